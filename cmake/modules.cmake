@@ -1,0 +1,37 @@
+# vade_module(<folder> [DEPS <vade libs>] [LIBS <outside libs>])
+# Makes the static library vade_<folder> from every .cpp under src/<folder>/
+# and adds it to vade_app_deps, which the executable links.
+add_library(vade_app_deps INTERFACE)
+
+function(vade_module dir)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+  if(sources)
+    add_library(vade_${dir} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    # A folder with headers only (or nothing yet) still gives its name to link.
+    add_library(vade_${dir} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(vade_${dir} ${scope} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(vade_${dir} ${scope} ${M_DEPS} ${M_LIBS} Threads::Threads)
+  target_link_libraries(vade_app_deps INTERFACE vade_${dir})
+endfunction()
+
+# vade_test_suite(<folder> DEPS <vade libs> [LIBS ...])
+# One GoogleTest executable per folder of tests/, every .cpp in it.
+function(vade_test_suite dir)
+  cmake_parse_arguments(T "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(vade_${dir}_tests ${sources})
+  target_include_directories(vade_${dir}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(vade_${dir}_tests PRIVATE ${T_DEPS} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(vade_${dir}_tests PRIVATE
+    VADE_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    VADE_FAKES_DIR="${CMAKE_SOURCE_DIR}/tests/fakes")
+  gtest_discover_tests(vade_${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

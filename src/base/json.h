@@ -1,0 +1,33 @@
+// The one strict reader for JSON that comes from outside the process (the page,
+// tools, phones, HTTP bodies, files), and the one writer.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vade {
+
+using json = nlohmann::json;                 // objects keep keys in ascending byte order
+using ordered_json = nlohmann::ordered_json; // for the few values whose member order is fixed
+
+struct JsonLimits {
+    std::size_t max_depth = 128;   // nesting of arrays and objects
+    bool refuse_duplicates = true; // a key given twice in one object
+};
+
+// Parses exactly one JSON value; white space may surround it, nothing else.
+// Integers stay integers (signed or unsigned), fractions and exponents become
+// floats, strings must be valid UTF-8. The error is a short English phrase
+// with the byte offset.
+std::expected<json, std::string> parse_json(std::string_view text, JsonLimits limits = {});
+std::expected<ordered_json, std::string> parse_ordered_json(std::string_view text, JsonLimits limits = {});
+
+// Compact text; invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_json(const json& value);
+std::string dump_json(const ordered_json& value);
+
+} // namespace vade

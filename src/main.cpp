@@ -1,0 +1,4 @@
+// The Zuriz Vade workbench executable.
+int main() {
+    return 0;
+}

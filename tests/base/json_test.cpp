@@ -1,0 +1,64 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace vade {
+namespace {
+
+TEST(StrictJson, KeepsIntegersAndFractionsApart) {
+    auto v = parse_json(R"({"a":1,"b":-1,"c":1.0,"d":1e2,"e":18446744073709551615})");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_TRUE((*v)["a"].is_number_unsigned());
+    EXPECT_TRUE((*v)["b"].is_number_integer());
+    EXPECT_TRUE((*v)["c"].is_number_float());
+    EXPECT_TRUE((*v)["d"].is_number_float());
+    EXPECT_TRUE((*v)["e"].is_number_unsigned());
+}
+
+TEST(StrictJson, Refusals) {
+    struct Case { const char* name; std::string text; };
+    const Case cases[] = {
+        {"duplicate key", R"({"a":1,"a":2})"},
+        {"duplicate nested key", R"({"x":{"k":1,"k":1}})"},
+        {"trailing text", R"({"a":1} x)"},
+        {"two values", "1 2"},
+        {"invalid utf-8", "\"\xff\""},
+        {"lone surrogate escape", R"("\ud800")"},
+        {"empty", ""},
+        {"too deep", std::string(200, '[') + std::string(200, ']')},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_json(c.text);
+        EXPECT_FALSE(v) << c.name;
+        if (!v) { EXPECT_FALSE(v.error().empty()) << c.name; }
+    }
+}
+
+TEST(StrictJson, DuplicatesAllowedWhenAskedAndSiblingsAreIndependent) {
+    EXPECT_TRUE(parse_json(R"({"a":{"k":1},"b":{"k":2}})"));
+    auto v = parse_json(R"({"a":1,"a":2})", {.refuse_duplicates = false});
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["a"], 2);
+}
+
+TEST(StrictJson, DepthCapIsExact) {
+    JsonLimits limits{.max_depth = 3};
+    EXPECT_TRUE(parse_json("[[[1]]]", limits));
+    EXPECT_FALSE(parse_json("[[[[1]]]]", limits));
+}
+
+TEST(StrictJson, OrderedKeepsMemberOrderAndSortedDoesNot) {
+    auto o = parse_ordered_json(R"({"b":1,"a":[true,null,{"z":"é"}]})");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(dump_json(*o), R"({"b":1,"a":[true,null,{"z":"é"}]})");
+    auto s = parse_json(R"({"b":1,"a":2})");
+    EXPECT_EQ(dump_json(*s), R"({"a":2,"b":1})");
+}
+
+TEST(StrictJson, DumpReplacesInvalidUtf8) {
+    json v = std::string("a\xff" "b");
+    EXPECT_EQ(dump_json(v), "\"a\xef\xbf\xbd" "b\"");
+}
+
+} // namespace
+} // namespace vade
