@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace vade {
 namespace {
 
@@ -383,6 +387,24 @@ TEST(Target, DeviceListRowCanBeSentBack) {
     auto back = decode_request(json{{"operation", "syslog_start"}, {"target", row}});
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(std::get<op::SyslogStart>(*back).target, t);
+}
+
+// The fuzzer's seeds are meant to be requests the page sends; a seed that no
+// longer decodes would only exercise the refusals.
+TEST(DecodeRequest, FuzzSeedsDecode) {
+    const std::filesystem::path dir = std::filesystem::path(VADE_TEST_DATA_DIR).parent_path() / "fuzz" / "corpus" / "decoder";
+    std::size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        auto value = parse_json(text.str());
+        ASSERT_TRUE(value) << entry.path() << ": " << value.error();
+        auto request = decode_request(*value);
+        EXPECT_TRUE(request) << entry.path() << ": " << request.error();
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0u);
 }
 
 TEST(ValueLists, TextsRoundTrip) {
