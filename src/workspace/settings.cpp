@@ -1,0 +1,97 @@
+#include "workspace/settings.h"
+
+#include <unicode/utf8.h>
+
+#include "platform/path_rules.h"
+
+namespace vade {
+namespace {
+
+constexpr std::size_t max_text_chars = 300;
+constexpr std::size_t max_folder_bytes = 1024;
+
+bool is_control(UChar32 c) {
+    return (c >= 0x00 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
+}
+
+struct TextScan {
+    std::size_t chars = 0;
+    bool has_control = false;
+};
+
+// Counts Unicode scalar values. Texts come from the strict JSON reader and so
+// are valid UTF-8; a stray invalid byte would count as one character.
+TextScan scan(std::string_view text) {
+    TextScan out;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        ++out.chars;
+        if (c >= 0 && is_control(c)) out.has_control = true;
+    }
+    return out;
+}
+
+bool text_ok(std::string_view text) {
+    auto s = scan(text);
+    return s.chars <= max_text_chars && !s.has_control;
+}
+
+// Writes the ten members in declaration order; `J` decides whether that
+// order is kept (stored text) or the keys are sorted (reply form).
+template <class J>
+J settings_object(const Settings& settings) {
+    J out = J::object();
+    auto put = [&](std::string_view key, const auto& value) {
+        if constexpr (ValueListEnum<std::remove_cvref_t<decltype(value)>>)
+            out[std::string(key)] = std::string(to_text(value));
+        else
+            out[std::string(key)] = value;
+    };
+    std::apply([&](const auto&... f) { (put(f.key, settings.*(f.member)), ...); }, RecordDef<Settings>::fields);
+    return out;
+}
+
+bool folder_ok(std::string_view folder) {
+    if (folder.empty()) return true;
+    return is_absolute_folder(folder) && folder.size() <= max_folder_bytes && !scan(folder).has_control;
+}
+
+} // namespace
+
+std::expected<void, std::string> validate_settings(const Settings& settings) {
+    for (const std::string* text : {&settings.workshop, &settings.contact, &settings.technician})
+        if (!text_ok(*text)) return std::unexpected(std::string(settings_text_message));
+    for (const std::string* folder : {&settings.adb_dir, &settings.iphone_dir})
+        if (!folder_ok(*folder)) return std::unexpected(std::string(settings_folder_message));
+    return {};
+}
+
+std::string settings_to_stored_text(const Settings& settings) {
+    return dump_json(settings_object<ordered_json>(settings));
+}
+
+std::expected<Settings, std::string> parse_stored_settings(std::string_view text) {
+    // The strict reader already refuses a repeated key and anything but white
+    // space after the value.
+    auto value = parse_json(text);
+    if (!value || !value->is_object()) return std::unexpected(std::string(settings_stored_message));
+    Settings settings;
+    if (!read_record_members(*value, {}, settings)) return std::unexpected(std::string(settings_stored_message));
+    return settings;
+}
+
+json settings_to_json(const Settings& settings) {
+    return settings_object<json>(settings);
+}
+
+std::expected<Settings, std::string> read_settings(const json& value) {
+    Settings settings;
+    if (auto status = read_field(value, settings); !status) return std::unexpected(std::move(status.error()));
+    return settings;
+}
+
+} // namespace vade
