@@ -1,0 +1,239 @@
+// An in-process shell for unit tests: no display, no page. Tests play the
+// page (invoke), read what the pages would have received (events, answers)
+// and drive the loop by hand.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <set>
+
+#include "platform/shell.h"
+#include "support/scripted_dialogs.h"
+
+namespace vade::testing {
+
+// What the page's promise settled with.
+struct Answer {
+    bool ok = false;
+    std::string text;   // JSON text
+    json value() const { return json::parse(text); }
+};
+
+struct SentEvent {
+    std::string target;   // empty: every page
+    std::string name;
+    std::string payload;
+};
+
+class FakeShell final : public Shell {
+public:
+    std::string app_origin() const override { return "app://localhost"; }
+    std::string ipc_origin() const override { return "ipc://localhost"; }
+
+    void set_invoke_handler(InvokeHandler h) override { handler_ = std::move(h); }
+    void set_asset_resolver(AssetResolver r) override { resolver_ = std::move(r); }
+    void set_close_handler(std::function<bool(const std::string&)> h) override { close_handler_ = std::move(h); }
+
+    void run_framework_command(Invoke call) override {
+        {
+            std::lock_guard lock(mu_);
+            framework_calls_.push_back(call.command);
+        }
+        call.reply.resolve(json(nullptr));
+    }
+
+    std::expected<void, std::string> create_window(const WindowConfig& config) override {
+        std::lock_guard lock(mu_);
+        if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
+        windows_[config.label] = config;
+        webviews_.push_back({config.label, config.label, false});
+        return {};
+    }
+    std::vector<std::string> windows() const override {
+        std::lock_guard lock(mu_);
+        std::vector<std::string> out;
+        for (auto& [label, _] : windows_) out.push_back(label);
+        return out;
+    }
+    std::optional<WindowConfig> window_config(const std::string& label) const {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        return it == windows_.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::expected<Size, std::string> inner_size(const std::string& window) const override {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return std::unexpected("no window " + window);
+        return it->second.inner_size;
+    }
+    std::expected<void, std::string> hide_window(const std::string& window) override {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return std::unexpected("no window " + window);
+        it->second.visible = false;
+        return {};
+    }
+    std::expected<void, std::string> destroy_window(const std::string& window) override {
+        std::lock_guard lock(mu_);
+        if (!windows_.erase(window)) return std::unexpected("no window " + window);
+        std::erase_if(webviews_, [&](const WebviewInfo& w) { return w.window == window; });
+        std::erase_if(children_, [&](const auto& c) { return c.second.window == window; });
+        if (windows_.empty()) stop(0);
+        return {};
+    }
+
+    std::vector<WebviewInfo> webviews() const override {
+        std::lock_guard lock(mu_);
+        return webviews_;
+    }
+
+    void emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mu_);
+        events_.push_back({"", std::string(event), std::move(payload)});
+    }
+    void emit_to(std::string_view webview, std::string_view event, std::string payload) override {
+        std::lock_guard lock(mu_);
+        events_.push_back({std::string(webview), std::string(event), std::move(payload)});
+    }
+    std::vector<SentEvent> events() const {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+
+    std::expected<void, std::string> create_child_webview(ChildWebview child) override {
+        std::lock_guard lock(mu_);
+        if (!windows_.contains(child.window)) return std::unexpected("no window " + child.window);
+        for (auto& w : webviews_)
+            if (w.label == child.label) return std::unexpected("a webview labelled " + child.label + " exists");
+        webviews_.push_back({child.label, child.window, true});
+        children_[child.label] = std::move(child);
+        return {};
+    }
+    std::expected<void, std::string> set_child_bounds(const std::string& label, Bounds bounds) override {
+        std::lock_guard lock(mu_);
+        auto it = children_.find(label);
+        if (it == children_.end()) return std::unexpected("no webview " + label);
+        it->second.bounds = bounds;
+        return {};
+    }
+    std::expected<void, std::string> close_child_webview(const std::string& label) override {
+        std::lock_guard lock(mu_);
+        if (!children_.erase(label)) return std::unexpected("no webview " + label);
+        std::erase_if(webviews_, [&](const WebviewInfo& w) { return w.label == label; });
+        return {};
+    }
+    std::optional<ChildWebview> child(const std::string& label) const {
+        std::lock_guard lock(mu_);
+        auto it = children_.find(label);
+        return it == children_.end() ? std::nullopt : std::optional(it->second);
+    }
+    // What the child's engine would ask before navigating; true when it may go on.
+    bool navigate_child(const std::string& label, std::string_view url) {
+        auto c = child(label);
+        return c && (!c->navigation_filter || c->navigation_filter(url));
+    }
+    void press_escape_in(const std::string& label) {
+        auto c = child(label);
+        if (c && c->on_escape) c->on_escape();
+    }
+
+    void run_on_main(std::function<void()> fn) override {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(fn));
+        cv_.notify_all();
+    }
+    void exit(int code) override {
+        std::lock_guard lock(mu_);
+        stop(code);
+    }
+    // Runs queued main-thread work until exit or the last window is gone.
+    int run() override {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return exit_code_ || !queue_.empty(); });
+                if (exit_code_) return *exit_code_;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+    // Runs what is queued for the main thread now, without waiting.
+    void drain() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mu_);
+                if (queue_.empty()) return;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    Dialogs& dialogs() override { return dialogs_; }
+    Opener& opener() override { return opener_; }
+    ScriptedDialogs& scripted_dialogs() { return dialogs_; }
+    RecordingOpener& recording_opener() { return opener_; }
+
+    // Plays the page: sends one call as the backend would deliver it and
+    // gives the future answer.
+    std::future<Answer> invoke(std::string command, InvokeBody body = json::object(), std::string window = "main",
+                               std::string webview = "", bool local_origin = true) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        if (webview.empty()) webview = window;
+        InvokeReply reply([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+        handler_(Invoke{std::move(command), std::move(body), std::move(window), std::move(webview), local_origin, reply});
+        return future;
+    }
+    // As invoke, waiting up to 10 s for the answer.
+    Answer call(std::string command, InvokeBody body = json::object(), std::string window = "main",
+                bool local_origin = true) {
+        auto f = invoke(std::move(command), std::move(body), std::move(window), "", local_origin);
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "\"no answer\""};
+        return f.get();
+    }
+
+    std::vector<std::string> framework_calls() const {
+        std::lock_guard lock(mu_);
+        return framework_calls_;
+    }
+    ServedAsset request(std::string_view path) const { return resolver_(path); }
+    bool request_close(const std::string& window) {
+        if (close_handler_ && !close_handler_(window)) return false;
+        return destroy_window(window).has_value();
+    }
+    std::optional<int> exit_code() const {
+        std::lock_guard lock(mu_);
+        return exit_code_;
+    }
+
+private:
+    void stop(int code) {
+        if (!exit_code_) exit_code_ = code;
+        cv_.notify_all();
+    }
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    InvokeHandler handler_;
+    AssetResolver resolver_;
+    std::function<bool(const std::string&)> close_handler_;
+    std::map<std::string, WindowConfig> windows_;
+    std::vector<WebviewInfo> webviews_;
+    std::map<std::string, ChildWebview> children_;
+    std::vector<SentEvent> events_;
+    std::vector<std::string> framework_calls_;
+    std::deque<std::function<void()>> queue_;
+    std::optional<int> exit_code_;
+    ScriptedDialogs dialogs_;
+    RecordingOpener opener_;
+};
+
+} // namespace vade::testing
