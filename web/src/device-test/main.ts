@@ -1,0 +1,4 @@
+import { createApp } from 'vue'
+import DeviceTest from './DeviceTest.vue'
+
+createApp(DeviceTest).mount('#device-test')
