@@ -78,14 +78,19 @@ std::expected<Settings, std::string> parse_stored_settings(std::string_view text
     // The strict reader already refuses a repeated key and anything but white
     // space after the value.
     auto value = parse_json(text);
-    if (!value || !value->is_object()) return std::unexpected(std::string(settings_stored_message));
-    Settings settings;
-    if (!read_record_members(*value, {}, settings)) return std::unexpected(std::string(settings_stored_message));
+    if (!value) return std::unexpected(std::string(settings_stored_message));
+    auto settings = read_settings(*value);
+    if (!settings) return std::unexpected(std::string(settings_stored_message));
     return settings;
 }
 
 json settings_to_json(const Settings& settings) {
     return settings_object<json>(settings);
+}
+
+DecodeStatus read_field(const json& value, Settings& out) {
+    if (!value.is_object()) return std::unexpected(invalid_type_message(value, RecordDef<Settings>::what));
+    return read_record_members(value, {}, out);
 }
 
 std::expected<Settings, std::string> read_settings(const json& value) {

@@ -74,6 +74,11 @@ json settings_to_json(const Settings& settings);
 
 // Reads the `settings` member of a request, with the decoder's messages
 // ("struct Settings"). Does not validate: the record is checked when stored.
+// Like the stored-text reader it takes an object only, never the array form
+// of the other records.
 std::expected<Settings, std::string> read_settings(const json& value);
+
+// read_settings as a field of a request record.
+DecodeStatus read_field(const json& value, Settings& out);
 
 } // namespace vade

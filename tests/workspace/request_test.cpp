@@ -233,6 +233,8 @@ const Case cases[] = {
      "missing field `iphone_dir`"},
     {"settings not an object", R"({"operation":"settings_save","settings":null})",
      "invalid type: null, expected struct Settings"},
+    {"settings in array form", R"({"operation":"settings_save","settings":["dark"]})",
+     "invalid type: sequence, expected struct Settings"},
 };
 
 TEST(DecodeRequest, CasesTable) {

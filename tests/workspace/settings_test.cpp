@@ -140,7 +140,7 @@ TEST(Settings, RequestReaderMessages) {
         {"flag as number", with("compact", 1), "invalid type: integer `1`, expected a boolean"},
         {"text null", with("contact", nullptr), "invalid type: null, expected a string"},
         {"not an object", json("x"), "invalid type: string \"x\", expected struct Settings"},
-        {"short array", json::array({"dark"}), "invalid length 1, expected struct Settings with 10 elements"},
+        {"array form", json::array({"dark"}), "invalid type: sequence, expected struct Settings"},
     };
     for (const auto& c : cases) {
         auto r = read_settings(c.value);

@@ -1,0 +1,44 @@
+// How long the page's requests take to read: a typical device request
+// (`iphone_read` with its Target) from text, and from an already-parsed value.
+#include <benchmark/benchmark.h>
+
+#include "base/json.h"
+#include "workspace/request.h"
+
+namespace {
+
+constexpr std::string_view iphone_read =
+    R"({"operation":"iphone_read","target":{"serial":"00008030-001A2B3C4D5E6F70","transport":"iphone",)"
+    R"("transport_id":null,"label":"iPhone 12 Pro","state":"normal"},"kind":"diagnostics"})";
+
+void BM_DecodeFromText(benchmark::State& state) {
+    for (auto _ : state) {
+        auto value = vade::parse_json(iphone_read);
+        auto request = vade::decode_request(*value);
+        benchmark::DoNotOptimize(request);
+    }
+}
+BENCHMARK(BM_DecodeFromText);
+
+void BM_DecodeParsed(benchmark::State& state) {
+    const auto value = *vade::parse_json(iphone_read);
+    for (auto _ : state) {
+        auto request = vade::decode_request(value);
+        benchmark::DoNotOptimize(request);
+    }
+}
+BENCHMARK(BM_DecodeParsed);
+
+// A refusal builds its message; the unknown-variant one lists all 47 names.
+void BM_RefuseUnknownOperation(benchmark::State& state) {
+    const auto value = *vade::parse_json(R"({"operation":"iphone_reads"})");
+    for (auto _ : state) {
+        auto request = vade::decode_request(value);
+        benchmark::DoNotOptimize(request);
+    }
+}
+BENCHMARK(BM_RefuseUnknownOperation);
+
+} // namespace
+
+BENCHMARK_MAIN();
