@@ -1,0 +1,32 @@
+#include "base/random_id.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/random.h>
+
+#include "base/hex.h"
+
+namespace vade {
+
+void fill_random(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fputs("system random source failed\n", stderr);
+            std::abort();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string new_id() {
+    std::array<std::uint8_t, 16> bytes{};
+    fill_random(bytes);
+    return to_hex(bytes);
+}
+
+} // namespace vade
