@@ -1,0 +1,80 @@
+#include "workspace/operation_registry.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/random_id.h"
+
+namespace vade {
+namespace {
+
+constexpr std::array<std::string_view, 13> device_operations = {
+    "syslog_start",      "hardware_start", "hardware_auto",      "android_control", "iphone_read",
+    "iphone_monitor_start", "iphone_mode", "android_app_action", "android_reboot",  "android_agent",
+    "android_collect",   "android_security", "iphone_collect",
+};
+
+} // namespace
+
+bool is_device_operation(std::string_view operation) {
+    return std::ranges::find(device_operations, operation) != device_operations.end();
+}
+
+std::string busy_key(std::string_view operation, std::optional<std::string_view> target_serial) {
+    if (is_device_operation(operation)) return "device:" + std::string(target_serial.value_or(""));
+    if (operation == "tools_install_adb") return "install-adb";
+    return new_id();
+}
+
+std::expected<OperationGuard, std::string> OperationRegistry::enter(std::string key) {
+    auto entries = entries_.lock();
+    if (!entries) return std::unexpected(std::string(registry_unavailable));
+    auto& map = **entries;
+    // A duplicate key is named as such even when the registry is full.
+    if (map.contains(key)) return std::unexpected(std::string(device_busy));
+    if (map.size() >= max_running_operations) return std::unexpected(std::string(too_many_operations));
+    CancelFlag flag;
+    map.emplace(key, flag);
+    return OperationGuard(std::move(key), shared_from_this(), flag);
+}
+
+void OperationRegistry::raise_all() {
+    (void)entries_.with([](auto& map) {
+        for (auto& [key, flag] : map) flag.raise();
+    });
+}
+
+void OperationRegistry::leave(const std::string& key) {
+    // An unusable registry refuses every new operation, so a stale entry
+    // left behind here does no further harm.
+    (void)entries_.with([&](auto& map) { map.erase(key); });
+}
+
+OperationGuard::OperationGuard(OperationGuard&& other) noexcept
+    : key_(std::move(other.key_)), registry_(std::move(other.registry_)), cancel_(other.cancel_) {}
+
+OperationGuard& OperationGuard::operator=(OperationGuard&& other) noexcept {
+    if (this != &other) {
+        release();
+        key_ = std::move(other.key_);
+        registry_ = std::move(other.registry_);
+        cancel_ = other.cancel_;
+    }
+    return *this;
+}
+
+OperationGuard::~OperationGuard() { release(); }
+
+void OperationGuard::release() {
+    if (!registry_) return;
+    auto registry = std::move(registry_);
+    registry_.reset();
+    try {
+        registry->leave(key_);
+    } catch (...) {
+        // Only allocation can fail in here; the key then stays, as it would
+        // in a registry whose lock is unusable.
+    }
+}
+
+} // namespace vade

@@ -1,0 +1,129 @@
+#include "workspace/workspace_state.h"
+
+#include <utility>
+
+namespace vade {
+namespace {
+
+constexpr std::string_view syslog_stop_failed = "Falha ao encerrar syslog.";
+constexpr std::string_view restore_stop_failed = "Falha ao encerrar a ferramenta de restauração.";
+constexpr std::string_view hardware_stop_failed = "Falha ao encerrar o teste de hardware.";
+
+enum class RestoreFlag { leave, raise };
+
+// Each step holds one slot's lock at a time; what leaves a slot is released
+// after its lock is gone, since releasing a session may wait for its thread.
+void raise_every_flag(WorkspaceState& state, RestoreFlag restore) {
+    (void)state.capture_slot.with([](auto& capture) {
+        if (capture && *capture) (*capture)->stop.raise();
+    });
+    if (restore == RestoreFlag::raise) {
+        (void)state.restore_slot.with([](auto& job) {
+            if (job && *job) (*job)->cancel.raise();
+        });
+    }
+    (void)state.monitor_slot.take();    // releasing the session raises its stop flag
+    (void)state.firmware_slot.take();
+    (void)state.hardware_slot.with([](auto& session) {
+        if (session) session->stop.raise();
+    });
+    if (state.operation_registry) state.operation_registry->raise_all();
+    if (auto serial = state.serial_slot.take(); serial && *serial && **serial) (**serial)->stop.raise();
+}
+
+} // namespace
+
+void cancel_all(WorkspaceState& state) { raise_every_flag(state, RestoreFlag::leave); }
+
+std::expected<void, std::string> stop_all(WorkspaceState& state, TaskPool& blocking) {
+    raise_every_flag(state, RestoreFlag::raise);
+
+    auto capture = state.capture_slot.take();
+    if (!capture) return std::unexpected(std::string(capture_unavailable));
+    if (*capture && **capture) {
+        auto stopped = run_blocking(blocking, [c = std::move(**capture)]() mutable {
+            stop_capture(*c);
+            c.reset();
+        });
+        if (!stopped) return std::unexpected(std::string(syslog_stop_failed));
+    }
+
+    auto restore = state.restore_slot.take();
+    if (!restore) return std::unexpected(std::string(restore_unavailable));
+    if (*restore && **restore) {
+        auto stopped = run_blocking(blocking, [job = std::move(**restore)]() mutable {
+            stop_restore(*job);
+            job.reset();
+        });
+        if (!stopped) return std::unexpected(std::string(restore_stop_failed));
+    }
+
+    auto hardware = state.hardware_slot.take();
+    if (!hardware) return std::unexpected(std::string(hardware_session_unavailable));
+    if (*hardware) {
+        auto stopped = run_blocking(blocking, [session = std::move(**hardware)]() mutable {
+            stop_hardware_session(std::move(session));
+        });
+        if (!stopped) return std::unexpected(std::string(hardware_stop_failed));
+    }
+    return {};
+}
+
+bool restore_is_running(Guarded<RestoreState>& restore) {
+    auto running = restore.with([](const RestoreState& s) { return s.phase == restore_phase_running; });
+    return running && *running;
+}
+
+bool ask_exit_during_restore(Dialogs& dialogs) {
+    MessageDialog dialog{
+        .title = "Interromper restauração e sair",
+        .text = "Existe uma restauração de iPhone em andamento. Sair irá interrompê-la e o aparelho "
+                "poderá permanecer em Recovery ou DFU. Deseja continuar?",
+        .kind = MessageKind::warning,
+        .accept_label = "Interromper e sair",
+        .refuse_label = "Continuar restauração",
+    };
+    auto answer = dialogs.ask(dialog);
+    return answer && *answer;
+}
+
+bool confirm_stop_during_restore(WorkspaceState* state, TaskPool& blocking, Dialogs& dialogs) {
+    if (!state) return true;
+    auto running = state->restore_slot.with([](auto& job) {
+        return job && *job && restore_is_running(*(*job)->state);
+    });
+    if (!running || !*running) return true;
+    auto answer = run_blocking(blocking, [&dialogs] { return ask_exit_during_restore(dialogs); });
+    return answer && *answer;
+}
+
+std::expected<void, std::string> workspace_stop(WorkspaceState& state, TaskPool& blocking, Dialogs& dialogs) {
+    if (!confirm_stop_during_restore(&state, blocking, dialogs)) return {};
+    return stop_all(state, blocking);
+}
+
+bool claim_close(WorkspaceState& state) { return !state.stopping.exchange(true); }
+
+bool close_sequence(WorkspaceState& state, TaskPool& blocking, Dialogs& dialogs) {
+    if (!confirm_stop_during_restore(&state, blocking, dialogs) || !stop_all(state, blocking)) {
+        state.stopping.store(false);
+        return false;
+    }
+    return true;
+}
+
+WorkspaceState::~WorkspaceState() {
+    raise_every_flag(*this, RestoreFlag::raise);
+    // A slot whose lock is unusable keeps its value until the member itself
+    // is destroyed below.
+    (void)capture_slot.take();
+    operation_registry.reset();
+    (void)serial_slot.take();
+    (void)runtime_slot.take();
+    (void)hardware_slot.take();
+    (void)monitor_slot.take();
+    (void)firmware_slot.take();
+    (void)restore_slot.take();
+}
+
+} // namespace vade
