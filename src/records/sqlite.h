@@ -1,0 +1,108 @@
+// A thin owner of one SQLite connection and its statements. Statements are
+// fixed texts with bound parameters only; columns are read with their type
+// checked, so a value of the wrong type is a failure, not a conversion.
+// A connection belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vade {
+
+// A failed database call. The extended result code is kept for the few
+// callers that answer one condition with a sentence of its own (a unique
+// index, say); everyone else turns it into their store sentence.
+struct DbError {
+    int code = 0;
+};
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters count from 1, as in the statement's "?1".
+    std::expected<void, DbError> bind(int index, std::string_view text);
+    std::expected<void, DbError> bind(int index, std::int64_t value);
+    std::expected<void, DbError> bind_null(int index);
+
+    // True when a row is ready to read, false when the statement is done.
+    std::expected<bool, DbError> step();
+    // Runs a statement that yields no rows to its end.
+    std::expected<void, DbError> run();
+    // Clears the last run and the bound parameters for another run.
+    void reset();
+
+    std::expected<std::string, DbError> column_text(int index) const;
+    std::expected<std::optional<std::string>, DbError> column_optional_text(int index) const;
+    std::expected<std::int64_t, DbError> column_int(int index) const;
+    bool column_is_null(int index) const;
+
+private:
+    friend class Database;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    DbError failure(int code) const;
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+class Database {
+public:
+    // Opens (creating when missing) the file for reading and writing, with
+    // extended result codes on.
+    static std::expected<Database, DbError> open(const std::filesystem::path& file);
+
+    Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    // Closing cannot be reported to anyone; statements still alive keep the
+    // connection until they go.
+    ~Database();
+
+    std::expected<void, DbError> busy_timeout(int milliseconds);
+    // Runs a fixed script of statements, in order, stopping at the first failure.
+    std::expected<void, DbError> exec(const char* script);
+    std::expected<Statement, DbError> prepare(std::string_view sql);
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+// An explicit transaction: rolled back unless committed.
+class Transaction {
+public:
+    // BEGIN IMMEDIATE: takes the write lock at once, for read-then-write work.
+    static std::expected<Transaction, DbError> immediate(Database& db);
+
+    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    std::expected<void, DbError> commit();
+
+private:
+    explicit Transaction(Database* db) : db_(db) {}
+    Database* db_;
+};
+
+} // namespace vade

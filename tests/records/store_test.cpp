@@ -1,0 +1,147 @@
+#include "records/store.h"
+
+#include <fstream>
+#include <set>
+#include <gtest/gtest.h>
+
+#include "support/scoped_local_app_data.h"
+
+namespace vade {
+namespace {
+
+using testing::ScopedLocalAppData;
+
+std::string scalar(Database& db, const char* sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st);
+    auto row = st->step();
+    EXPECT_TRUE(row && *row);
+    if (auto i = st->column_int(0)) return std::to_string(*i);
+    return st->column_text(0).value_or("?");
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    ScopedLocalAppData data;
+    std::filesystem::path folder(std::string_view user = "user-42") { return *technician_workspace_dir(user); }
+};
+
+TEST_F(StoreTest, EachTechnicianHasAFolderNamedByTheDigestOfTheirId) {
+    const auto base = data.root() / "com.vezivovezi.vade" / "workspaces";
+    EXPECT_EQ(folder("user-42"), base / "6d894aa3ee802549d7f340e7c1cf0d1c1cb14cd84f768d92ffaa6785337c4997" / "rust");
+    // The id's UTF-8 bytes are digested as they are.
+    EXPECT_EQ(folder("técnico@oficina"),
+              base / "f7126f19e84d100ea728a60a251d31517a74a2ec2167764beb4501cbc314b8e4" / "rust");
+}
+
+TEST_F(StoreTest, FirstOpenCreatesEverythingAndASecondChangesNothing) {
+    ASSERT_FALSE(std::filesystem::exists(folder()));
+    {
+        auto db = open_workspace_store(folder());
+        ASSERT_TRUE(db) << db.error();
+        EXPECT_EQ(scalar(*db, "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), "1");
+        EXPECT_EQ(scalar(*db, "PRAGMA busy_timeout"), "5000");
+        auto insert = db->prepare("INSERT INTO preferences(id,value) VALUES(1,?1)");
+        ASSERT_TRUE(insert);
+        ASSERT_TRUE(insert->bind(1, std::string_view("{}")));
+        ASSERT_TRUE(insert->run());
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder() / "workspace.sqlite"));
+
+    auto again = open_workspace_store(folder());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(scalar(*again, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(scalar(*again, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(scalar(*again, "SELECT value FROM preferences WHERE id=1"), "{}");
+
+    std::set<std::string> objects;
+    auto names = again->prepare("SELECT type || ' ' || name FROM sqlite_master ORDER BY name");
+    while (*names->step()) objects.insert(*names->column_text(0));
+    EXPECT_EQ(objects, (std::set<std::string>{
+                           "table preferences", "table records", "index records_kind", "index records_target",
+                           "index repair_order_number", "table repair_reports", "index reports_by_repair",
+                           "index sqlite_autoindex_records_1", "index sqlite_autoindex_repair_reports_1",
+                           "view workbench_records"}));
+}
+
+TEST_F(StoreTest, TheSchemaHoldsItsRules) {
+    auto db = open_workspace_store(folder());
+    ASSERT_TRUE(db);
+    auto add = [&](const char* id, const char* kind, const char* data) {
+        auto st = db->prepare("INSERT INTO records(id,kind,title,target,created_at,updated_at,data) "
+                              "VALUES(?1,?2,'t','x',1,1,?3)");
+        (void)st->bind(1, std::string_view(id));
+        (void)st->bind(2, std::string_view(kind));
+        (void)st->bind(3, std::string_view(data));
+        return st->run();
+    };
+    ASSERT_TRUE(add("r1", "repair", R"({"schema":"service-order-v1","orderNumber":"OS-1","customer":"Ana"})"));
+    ASSERT_TRUE(add("a1", "android", "{}"));
+    // Order numbers are unique without regard to letter case.
+    EXPECT_FALSE(add("r2", "repair", R"({"schema":"service-order-v1","orderNumber":"os-1"})"));
+    ASSERT_TRUE(db->exec("INSERT INTO repair_reports(report_id,repair_id) VALUES('a1','r1');"));
+
+    auto view = db->prepare("SELECT order_id,customer_name,order_number FROM workbench_records WHERE id=?1");
+    (void)view->bind(1, std::string_view("a1"));
+    ASSERT_TRUE(*view->step());
+    EXPECT_EQ(*view->column_optional_text(0), "r1");
+    EXPECT_EQ(*view->column_text(1), "Ana");
+    EXPECT_EQ(*view->column_text(2), "OS-1");
+
+    // Foreign keys are on for the connection: deleting the order removes the link.
+    ASSERT_TRUE(db->exec("DELETE FROM records WHERE id='r1';"));
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM repair_reports"), "0");
+    // Only one preferences row can exist.
+    EXPECT_FALSE(db->exec("INSERT INTO preferences(id,value) VALUES(2,'{}');"));
+}
+
+TEST_F(StoreTest, AFolderOrFileThatIsNotUsableAnswersTheStoreSentence) {
+    // Something that is a file where the folder should be.
+    auto blocked = data.root() / "blocked";
+    std::ofstream(blocked) << "x";
+    auto no_folder = open_workspace_store(blocked / "rust");
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "Não foi possível acessar os dados desta bancada.");
+
+    std::filesystem::create_directories(folder());
+    std::ofstream(folder() / "workspace.sqlite") << std::string(4096, 'z');
+    auto not_db = open_workspace_store(folder());
+    ASSERT_FALSE(not_db);
+    EXPECT_EQ(not_db.error(), "Não foi possível acessar os dados desta bancada.");
+}
+
+TEST_F(StoreTest, ColumnsAreReadWithTheirTypeChecked) {
+    auto db = open_workspace_store(folder());
+    ASSERT_TRUE(db);
+    auto st = db->prepare("SELECT 7, 'seven', NULL, 7.5");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->column_int(0), 7);
+    EXPECT_FALSE(st->column_text(0));
+    EXPECT_EQ(*st->column_text(1), "seven");
+    EXPECT_FALSE(st->column_int(1));
+    EXPECT_FALSE(st->column_text(2));
+    EXPECT_EQ(*st->column_optional_text(2), std::nullopt);
+    EXPECT_FALSE(st->column_int(3));
+    EXPECT_FALSE(*st->step());
+}
+
+TEST_F(StoreTest, ATransactionNotCommittedIsRolledBack) {
+    auto db = open_workspace_store(folder());
+    ASSERT_TRUE(db);
+    {
+        auto tx = Transaction::immediate(*db);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(db->exec("INSERT INTO preferences(id,value) VALUES(1,'lost');"));
+    }
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM preferences"), "0");
+    {
+        auto tx = Transaction::immediate(*db);
+        ASSERT_TRUE(db->exec("INSERT INTO preferences(id,value) VALUES(1,'kept');"));
+        ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(scalar(*db, "SELECT value FROM preferences"), "kept");
+}
+
+} // namespace
+} // namespace vade
