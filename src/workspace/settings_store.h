@@ -1,0 +1,24 @@
+// The technician's settings in their store: one row of `preferences` holding
+// the stored text. Loaded afresh for every request; nothing is cached.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "records/sqlite.h"
+#include "workspace/settings.h"
+
+namespace vade {
+
+// Opens the store in the workspace folder (creating it on first use), reads
+// the row and checks it. No row gives the defaults; an unreadable row or
+// text gives the store sentence; a record that breaks a rule gives that
+// rule's sentence. The store is closed whatever the outcome.
+std::expected<Settings, std::string> load_settings(const std::filesystem::path& workspace_folder);
+
+// Validates the record and writes its stored text over the single row, in
+// autocommit. A record that breaks a rule is not written.
+std::expected<void, std::string> store_settings(Database& store, const Settings& settings);
+
+} // namespace vade
