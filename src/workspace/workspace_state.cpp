@@ -31,42 +31,43 @@ void raise_every_flag(WorkspaceState& state, RestoreFlag restore) {
     if (auto serial = state.serial_slot.take(); serial && *serial && **serial) (**serial)->stop.raise();
 }
 
+// Takes a session out of its slot and stops it on the blocking pool, waiting
+// for the end. The session is released on the pool thread too, even when the
+// pool discards the work.
+template <class T, class Stop>
+std::expected<void, std::string> take_and_stop(Slot<T>& slot, TaskPool& blocking, std::string_view unavailable,
+                                               std::string_view failed, Stop stop) {
+    auto taken = slot.take();
+    if (!taken) return std::unexpected(std::string(unavailable));
+    if (!*taken) return {};
+    auto stopped = run_blocking(blocking, [session = std::move(**taken), stop]() mutable {
+        stop(session);
+        T released = std::move(session);
+    });
+    if (!stopped) return std::unexpected(std::string(failed));
+    return {};
+}
+
 } // namespace
 
 void cancel_all(WorkspaceState& state) { raise_every_flag(state, RestoreFlag::leave); }
 
 std::expected<void, std::string> stop_all(WorkspaceState& state, TaskPool& blocking) {
     raise_every_flag(state, RestoreFlag::raise);
-
-    auto capture = state.capture_slot.take();
-    if (!capture) return std::unexpected(std::string(capture_unavailable));
-    if (*capture && **capture) {
-        auto stopped = run_blocking(blocking, [c = std::move(**capture)]() mutable {
-            stop_capture(*c);
-            c.reset();
-        });
-        if (!stopped) return std::unexpected(std::string(syslog_stop_failed));
-    }
-
-    auto restore = state.restore_slot.take();
-    if (!restore) return std::unexpected(std::string(restore_unavailable));
-    if (*restore && **restore) {
-        auto stopped = run_blocking(blocking, [job = std::move(**restore)]() mutable {
-            stop_restore(*job);
-            job.reset();
-        });
-        if (!stopped) return std::unexpected(std::string(restore_stop_failed));
-    }
-
-    auto hardware = state.hardware_slot.take();
-    if (!hardware) return std::unexpected(std::string(hardware_session_unavailable));
-    if (*hardware) {
-        auto stopped = run_blocking(blocking, [session = std::move(**hardware)]() mutable {
-            stop_hardware_session(std::move(session));
-        });
-        if (!stopped) return std::unexpected(std::string(hardware_stop_failed));
-    }
-    return {};
+    if (auto r = take_and_stop(state.capture_slot, blocking, capture_unavailable, syslog_stop_failed,
+                               [](std::shared_ptr<SyslogCapture>& c) {
+                                   if (c) stop_capture(*c);
+                               });
+        !r)
+        return r;
+    if (auto r = take_and_stop(state.restore_slot, blocking, restore_unavailable, restore_stop_failed,
+                               [](std::shared_ptr<RestoreJob>& job) {
+                                   if (job) stop_restore(*job);
+                               });
+        !r)
+        return r;
+    return take_and_stop(state.hardware_slot, blocking, hardware_session_unavailable, hardware_stop_failed,
+                         [](HardwareSession& session) { stop_hardware_session(std::move(session)); });
 }
 
 bool restore_is_running(Guarded<RestoreState>& restore) {
