@@ -33,5 +33,9 @@ function(vade_test_suite dir)
   target_compile_definitions(vade_${dir}_tests PRIVATE
     VADE_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     VADE_FAKES_DIR="${CMAKE_SOURCE_DIR}/tests/fakes")
+  if(TARGET fake_tool)
+    add_dependencies(vade_${dir}_tests fake_tool)
+    target_compile_definitions(vade_${dir}_tests PRIVATE VADE_FAKE_TOOL="$<TARGET_FILE:fake_tool>")
+  endif()
   gtest_discover_tests(vade_${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

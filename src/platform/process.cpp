@@ -1,0 +1,317 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <new>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vade {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+std::int32_t exit_code_from_wait_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 128;   // not reachable for an ended child; kept total
+}
+
+namespace {
+
+// Owns the posix_spawn attribute objects for the length of one start.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    bool actions_ok = false, attr_ok = false;
+    ~SpawnSetup() {
+        if (actions_ok) posix_spawn_file_actions_destroy(&actions);
+        if (attr_ok) posix_spawnattr_destroy(&attr);
+    }
+};
+
+std::expected<std::array<UniqueFd, 2>, int> make_pipe() {
+    int fds[2];
+    // Close-on-exec from birth, so a concurrent start elsewhere in the
+    // process never inherits our write end and keeps our pipe open.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    std::array<UniqueFd, 2> p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    int flags = ::fcntl(p[0].get(), F_GETFL);
+    if (flags < 0 || ::fcntl(p[0].get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+    return p;
+}
+
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+#endif
+    (void)pid;
+    return UniqueFd();
+}
+
+} // namespace
+
+std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path& program,
+                                                     std::span<const std::string> args) {
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+
+    SpawnSetup s;
+    if (int e = posix_spawn_file_actions_init(&s.actions)) return std::unexpected(e);
+    s.actions_ok = true;
+    if (int e = posix_spawnattr_init(&s.attr)) return std::unexpected(e);
+    s.attr_ok = true;
+
+    int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, (*out)[1].get(), 1);
+    if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, (*err)[1].get(), 2);
+    // Descriptors some library opened without close-on-exec stay with us.
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+    if (rc) return std::unexpected(rc);
+
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!rc) rc = posix_spawnattr_setpgroup(&s.attr, 0);
+    if (!rc) rc = posix_spawnattr_setsigmask(&s.attr, &none);
+    // An ignored SIGPIPE in this process must not be inherited: a tool whose
+    // reader has gone away should end, not spin on EPIPE.
+    if (!rc) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
+    if (rc) return std::unexpected(rc);
+
+    std::string path = program.string();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(path.data());
+    std::vector<std::string> copies(args.begin(), args.end());
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    if (rc) return std::unexpected(rc);
+
+    ChildProcess child;
+    child.pid_ = pid;
+    child.reaped_ = false;
+    child.out_ = std::move((*out)[0]);
+    child.err_ = std::move((*err)[0]);
+    child.pidfd_ = open_pidfd(pid);
+    // Our copies of the write ends close here, so the pipes end with the child.
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(o.pid_), reaped_(o.reaped_), out_(std::move(o.out_)), err_(std::move(o.err_)), pidfd_(std::move(o.pidfd_)) {
+    o.pid_ = -1;
+    o.reaped_ = true;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+        discard();
+        pid_ = o.pid_;
+        reaped_ = o.reaped_;
+        out_ = std::move(o.out_);
+        err_ = std::move(o.err_);
+        pidfd_ = std::move(o.pidfd_);
+        o.pid_ = -1;
+        o.reaped_ = true;
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { discard(); }
+
+void ChildProcess::discard() {
+    out_.reset();
+    err_.reset();
+    if (!reaped_) {
+        kill_group();
+        (void)wait();
+    }
+    pidfd_.reset();
+}
+
+std::expected<std::optional<std::int32_t>, int> ChildProcess::try_wait() {
+    if (reaped_) return std::unexpected(ECHILD);
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (info.si_pid == 0) return std::optional<std::int32_t>{};
+        if (info.si_code == CLD_EXITED) return std::optional<std::int32_t>{info.si_status};
+        return std::optional<std::int32_t>{128 + info.si_status};
+    }
+}
+
+void ChildProcess::kill_group() {
+    // The unreaped child keeps its pid, and so the group id, reserved.
+    if (!reaped_ && pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+std::expected<std::int32_t, int> ChildProcess::wait() {
+    if (reaped_) return std::unexpected(ECHILD);
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &status, 0);
+        if (r == pid_) break;
+        if (r < 0 && errno == EINTR) continue;
+        int e = errno;
+        reaped_ = true;   // nothing more can be learnt about this child
+        return std::unexpected(e);
+    }
+    reaped_ = true;
+    return exit_code_from_wait_status(status);
+}
+
+namespace {
+
+struct Stream {
+    int fd;
+    std::size_t cap;
+    StreamCapture* capture;
+    bool open() const { return fd >= 0; }
+};
+
+void finish(Stream& s, StreamEnd end) {
+    s.capture->end = end;
+    ::close(s.fd);
+    s.fd = -1;
+}
+
+// Reads what the pipe holds now. Bounded by the cap, so a fast writer cannot
+// keep us here.
+void drain(Stream& s, std::size_t chunk, std::vector<char>& buf) {
+    while (s.open()) {
+        ssize_t n = ::read(s.fd, buf.data(), std::min(chunk, buf.size()));
+        if (n > 0) {
+            auto& bytes = s.capture->bytes;
+            if (bytes.size() + static_cast<std::size_t>(n) > s.cap) return finish(s, StreamEnd::over_cap);
+            try {
+                bytes.append(buf.data(), static_cast<std::size_t>(n));
+            } catch (const std::bad_alloc&) {
+                return finish(s, StreamEnd::reader_failed);
+            }
+        } else if (n == 0) {
+            return finish(s, StreamEnd::eof);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        } else {
+            return finish(s, StreamEnd::read_error);
+        }
+    }
+}
+
+} // namespace
+
+std::expected<CaptureOutcome, int> capture_process(const CaptureRequest& req) {
+    using namespace std::chrono;
+    const Clock& clock = req.clock ? *req.clock : system_clock();
+    CaptureOutcome outcome;
+    if (req.cancel.raised()) {
+        outcome.end = RunEnd::cancelled;
+        return outcome;
+    }
+
+    auto child = ChildProcess::spawn(req.program, req.args);
+    if (!child) return std::unexpected(child.error());
+    const auto deadline = clock.now() + req.timeout;
+
+    Stream streams[2] = {{child->take_stdout().release(), req.stdout_cap, &outcome.out},
+                         {child->take_stderr().release(), req.stderr_cap, &outcome.err}};
+    std::vector<char> buf(std::max<std::size_t>(req.chunk, 1));
+    bool exited = false;
+    // Without a pidfd an exit is only seen by asking; start asking often so a
+    // quick tool is not held back a whole poll interval.
+    milliseconds backoff{1};
+
+    for (;;) {
+        if (req.cancel.raised()) {
+            outcome.end = RunEnd::cancelled;
+            break;
+        }
+        if (outcome.out.end == StreamEnd::over_cap || outcome.err.end == StreamEnd::over_cap) {
+            outcome.end = RunEnd::over_cap;
+            break;
+        }
+        auto now = clock.now();
+        if (now >= deadline) {
+            outcome.end = RunEnd::timed_out;
+            break;
+        }
+        if (!exited) {
+            auto state = child->try_wait();
+            if (!state) {
+                outcome.end = RunEnd::wait_failed;
+                break;
+            }
+            if (*state) {
+                exited = true;
+                outcome.code = **state;
+            }
+        }
+        if (exited && !streams[0].open() && !streams[1].open()) {
+            outcome.end = RunEnd::exited;
+            break;
+        }
+
+        pollfd fds[3];
+        nfds_t n = 0;
+        int slot_of[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].open()) {
+                slot_of[i] = static_cast<int>(n);
+                fds[n++] = {streams[i].fd, POLLIN, 0};
+            }
+        }
+        milliseconds wait = req.poll_interval;
+        if (!exited) {
+            if (child->exit_fd() >= 0) {
+                fds[n++] = {child->exit_fd(), POLLIN, 0};
+            } else {
+                wait = std::min(wait, backoff);
+                backoff = std::min(backoff * 2, req.poll_interval);
+            }
+        }
+        wait = std::clamp(duration_cast<milliseconds>(deadline - now) + milliseconds{1}, milliseconds{0}, wait);
+        int ready = ::poll(fds, n, static_cast<int>(wait.count()));
+        if (ready <= 0) continue;   // time passed, or a signal: the checks above decide
+        for (int i = 0; i < 2; ++i) {
+            if (slot_of[i] >= 0 && fds[slot_of[i]].revents) drain(streams[i], req.chunk, buf);
+        }
+    }
+
+    if (outcome.end != RunEnd::exited) child->kill_group();
+    for (auto& s : streams) {
+        if (s.open()) finish(s, StreamEnd::cut);
+    }
+    // The child was killed or has ended, so this wait is short.
+    (void)child->wait();
+    return outcome;
+}
+
+} // namespace vade

@@ -1,0 +1,142 @@
+// Child processes on Linux: started from an argument vector (never through a
+// shell), with no input, both outputs piped, in a process group of their own
+// so that a kill reaches everything the program started.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "base/cancel_flag.h"
+#include "base/clock.h"
+
+namespace vade {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// The exit code we report for a wait status. A normal exit gives its status
+// (0-255); a child ended by a signal gives 128 + the signal number, the
+// convention of POSIX shells, so a crash (SIGSEGV) reads as 139 and a kill
+// (SIGKILL) as 137. This is the one place that rule lives.
+std::int32_t exit_code_from_wait_status(int status);
+
+// A started child. Its standard input is /dev/null; standard output and
+// standard error are pipes whose read ends this object holds (close-on-exec,
+// non-blocking). Destroying a child that has not been reaped kills its group
+// and reaps it, so no child outlives its owner.
+class ChildProcess {
+public:
+    // The error is the errno of the failed start (ENOENT, EACCES, ENOEXEC ...).
+    static std::expected<ChildProcess, int> spawn(const std::filesystem::path& program,
+                                                  std::span<const std::string> args);
+
+    ChildProcess(ChildProcess&& o) noexcept;
+    ChildProcess& operator=(ChildProcess&& o) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    int stdout_fd() const { return out_.get(); }
+    int stderr_fd() const { return err_.get(); }
+    UniqueFd take_stdout() { return std::move(out_); }
+    UniqueFd take_stderr() { return std::move(err_); }
+
+    // Readable once the child has ended; -1 when the kernel offers no pidfd.
+    int exit_fd() const { return pidfd_.get(); }
+
+    // Whether the child has ended, without reaping it (so its process group
+    // id stays reserved and a later kill_group cannot hit a stranger). The
+    // error is the errno of the failed query.
+    std::expected<std::optional<std::int32_t>, int> try_wait();
+
+    // SIGKILL to the whole group; harmless once reaped.
+    void kill_group();
+
+    // Blocks until the child ends and reaps it.
+    std::expected<std::int32_t, int> wait();
+
+private:
+    ChildProcess() = default;
+    void discard();
+
+    pid_t pid_ = -1;
+    bool reaped_ = true;
+    UniqueFd out_, err_, pidfd_;
+};
+
+// Everything one captured run needs. Caps are per stream; a read of `chunk`
+// bytes that would pass a cap is refused whole, so exactly the cap is accepted.
+struct CaptureRequest {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::size_t stdout_cap = 0;
+    std::size_t stderr_cap = 0;
+    std::size_t chunk = 16384;
+    std::chrono::milliseconds timeout{0};        // counted from the start of the child
+    std::chrono::milliseconds poll_interval{20}; // bounds how late a cancel is seen
+    CancelFlag cancel;                           // only read
+    const Clock* clock = nullptr;                // the system clock when null
+};
+
+// How one stream ended.
+enum class StreamEnd {
+    eof,           // the pipe reached its end: every byte is in `bytes`
+    over_cap,      // a read would have passed the cap; the bytes of that read were dropped
+    read_error,    // a read failed
+    reader_failed, // the buffer could not grow
+    cut,           // still open when the run ended; we closed it
+};
+
+struct StreamCapture {
+    std::string bytes;
+    StreamEnd end = StreamEnd::cut;
+};
+
+// Why the run stopped. Only `exited` means the child ended by itself with
+// both pipes at their end (or failed); every other ending killed the group.
+enum class RunEnd { exited, cancelled, timed_out, wait_failed, over_cap };
+
+struct CaptureOutcome {
+    RunEnd end = RunEnd::exited;
+    std::int32_t code = 0;   // meaningful when end == exited
+    StreamCapture out, err;
+};
+
+// Runs the program to its end on the calling thread, draining both pipes as
+// they fill. A cancel raised before the call starts nothing (end cancelled).
+// Every wait is bounded by the deadline: a descendant that keeps a pipe open
+// after the child has ended is killed with the group when the deadline comes,
+// and the run ends timed_out. The error is the errno of a failed start.
+std::expected<CaptureOutcome, int> capture_process(const CaptureRequest& request);
+
+} // namespace vade

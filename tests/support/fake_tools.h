@@ -1,0 +1,78 @@
+// Test helpers for outside tools: a scratch folder removed at the end, and
+// the fake tool (tests/fakes) installed in it under any tool name.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace vade::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> seq{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("vade-test-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_text(const std::filesystem::path& p, std::string_view text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A folder of fake tools sharing one fixture table (fake-tool-table.txt in
+// the folder, found by the fake beside its own name).
+class FakeToolFolder {
+public:
+    explicit FakeToolFolder(std::filesystem::path dir) : dir_(std::move(dir)) {
+        std::filesystem::create_directories(dir_);
+    }
+    // Installs the fake as `name` and gives its full path.
+    std::filesystem::path install(const std::string& name) const {
+        auto p = dir_ / name;
+        std::filesystem::remove(p);
+        std::filesystem::create_symlink(VADE_FAKE_TOOL, p);
+        return p;
+    }
+    void table(std::string_view text) const { write_text(dir_ / "fake-tool-table.txt", text); }
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The calls the fakes logged to the file named by FAKE_TOOL_LOG, one per line.
+inline std::vector<std::string> logged_calls(const std::filesystem::path& log) {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+} // namespace vade::testing

@@ -1,0 +1,32 @@
+// Whether a process has ended, for tests that check a kill reached a whole tree.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+namespace vade::testing {
+
+// Gone or a zombie waiting for its reaper both count as ended.
+inline bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string all;
+    std::getline(stat, all);
+    auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() || all[close + 2] == 'Z';
+}
+
+// Waits a little for a killed process to disappear from the table.
+inline bool ends_soon(pid_t pid, std::chrono::milliseconds within = std::chrono::milliseconds(2000)) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (!process_ended(pid)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace vade::testing
