@@ -1,0 +1,54 @@
+#include "workspace/tool_operations.h"
+
+#include "base/utf8_lossy.h"
+
+namespace vade {
+
+json tools_status(const ToolContext& ctx, const ToolEnvironment& env) {
+    json rows = json::array();
+    for (ToolKind kind : all_tool_kinds) {
+        auto found = resolve_tool(ctx, kind, env);
+        rows.push_back({
+            {"name", tool_name(kind)},
+            {"group", tool_group_name(tool_group(kind))},
+            {"path", found ? json(found->path.string()) : json(nullptr)},
+            {"source", found ? json(found->source) : json(nullptr)},
+        });
+    }
+    return rows;
+}
+
+json tools_status(const ToolContext& ctx) { return tools_status(ctx, ToolEnvironment::current()); }
+
+std::expected<ToolGroup, std::string> parse_tool_group(std::string_view group) {
+    if (group == "android") return ToolGroup::android;
+    if (group == "iphone") return ToolGroup::iphone;
+    return std::unexpected(std::string("Grupo de ferramentas inválido."));
+}
+
+std::expected<json, std::string> tools_select(ToolGroup group, Dialogs& dialogs, const StoreToolFolder& store) {
+    constexpr const char* unavailable = "Pasta indisponível.";
+    FileDialog picker;
+    picker.title = "Selecionar pasta de ferramentas";
+    auto chosen = dialogs.pick_folder(picker);
+    // A picker that could not be shown leaves nothing chosen and nothing
+    // changed, like a folder we cannot use.
+    if (!chosen) return std::unexpected(std::string(unavailable));
+    if (!*chosen) return json(nullptr);
+    const std::string folder = (*chosen)->string();
+    // The folder is kept as settings text: it must be a local absolute path
+    // that survives the trip through JSON unchanged.
+    if (!is_absolute_folder(folder) || utf8_lossy(folder) != folder) return std::unexpected(std::string(unavailable));
+    return store(group, folder);
+}
+
+std::expected<json, std::string> tools_prerequisite(std::string_view group, Opener& opener) {
+    std::string url;
+    if (group == "apple") url = "https://apps.microsoft.com/detail/9np83lwlpz9k";
+    else if (group == "android-usb") url = "https://developer.android.com/studio/run/oem-usb";
+    else return std::unexpected(std::string("Instalador não reconhecido."));
+    if (!opener.open(url)) return std::unexpected(std::string("Não foi possível abrir o instalador."));
+    return json(nullptr);
+}
+
+} // namespace vade

@@ -1,0 +1,88 @@
+#include "workspace/tools.h"
+
+#include <system_error>
+#include <utility>
+
+#include "workspace/adb_pointer.h"
+
+namespace vade {
+
+std::string_view tool_name(ToolKind kind) {
+    switch (kind) {
+    case ToolKind::adb: return "adb";
+    case ToolKind::fastboot: return "fastboot";
+    case ToolKind::idevice_id: return "idevice_id";
+    case ToolKind::ideviceinfo: return "ideviceinfo";
+    case ToolKind::idevicepair: return "idevicepair";
+    case ToolKind::afcclient: return "afcclient";
+    case ToolKind::idevicecrashreport: return "idevicecrashreport";
+    case ToolKind::idevicediagnostics: return "idevicediagnostics";
+    case ToolKind::idevicesyslog: return "idevicesyslog";
+    case ToolKind::ideviceenterrecovery: return "ideviceenterrecovery";
+    case ToolKind::idevicerestore: return "idevicerestore";
+    case ToolKind::irecovery: return "irecovery";
+    }
+    return "";
+}
+
+ToolGroup tool_group(ToolKind kind) {
+    return kind == ToolKind::adb || kind == ToolKind::fastboot ? ToolGroup::android : ToolGroup::iphone;
+}
+
+std::string_view tool_group_name(ToolGroup group) { return group == ToolGroup::android ? "android" : "iphone"; }
+
+namespace {
+
+using Candidates = std::vector<std::pair<std::filesystem::path, std::string_view>>;
+
+void add_if_set(Candidates& c, const std::optional<std::string>& folder, std::string_view source) {
+    if (folder && !folder->empty()) c.emplace_back(*folder, source);
+}
+
+Candidates candidate_folders(const ToolContext& ctx, ToolKind kind, const ToolEnvironment& env) {
+    Candidates c;
+    if (tool_group(kind) == ToolGroup::android) {
+        if (!ctx.adb_dir.empty()) c.emplace_back(ctx.adb_dir, tool_source::configured);
+        if (auto installed = read_adb_pointer(ctx.data_dir)) c.emplace_back(*installed, tool_source::installed);
+        if (env.android_sdk_root) c.emplace_back(std::filesystem::path(*env.android_sdk_root) / "platform-tools", tool_source::sdk);
+        if (env.android_home) c.emplace_back(std::filesystem::path(*env.android_home) / "platform-tools", tool_source::sdk);
+        if (env.local_app_data) c.emplace_back(*env.local_app_data / user_sdk_platform_tools_folder(), tool_source::sdk);
+    } else {
+        if (!ctx.iphone_dir.empty()) c.emplace_back(ctx.iphone_dir, tool_source::configured);
+        c.emplace_back(ctx.runtime_dir / bundled_iphone_tools_folder(), tool_source::bundled);
+    }
+    if (env.path) {
+        for (auto& folder : split_path_list(*env.path)) add_if_set(c, folder, tool_source::system);
+    }
+    return c;
+}
+
+} // namespace
+
+std::optional<ResolvedTool> resolve_tool(const ToolContext& ctx, ToolKind kind, const ToolEnvironment& env) {
+    const std::string file = executable_file_name(tool_name(kind));
+    for (const auto& [folder, source] : candidate_folders(ctx, kind, env)) {
+        if (!is_absolute_folder(folder.native())) continue;
+        auto candidate = folder / file;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return ResolvedTool{candidate, source};
+    }
+    return std::nullopt;
+}
+
+std::optional<ResolvedTool> resolve_tool(const ToolContext& ctx, ToolKind kind) {
+    return resolve_tool(ctx, kind, ToolEnvironment::current());
+}
+
+bool tool_available(const ToolContext& ctx, ToolKind kind) { return resolve_tool(ctx, kind).has_value(); }
+
+std::expected<ToolOutput, std::string> run_tool(const ToolContext& ctx, ToolKind kind,
+                                                const std::vector<std::string>& args, std::uint32_t timeout_seconds) {
+    auto tool = resolve_tool(ctx, kind);
+    if (!tool) {
+        return std::unexpected(std::string(tool_name(kind)) + " não encontrado. Confira Ferramentas em Configurações.");
+    }
+    return run_process(tool->path, args, timeout_seconds, ctx.cancel);
+}
+
+} // namespace vade

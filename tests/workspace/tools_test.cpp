@@ -1,0 +1,198 @@
+#include "workspace/tools.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_tools.h"
+#include "support/scripted_dialogs.h"
+#include "workspace/adb_pointer.h"
+#include "workspace/tool_operations.h"
+
+namespace vade {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeToolFolder;
+using testing::TempDir;
+
+const std::string hex64 = std::string(64, 'a');
+
+class ToolSearchTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ToolContext ctx{.data_dir = tmp.path() / "data", .runtime_dir = tmp.path() / "runtime"};
+    ToolEnvironment env;
+
+    FakeToolFolder folder(const std::string& name, std::initializer_list<const char*> tools) {
+        FakeToolFolder f(tmp.path() / name);
+        for (auto t : tools) f.install(t);
+        return f;
+    }
+    std::string source(ToolKind k) {
+        auto r = resolve_tool(ctx, k, env);
+        return r ? std::string(r->source) + " " + r->path.string() : "none";
+    }
+    std::string at(const std::string& name, const std::string& label, const std::string& tool) {
+        return label + " " + (tmp.path() / name / tool).string();
+    }
+};
+
+// Each step takes away the winning place; the next one in the order answers.
+TEST_F(ToolSearchTest, AndroidToolsFollowTheSearchOrder) {
+    auto configured = folder("configured", {"adb"});
+    auto installed = folder("data/tools/" + hex64, {"adb"});
+    auto sdk_root = folder("sdkroot/platform-tools", {"adb"});
+    auto home = folder("home/platform-tools", {"adb"});
+    auto user = folder("local/Android/Sdk/platform-tools", {"adb"});
+    auto path_dir = folder("pathdir", {"adb"});
+    ASSERT_TRUE(write_adb_pointer(ctx.data_dir, hex64));
+    ctx.adb_dir = configured.path().string();
+    env.android_sdk_root = (tmp.path() / "sdkroot").string();
+    env.android_home = (tmp.path() / "home").string();
+    env.local_app_data = tmp.path() / "local";
+    env.path = "relative/dir::" + path_dir.path().string();
+
+    EXPECT_EQ(source(ToolKind::adb), at("configured", "configurada", "adb"));
+    ctx.adb_dir = "configured";   // relative: passed over
+    EXPECT_EQ(source(ToolKind::adb), at("data/tools/" + hex64, "instalada", "adb"));
+    testing::write_text(adb_pointer_path(ctx.data_dir), hex64 + "\n");   // a line end spoils it
+    EXPECT_EQ(source(ToolKind::adb), at("sdkroot/platform-tools", "sdk", "adb"));
+    env.android_sdk_root = "";
+    EXPECT_EQ(source(ToolKind::adb), at("home/platform-tools", "sdk", "adb"));
+    env.android_home.reset();
+    EXPECT_EQ(source(ToolKind::adb), at("local/Android/Sdk/platform-tools", "sdk", "adb"));
+    env.local_app_data.reset();
+    EXPECT_EQ(source(ToolKind::adb), at("pathdir", "sistema", "adb"));
+    fs::remove(path_dir.path() / "adb");
+    fs::create_directory(path_dir.path() / "adb");   // a folder of that name is no tool
+    EXPECT_EQ(source(ToolKind::adb), "none");
+}
+
+TEST_F(ToolSearchTest, PointerFolderWithoutFastbootFallsThrough) {
+    folder("data/tools/" + std::string(64, 'B'), {"adb"});
+    auto sdk = folder("sdk/platform-tools", {"adb", "fastboot"});
+    testing::write_text(adb_pointer_path(ctx.data_dir), std::string(64, 'B'));   // upper case is read
+    env.android_sdk_root = (tmp.path() / "sdk").string();
+    EXPECT_EQ(source(ToolKind::adb), at("data/tools/" + std::string(64, 'B'), "instalada", "adb"));
+    EXPECT_EQ(source(ToolKind::fastboot), at("sdk/platform-tools", "sdk", "fastboot"));
+}
+
+TEST_F(ToolSearchTest, IphoneToolsFollowTheSearchOrder) {
+    auto configured = folder("mine", {"ideviceinfo"});
+    folder("runtime/tools/libimobiledevice/linux-x64", {"ideviceinfo", "irecovery"});
+    auto path_dir = folder("pathdir", {"ideviceinfo", "irecovery", "idevicesyslog", "adb"});
+    ctx.iphone_dir = configured.path().string();
+    env.path = path_dir.path().string();
+    env.android_sdk_root = (tmp.path() / "pathdir").string();   // never read for iPhone tools
+
+    EXPECT_EQ(source(ToolKind::ideviceinfo), at("mine", "configurada", "ideviceinfo"));
+    EXPECT_EQ(source(ToolKind::irecovery), at("runtime/tools/libimobiledevice/linux-x64", "embutida", "irecovery"));
+    EXPECT_EQ(source(ToolKind::idevicesyslog), at("pathdir", "sistema", "idevicesyslog"));
+    ctx.runtime_dir.clear();   // not unpacked yet
+    EXPECT_EQ(source(ToolKind::irecovery), at("pathdir", "sistema", "irecovery"));
+}
+
+TEST_F(ToolSearchTest, StatusWithNoToolsHasTwelveEmptyRows) {
+    auto rows = tools_status(ctx, env);
+    ASSERT_EQ(rows.size(), 12u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]["name"], tool_name(all_tool_kinds[i]));
+        EXPECT_EQ(rows[i]["group"], i < 2 ? "android" : "iphone");
+        EXPECT_TRUE(rows[i]["path"].is_null());
+        EXPECT_TRUE(rows[i]["source"].is_null());
+    }
+    EXPECT_EQ(dump_json(rows[0]), R"({"group":"android","name":"adb","path":null,"source":null})");
+}
+
+// The Debian adb on this machine, found on PATH and run through the runner.
+TEST_F(ToolSearchTest, RealAdbVersion) {
+    if (!fs::exists("/usr/bin/adb")) GTEST_SKIP() << "adb is not installed";
+    env.path = "/usr/bin";
+    auto rows = tools_status(ctx, env);
+    EXPECT_EQ(rows[0]["path"], "/usr/bin/adb");
+    EXPECT_EQ(rows[0]["source"], "sistema");
+
+    ctx.adb_dir = "/usr/bin";
+    auto out = run_tool(ctx, ToolKind::adb, {"version"}, 20);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->code, 0);
+    EXPECT_NE(out->stdout.find("Android Debug Bridge"), std::string::npos) << out->stdout;
+}
+
+TEST_F(ToolSearchTest, RunToolNamesAMissingTool) {
+    TempDir empty_path;
+    ::setenv("VADE_SAVED_PATH", std::getenv("PATH") ? std::getenv("PATH") : "", 1);
+    ::setenv("PATH", empty_path.path().c_str(), 1);
+    auto out = run_tool(ctx, ToolKind::idevicerestore, {"-l"}, 5);
+    ::setenv("PATH", std::getenv("VADE_SAVED_PATH"), 1);
+    EXPECT_EQ(out.error(), "idevicerestore não encontrado. Confira Ferramentas em Configurações.");
+}
+
+TEST(AdbPointer, WrittenWholeAndReadStrictly) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "tools");
+    EXPECT_FALSE(read_adb_pointer(tmp.path()));
+    ASSERT_TRUE(write_adb_pointer(tmp.path(), hex64));
+    EXPECT_EQ(read_adb_pointer(tmp.path()), tmp.path() / "tools" / hex64);
+    EXPECT_EQ(testing::read_text(adb_pointer_path(tmp.path())), hex64);
+    EXPECT_FALSE(write_adb_pointer(tmp.path(), "../escape"));
+    for (const std::string bad : {hex64.substr(1), hex64 + "0", hex64.substr(1) + "g", std::string()}) {
+        testing::write_text(adb_pointer_path(tmp.path()), bad);
+        EXPECT_FALSE(read_adb_pointer(tmp.path())) << bad;
+    }
+    // Only the pointer is left in the folder: no temporary file stays behind.
+    ASSERT_TRUE(write_adb_pointer(tmp.path(), hex64));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "tools"), fs::directory_iterator()), 1);
+}
+
+TEST(ToolOperations, GroupsAreExact) {
+    EXPECT_EQ(parse_tool_group("android"), ToolGroup::android);
+    EXPECT_EQ(parse_tool_group("iphone"), ToolGroup::iphone);
+    for (auto bad : {"Android", "IPHONE", "", "android "})
+        EXPECT_EQ(parse_tool_group(bad).error(), "Grupo de ferramentas inválido.") << bad;
+}
+
+TEST(ToolOperations, SelectAsksStoresOrChangesNothing) {
+    testing::ScriptedDialogs dialogs;
+    std::vector<std::pair<ToolGroup, std::string>> stored;
+    StoreToolFolder store = [&](ToolGroup g, const std::string& f) -> std::expected<json, std::string> {
+        stored.emplace_back(g, f);
+        return json{{"iphone_dir", f}};
+    };
+
+    dialogs.push(std::optional<fs::path>{});   // dismissed
+    EXPECT_EQ(tools_select(ToolGroup::iphone, dialogs, store).value(), json(nullptr));
+
+    dialogs.push(std::optional<fs::path>{"/opt/ferramentas"});
+    EXPECT_EQ(tools_select(ToolGroup::iphone, dialogs, store).value(), (json{{"iphone_dir", "/opt/ferramentas"}}));
+
+    dialogs.push(std::optional<fs::path>{"relative"});
+    EXPECT_EQ(tools_select(ToolGroup::android, dialogs, store).error(), "Pasta indisponível.");
+    dialogs.push(std::optional<fs::path>{"/opt/\xFF"});
+    EXPECT_EQ(tools_select(ToolGroup::android, dialogs, store).error(), "Pasta indisponível.");
+
+    EXPECT_EQ(stored, (std::vector<std::pair<ToolGroup, std::string>>{{ToolGroup::iphone, "/opt/ferramentas"}}));
+    ASSERT_EQ(dialogs.pickers().size(), 4u);
+    EXPECT_EQ(dialogs.pickers()[0].title, "Selecionar pasta de ferramentas");
+
+    StoreToolFolder refusing = [](ToolGroup, const std::string&) -> std::expected<json, std::string> {
+        return std::unexpected(std::string("Não foi possível acessar os dados desta bancada."));
+    };
+    dialogs.push(std::optional<fs::path>{"/opt/x"});
+    EXPECT_EQ(tools_select(ToolGroup::android, dialogs, refusing).error(),
+              "Não foi possível acessar os dados desta bancada.");
+}
+
+TEST(ToolOperations, PrerequisiteOpensTheInstallerPage) {
+    testing::RecordingOpener opener;
+    EXPECT_EQ(tools_prerequisite("apple", opener).value(), json(nullptr));
+    EXPECT_EQ(tools_prerequisite("android-usb", opener).value(), json(nullptr));
+    EXPECT_EQ(tools_prerequisite("Apple", opener).error(), "Instalador não reconhecido.");
+    ASSERT_EQ(opener.opened().size(), 2u);
+    EXPECT_TRUE(opener.opened()[0].ends_with("/detail/9np83lwlpz9k"));
+    EXPECT_TRUE(opener.opened()[1].ends_with("/studio/run/oem-usb"));
+    opener.fail_with("no handler");
+    EXPECT_EQ(tools_prerequisite("apple", opener).error(), "Não foi possível abrir o instalador.");
+}
+
+} // namespace
+} // namespace vade
