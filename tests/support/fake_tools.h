@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,11 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+inline std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // The calls the fakes logged to the file named by FAKE_TOOL_LOG, one per line.
 inline std::vector<std::string> logged_calls(const std::filesystem::path& log) {

@@ -1,0 +1,91 @@
+// Build-time packer of the runtime bundle: every regular file below a folder
+// (hidden names left out) becomes one manifest entry, in path order; the
+// manifest length, the manifest and the contents are written as one gzip
+// member. Usage: pack_runtime <folder> <output.gz>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+
+static std::string sha256_hex(const std::string& data) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) out += {hex[d[i] >> 4], hex[d[i] & 15]};
+    return out;
+}
+
+static std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+static bool hidden(const fs::path& rel) {
+    for (const auto& part : rel)
+        if (part.string().starts_with(".")) return true;
+    return false;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: pack_runtime <folder> <output.gz>\n";
+        return 2;
+    }
+    const fs::path root = argv[1];
+    std::vector<std::string> paths;
+    if (fs::exists(root)) {
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            fs::path rel = fs::relative(it->path(), root);
+            if (hidden(rel)) continue;
+            if (it->is_symlink()) {
+                std::cerr << "pack_runtime: links are not packed: " << rel << "\n";
+                return 1;
+            }
+            if (it->is_regular_file()) paths.push_back(rel.generic_string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+
+    nlohmann::ordered_json manifest = nlohmann::ordered_json::array();
+    std::string contents;
+    for (const auto& p : paths) {
+        std::string bytes = read_file(root / p);
+        manifest.push_back({{"path", p}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
+        contents += bytes;
+    }
+    std::string text = manifest.dump();
+    std::string raw;
+    const auto n = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) raw += static_cast<char>((n >> (8 * i)) & 0xff);
+    raw += text;
+    raw += contents;
+
+    // A gzip member with no name and no time, so the same files give the
+    // same bytes (and so the same unpack folder) on every build.
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 1;
+    std::string out(deflateBound(&z, raw.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return 1;
+    out.resize(z.total_out);
+    deflateEnd(&z);
+
+    std::ofstream(argv[2], std::ios::binary) << out;
+    return 0;
+}

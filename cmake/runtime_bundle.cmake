@@ -1,0 +1,20 @@
+# The runtime bundle: the supplied files of VADE_RUNTIME_DIR packed at build
+# time by pack_runtime and embedded in vade_workspace as constant data.
+set(VADE_RUNTIME_DIR "${CMAKE_SOURCE_DIR}/runtime" CACHE PATH "Folder of the files carried in the runtime bundle")
+
+add_executable(pack_runtime ${CMAKE_SOURCE_DIR}/cmake/pack_runtime.cpp)
+target_link_libraries(pack_runtime PRIVATE nlohmann_json::nlohmann_json PkgConfig::OPENSSL PkgConfig::ZLIB)
+
+file(GLOB_RECURSE vade_runtime_files CONFIGURE_DEPENDS "${VADE_RUNTIME_DIR}/*")
+set(vade_runtime_gz ${CMAKE_BINARY_DIR}/generated/runtime_bundle.gz)
+add_custom_command(
+  OUTPUT ${vade_runtime_gz}
+  COMMAND pack_runtime ${VADE_RUNTIME_DIR} ${vade_runtime_gz}
+  DEPENDS pack_runtime ${vade_runtime_files}
+  COMMENT "Packing the runtime bundle"
+  VERBATIM)
+
+set(vade_runtime_src ${CMAKE_BINARY_DIR}/generated/runtime_bundle_data.cpp)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/runtime_bundle_data.cpp.in ${vade_runtime_src} @ONLY)
+set_source_files_properties(${vade_runtime_src} PROPERTIES OBJECT_DEPENDS ${vade_runtime_gz})
+target_sources(vade_workspace PRIVATE ${vade_runtime_src})

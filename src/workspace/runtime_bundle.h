@@ -1,0 +1,63 @@
+// The runtime bundle: the files the workbench needs beside itself, packed at
+// build time into one gzip block embedded in the executable, and unpacked
+// into `native-tools/<digest of the block>` under the data folder.
+//
+// Layout of the decompressed block: a 4-byte little-endian manifest length
+// N (at most 1 MiB); N bytes of JSON, an array of {path, size, sha256}; then
+// every file's bytes back to back in manifest order.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vade {
+
+// The block embedded in this executable.
+std::span<const std::uint8_t> embedded_runtime_bundle();
+
+// Unpacks `bundle` under `data_dir` and gives the bundle folder, or the
+// sentence the page shows. Each file is checked against its digest before
+// it is written; a file already holding the right bytes is not written
+// again. An empty manifest gives the folder without creating it.
+std::expected<std::filesystem::path, std::string> unpack_runtime_bundle(const std::filesystem::path& data_dir,
+                                                                        std::span<const std::uint8_t> bundle);
+
+// The unpack at most once per run: the first success is kept, and callers
+// that arrive while an unpack runs wait for it and share its outcome instead
+// of writing the same files beside it. A failure keeps nothing, so the next
+// call tries again.
+class RuntimeUnpacker {
+public:
+    using Unpack = std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>;
+
+    explicit RuntimeUnpacker(std::span<const std::uint8_t> bundle = embedded_runtime_bundle());
+    // Any unpack step; tests count and pace the calls through it.
+    explicit RuntimeUnpacker(Unpack unpack) : unpack_(std::move(unpack)) {}
+
+    std::expected<std::filesystem::path, std::string> ensure(const std::filesystem::path& data_dir);
+
+    // The folder of a successful unpack, if one has happened.
+    std::optional<std::filesystem::path> folder() const;
+
+private:
+    struct Flight {
+        bool done = false;
+        std::expected<std::filesystem::path, std::string> result = std::unexpected(std::string());
+    };
+
+    Unpack unpack_;
+    mutable std::mutex mu_;
+    std::condition_variable landed_;
+    std::optional<std::filesystem::path> folder_;
+    std::shared_ptr<Flight> flight_;
+};
+
+} // namespace vade
