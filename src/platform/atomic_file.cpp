@@ -31,8 +31,13 @@ std::expected<void, int> replace_file_atomically(const std::filesystem::path& ta
     std::filesystem::path temp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(seq++));
+        std::string name(".");
+        name += target.filename().string();
+        name += ".tmp-";
+        name += std::to_string(::getpid());
+        name += '-';
+        name += std::to_string(seq++);
+        temp = folder / name;
         fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd && errno != EEXIST) return std::unexpected(errno);
     }

@@ -160,9 +160,9 @@ std::expected<std::optional<std::int32_t>, int> ChildProcess::try_wait() {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
         }
-        if (info.si_pid == 0) return std::optional<std::int32_t>{};
-        if (info.si_code == CLD_EXITED) return std::optional<std::int32_t>{info.si_status};
-        return std::optional<std::int32_t>{128 + info.si_status};
+        std::optional<std::int32_t> code;
+        if (info.si_pid != 0) code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        return code;
     }
 }
 
