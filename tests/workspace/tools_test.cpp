@@ -127,6 +127,19 @@ TEST_F(ToolSearchTest, RunToolNamesAMissingTool) {
     EXPECT_EQ(out.error(), "idevicerestore não encontrado. Confira Ferramentas em Configurações.");
 }
 
+// run_tool starts whichever copy the search picked: the configured folder
+// has no fastboot, so the installed one answers.
+TEST_F(ToolSearchTest, RunToolStartsTheCopyTheSearchFound) {
+    auto configured = folder("configured", {"adb"});
+    configured.table("call: *\nstdout: configured\n");
+    auto installed = folder("data/tools/" + hex64, {"adb", "fastboot"});
+    installed.table("call: *\nstdout: installed\n");
+    ASSERT_TRUE(write_adb_pointer(ctx.data_dir, hex64));
+    ctx.adb_dir = configured.path().string();
+    EXPECT_EQ(run_tool(ctx, ToolKind::adb, {"version"}, 10).value().stdout, "configured");
+    EXPECT_EQ(run_tool(ctx, ToolKind::fastboot, {"devices"}, 10).value().stdout, "installed");
+}
+
 TEST(AdbPointer, WrittenWholeAndReadStrictly) {
     TempDir tmp;
     fs::create_directories(tmp.path() / "tools");
@@ -135,7 +148,7 @@ TEST(AdbPointer, WrittenWholeAndReadStrictly) {
     EXPECT_EQ(read_adb_pointer(tmp.path()), tmp.path() / "tools" / hex64);
     EXPECT_EQ(testing::read_text(adb_pointer_path(tmp.path())), hex64);
     EXPECT_FALSE(write_adb_pointer(tmp.path(), "../escape"));
-    for (const std::string bad : {hex64.substr(1), hex64 + "0", hex64.substr(1) + "g", std::string()}) {
+    for (const std::string& bad : {hex64.substr(1), hex64 + "0", hex64.substr(1) + "g", std::string()}) {
         testing::write_text(adb_pointer_path(tmp.path()), bad);
         EXPECT_FALSE(read_adb_pointer(tmp.path())) << bad;
     }
