@@ -33,7 +33,8 @@ std::expected<std::filesystem::path, std::string> unpack_runtime_bundle(const st
 // The unpack at most once per run: the first success is kept, and callers
 // that arrive while an unpack runs wait for it and share its outcome instead
 // of writing the same files beside it. A failure keeps nothing, so the next
-// call tries again.
+// call tries again. The process has one data folder, so the kept folder
+// answers every later call.
 class RuntimeUnpacker {
 public:
     using Unpack = std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>;

@@ -26,11 +26,21 @@ protected:
     void SetUp() override { ::setenv("FAKE_TOOL_LOG", log.c_str(), 1); }
     void TearDown() override { ::unsetenv("FAKE_TOOL_LOG"); }
 
-    std::pair<pid_t, pid_t> pids(const std::filesystem::path& file) {
-        std::ifstream in(file);
-        pid_t a = 0, b = 0;
-        in >> a >> b;
-        return {a, b};
+    std::filesystem::path pid_file = tmp.path() / "pids";
+
+    // A fake that starts a grandchild holding both pipes for 30 s, then
+    // behaves as `fields` say.
+    std::filesystem::path tree(const std::string& fields) {
+        tools.table("call: *\ngrandchild-ms: 30000\npid-file: " + pid_file.string() + "\n" + fields);
+        return tools.install("tool");
+    }
+    void expect_tree_ended() {
+        std::ifstream in(pid_file);
+        pid_t child = 0, grandchild = 0;
+        in >> child >> grandchild;
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(testing::ends_soon(child));
+        EXPECT_TRUE(testing::ends_soon(grandchild));
     }
 };
 
@@ -98,52 +108,39 @@ TEST_F(ToolRunnerTest, StartFailuresAndEarlyCancelStartNothing) {
 // A tool that hangs, with a child of its own holding the pipes: the deadline
 // ends the whole tree and the call comes back soon after it.
 TEST_F(ToolRunnerTest, DeadlineKillsTheWholeTree) {
-    auto pid_file = tmp.path() / "pids";
-    tools.table("call: tool hang\nstdout: partial\ndelay-ms: 30000\ngrandchild-ms: 30000\npid-file: " +
-                pid_file.string() + "\n");
-    auto tool = tools.install("tool");
+    auto tool = tree("stdout: partial\ndelay-ms: 30000\n");
     auto start = std::chrono::steady_clock::now();
-    auto out = run_process(tool, {"hang"}, 1, CancelFlag{});
+    auto out = run_process(tool, {}, 1, CancelFlag{});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out.error(), "A ferramenta excedeu o tempo de resposta.");
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 3s);
-    auto [child, grandchild] = pids(pid_file);
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(testing::ends_soon(child));
-    EXPECT_TRUE(testing::ends_soon(grandchild));
+    expect_tree_ended();
 }
 
 TEST_F(ToolRunnerTest, CancelKillsTheWholeTree) {
-    auto pid_file = tmp.path() / "pids";
-    tools.table("call: tool hang\ndelay-ms: 30000\ngrandchild-ms: 30000\npid-file: " + pid_file.string() + "\n");
-    auto tool = tools.install("tool");
+    auto tool = tree("delay-ms: 30000\n");
     CancelFlag cancel;
     std::jthread raiser([&] {
         std::this_thread::sleep_for(300ms);
         cancel.raise();
     });
     auto start = std::chrono::steady_clock::now();
-    auto out = run_process(tool, {"hang"}, 60, cancel);
-    auto took = std::chrono::steady_clock::now() - start;
+    auto out = run_process(tool, {}, 60, cancel);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(out.error(), "Operação cancelada.");
-    EXPECT_LT(took, 2s);
-    auto [child, grandchild] = pids(pid_file);
-    EXPECT_TRUE(testing::ends_soon(child));
-    EXPECT_TRUE(testing::ends_soon(grandchild));
+    expect_tree_ended();
 }
 
 // The tool itself ends at once, but what it left behind keeps stdout open:
 // the call still ends by the deadline instead of waiting for that descendant.
 TEST_F(ToolRunnerTest, DescendantHoldingThePipeCannotHangTheCall) {
-    auto pid_file = tmp.path() / "pids";
-    tools.table("call: tool daemon\nstdout: started\\n\ngrandchild-ms: 30000\npid-file: " + pid_file.string() + "\n");
-    auto tool = tools.install("tool");
+    auto tool = tree("stdout: started\\n\n");
     auto start = std::chrono::steady_clock::now();
-    auto out = run_process(tool, {"daemon"}, 1, CancelFlag{});
+    auto out = run_process(tool, {}, 1, CancelFlag{});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(out.error(), "A ferramenta excedeu o tempo de resposta.");
-    EXPECT_TRUE(testing::ends_soon(pids(pid_file).second));
+    expect_tree_ended();
 }
 
 TEST(CheckToolExit, PassesStdoutOnlyOnZero) {
