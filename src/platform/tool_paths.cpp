@@ -19,8 +19,6 @@ std::vector<std::string> split_path_list(std::string_view list) {
     return out;
 }
 
-bool is_absolute_folder(std::string_view folder) { return !folder.empty() && folder.front() == '/'; }
-
 std::string_view bundled_iphone_tools_folder() { return "tools/libimobiledevice/linux-x64"; }
 
 std::string_view user_sdk_platform_tools_folder() { return "Android/Sdk/platform-tools"; }

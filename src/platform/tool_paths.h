@@ -1,5 +1,6 @@
 // The Linux rules for finding outside programs, each in one function, and the
-// environment those searches read.
+// environment those searches read. Which folders count as absolute is
+// path_rules.h's is_absolute_folder.
 #pragma once
 
 #include <filesystem>
@@ -17,10 +18,6 @@ std::string executable_file_name(std::string_view base_name);
 // The folders of a PATH-style list, in order: ':' separates them and there is
 // no quoting. Empty entries are kept (as ""); the search passes over them.
 std::vector<std::string> split_path_list(std::string_view list);
-
-// Whether a configured or listed folder may be searched: only an absolute
-// path counts, so nothing is ever found relative to the working folder.
-bool is_absolute_folder(std::string_view folder);
 
 // Where, inside the unpacked runtime bundle, the iPhone tools for this
 // platform lie.

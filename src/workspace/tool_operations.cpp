@@ -1,6 +1,7 @@
 #include "workspace/tool_operations.h"
 
 #include "base/utf8_lossy.h"
+#include "platform/path_rules.h"
 
 namespace vade {
 

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/path_rules.h"
 #include "workspace/adb_pointer.h"
 
 namespace vade {
