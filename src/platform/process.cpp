@@ -26,10 +26,15 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+namespace {
+// The rule documented at exit_code_from_wait_status, for both ways the
+// kernel tells how a child ended.
+std::int32_t exit_code(bool by_signal, int value) { return by_signal ? 128 + value : value; }
+} // namespace
+
 std::int32_t exit_code_from_wait_status(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 128;   // not reachable for an ended child; kept total
+    if (WIFSIGNALED(status)) return exit_code(true, WTERMSIG(status));
+    return exit_code(false, WEXITSTATUS(status));
 }
 
 namespace {
@@ -161,7 +166,7 @@ std::expected<std::optional<std::int32_t>, int> ChildProcess::try_wait() {
             return std::unexpected(errno);
         }
         std::optional<std::int32_t> code;
-        if (info.si_pid != 0) code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        if (info.si_pid != 0) code = exit_code(info.si_code != CLD_EXITED, info.si_status);
         return code;
     }
 }
