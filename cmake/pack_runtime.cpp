@@ -8,23 +8,14 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <sstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
 
-namespace fs = std::filesystem;
+#include "base/sha256.h"
 
-static std::string sha256_hex(const std::string& data) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) out += {hex[d[i] >> 4], hex[d[i] & 15]};
-    return out;
-}
+namespace fs = std::filesystem;
 
 static std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -63,7 +54,7 @@ int main(int argc, char** argv) {
     std::string contents;
     for (const auto& p : paths) {
         std::string bytes = read_file(root / p);
-        manifest.push_back({{"path", p}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
+        manifest.push_back({{"path", p}, {"size", bytes.size()}, {"sha256", vade::sha256_hex(bytes)}});
         contents += bytes;
     }
     std::string text = manifest.dump();

@@ -3,7 +3,7 @@
 set(VADE_RUNTIME_DIR "${CMAKE_SOURCE_DIR}/runtime" CACHE PATH "Folder of the files carried in the runtime bundle")
 
 add_executable(pack_runtime ${CMAKE_SOURCE_DIR}/cmake/pack_runtime.cpp)
-target_link_libraries(pack_runtime PRIVATE nlohmann_json::nlohmann_json PkgConfig::OPENSSL PkgConfig::ZLIB)
+target_link_libraries(pack_runtime PRIVATE vade_base PkgConfig::ZLIB)
 
 file(GLOB_RECURSE vade_runtime_files CONFIGURE_DEPENDS "${VADE_RUNTIME_DIR}/*")
 set(vade_runtime_gz ${CMAKE_BINARY_DIR}/generated/runtime_bundle.gz)

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/evp.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <zlib.h>
 
 #include "base/json.h"
+#include "base/sha256.h"
 #include "platform/process.h"
 
 namespace vade {
@@ -30,19 +30,6 @@ constexpr const char* integrity_invalid = "Integridade do runtime inválida.";
 constexpr const char* link_refused = "O diretório do runtime contém um vínculo não permitido.";
 constexpr const char* cannot_prepare = "Não foi possível preparar o runtime.";
 constexpr const char* cannot_write = "Não foi possível gravar o runtime.";
-
-std::string sha256_hex(const void* data, std::size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data, size, digest, &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
 
 // Reads the decompressed stream in exact amounts.
 class GzipStream {
@@ -178,7 +165,7 @@ bool write_in_place(const fs::path& target, std::string_view bytes, mode_t mode)
 
 std::expected<fs::path, std::string> unpack_runtime_bundle(const fs::path& data_dir,
                                                            std::span<const std::uint8_t> bundle) {
-    const fs::path folder = data_dir / "native-tools" / sha256_hex(bundle.data(), bundle.size());
+    const fs::path folder = data_dir / "native-tools" / sha256_hex(std::string_view(reinterpret_cast<const char*>(bundle.data()), bundle.size()));
     auto fail = [](const char* m) { return std::unexpected(std::string(m)); };
 
     GzipStream in(bundle);
@@ -194,7 +181,7 @@ std::expected<fs::path, std::string> unpack_runtime_bundle(const fs::path& data_
     for (const auto& e : *entries) {
         if (e.size > max_file || !valid_entry_path(e.path)) return fail(path_invalid);
         if (!in.read(buf, static_cast<std::size_t>(e.size))) return fail(runtime_incomplete);
-        if (sha256_hex(buf.data(), buf.size()) != e.sha256) return fail(integrity_invalid);
+        if (sha256_hex(buf) != e.sha256) return fail(integrity_invalid);
         const fs::path target = folder / e.path;
         if (link_on_the_way(target)) return fail(link_refused);
         const mode_t mode = mode_for(buf);

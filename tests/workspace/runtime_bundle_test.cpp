@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 #include <zlib.h>
 
 #include "base/json.h"
+#include "base/sha256.h"
 #include "support/fake_tools.h"
 
 namespace vade {
@@ -17,19 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-    std::string out;
-    char hex[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", d[i]);
-        out += hex;
-    }
-    return out;
-}
 
 std::vector<std::uint8_t> gzip(const std::string& raw) {
     z_stream z{};
