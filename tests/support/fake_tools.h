@@ -2,11 +2,12 @@
 // the fake tool (tests/fakes) installed in it under any tool name.
 #pragma once
 
-#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -17,11 +18,9 @@ namespace vade::testing {
 class TempDir {
 public:
     TempDir() {
-        static std::atomic<int> seq{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("vade-test-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vade-test-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
