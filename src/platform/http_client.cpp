@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <csignal>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -136,7 +137,13 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientSettings settings) {
     static std::once_flag once;
     static CURLcode init = CURLE_OK;
-    std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        init = curl_global_init(CURL_GLOBAL_DEFAULT);
+        // With CURLOPT_NOSIGNAL (needed in a threaded program) a peer that
+        // closes mid-write would raise SIGPIPE and end the process; a failed
+        // write is an error value instead.
+        std::signal(SIGPIPE, SIG_IGN);
+    });
     if (init != CURLE_OK) return std::unexpected(std::string("HTTP transport unavailable"));
     if (!settings.ca_file.empty() && !std::filesystem::is_regular_file(settings.ca_file))
         return std::unexpected(std::string("CA file not found"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -132,6 +133,8 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
 }
 
 FakeAuthService::FakeAuthService() : tls_(make_test_tls()) {
+    // A client that gives up mid-reply must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate(ctx, tls_->cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx, tls_->key.get()) != 1)
