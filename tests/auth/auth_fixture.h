@@ -16,6 +16,10 @@
 #include "support/fake_clock.h"
 #include "support/memory_vault.h"
 
+namespace vade {
+inline void PrintTo(const AuthSnapshot& s, std::ostream* os) { *os << auth_status_json(s); }
+} // namespace vade
+
 namespace vade::testing {
 
 struct TempDir {
