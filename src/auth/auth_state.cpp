@@ -14,6 +14,10 @@ HttpClientSettings auth_http_settings() {
     return s;
 }
 
+std::string unavailable_status_reply(AuthErrorCode startup_error) {
+    return auth_status_json(AuthSnapshot{std::nullopt, AuthStatus::error, startup_error});
+}
+
 AuthState new_auth_state() { return new_auth_state(AuthDeps{}); }
 
 AuthState new_auth_state(AuthDeps deps) {

@@ -86,6 +86,10 @@ private:
     std::variant<AuthErrorCode, std::shared_ptr<AuthInner>> v_;
 };
 
+// The status reply every sign-in command gives while the state is unavailable:
+// status error, no user, the start-up code.
+std::string unavailable_status_reply(AuthErrorCode startup_error);
+
 // The settings of the sign-in service's client: user agent, 5 s to connect,
 // 10 s per attempt.
 HttpClientSettings auth_http_settings();

@@ -52,7 +52,7 @@ AuthSnapshot local_sign_out(AuthInner& auth) {
 }
 
 std::string auth_logout(const AuthState& auth, const WorkbenchStop& workbench) {
-    if (auto code = auth.unavailable()) return auth_status_json(AuthSnapshot{std::nullopt, AuthStatus::error, *code});
+    if (auto code = auth.unavailable()) return unavailable_status_reply(*code);
     AuthInner& inner = *auth.inner();
     bool go = !workbench.confirm_stop_during_restore || workbench.confirm_stop_during_restore();
     if (!go) return auth_status_json(ensure_session(inner, false));

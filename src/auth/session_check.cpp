@@ -165,7 +165,7 @@ AuthSnapshot ensure_session(AuthInner& auth, bool force) {
 }
 
 std::string auth_status(const AuthState& auth, bool force) {
-    if (auto code = auth.unavailable()) return auth_status_json(AuthSnapshot{std::nullopt, AuthStatus::error, *code});
+    if (auto code = auth.unavailable()) return unavailable_status_reply(*code);
     return auth_status_json(ensure_session(*auth.inner(), force));
 }
 
