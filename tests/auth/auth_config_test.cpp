@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,12 +88,14 @@ TEST_F(AuthLeaseTest, AnotherProcessGetsSessionInUse) {
     auto lease = dir.path / "VezivOvezi" / "Vade" / "auth-leases" /
                  (build_auth_config({service.base_url(), service.authorize_url()})->credential_key + ".lock");
     ASSERT_TRUE(std::filesystem::exists(lease));
+    const std::string path = lease.string();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        int fd = ::open(lease.c_str(), O_RDWR | O_CLOEXEC);
-        auto locked = lock_file_exclusive(lease);
-        _exit(fd >= 0 && !locked && locked.error().kind == LockFailure::Kind::in_use ? 0 : 1);
+        // Only async-signal-safe calls here: the parent has other threads.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        bool refused = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        _exit(refused ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
