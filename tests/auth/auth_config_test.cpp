@@ -122,6 +122,15 @@ TEST_F(AuthLeaseTest, LinkedPathOrBadFolderIsVaultUnavailable) {
     EXPECT_EQ(make_state().unavailable(), AuthErrorCode::VAULT_UNAVAILABLE);
     EXPECT_FALSE(std::filesystem::exists(real / "auth-leases"));
 
+    // The lock file itself a link: refused too, and the link's target is never created.
+    std::filesystem::remove(dir.path / "VezivOvezi" / "Vade");
+    auto folder = dir.path / "VezivOvezi" / "Vade" / "auth-leases";
+    std::filesystem::create_directories(folder);
+    auto key = build_auth_config({service.base_url(), service.authorize_url()})->credential_key;
+    std::filesystem::create_symlink(real / "target.lock", folder / (key + ".lock"));
+    EXPECT_EQ(make_state().unavailable(), AuthErrorCode::VAULT_UNAVAILABLE);
+    EXPECT_FALSE(std::filesystem::exists(real / "target.lock"));
+
     auto d = deps();
     d.local_app_data = [] { return std::expected<std::filesystem::path, std::string>("relative/share"); };
     EXPECT_EQ(new_auth_state(d).unavailable(), AuthErrorCode::VAULT_UNAVAILABLE);
