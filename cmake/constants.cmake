@@ -10,4 +10,11 @@ set(VADE_COMPONENT_NAME "zuriz-vade-desktop" CACHE STRING "Component name in the
 set(VADE_AUTHORS "" CACHE STRING "Authors in the package information")
 set(VADE_PLATFORM "linux" CACHE STRING "Platform the desktop shell reports to its pages")
 
+# Sign-in service. The maker's hosts are not ours to know; placeholders until
+# the real origins are supplied at build time.
+set(VADE_AUTH_API_URL "https://auth.zuriz.invalid" CACHE STRING "Sign-in service API origin (https, path /)")
+set(VADE_AUTH_AUTHORIZE_URL "https://auth.zuriz.invalid/vade/authorize" CACHE STRING "Sign-in service authorize page (https, path /vade/authorize)")
+set(VADE_AUTH_CLIENT_ID "ruzozivev-desktop" CACHE STRING "Client id sent to the sign-in service")
+set(VADE_AUTH_USER_AGENT "RuzozIvev/0.1" CACHE STRING "User-Agent of requests to the sign-in service")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vade_config.h.in ${CMAKE_BINARY_DIR}/generated/vade_config.h @ONLY)

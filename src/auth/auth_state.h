@@ -1,0 +1,114 @@
+// The sign-in state shared by every sign-in command and every gated workbench
+// operation, made once at start-up. Either a start-up error code, or the
+// configuration, the HTTP client, the lease, the vault and the SignInState
+// under one lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "auth/auth_config.h"
+#include "auth/auth_session.h"
+#include "auth/auth_types.h"
+#include "auth/credential_vault.h"
+#include "base/clock.h"
+#include "platform/http_client.h"
+#include "platform/vault.h"
+
+namespace vade {
+
+// A browser sign-in in progress. The browser sign-in fills in what it needs;
+// the session check only asks whether one exists, and sign-out ends it.
+struct PendingSignIn {
+    std::string browser_url;
+    std::function<void()> send_cancel; // tells the sign-in task to give up
+};
+
+struct SignInState {
+    AuthSnapshot snapshot;
+    std::optional<AuthSession> session;
+    std::shared_ptr<PendingSignIn> pending;
+    std::optional<Clock::time_point> retry_at;
+    std::uint32_t retry_attempts = 0; // saturates
+    std::uint64_t generation = 0;     // grows when a pending sign-in is installed or taken away
+    bool restore_attempted = false;
+};
+
+// The sign-in service's client: its own copy of the configuration, the shared
+// HTTP client, and the clock and sleeper its waits go through.
+struct AuthHttpClient {
+    AuthConfig config;
+    HttpClient client;
+    const Clock* clock = nullptr;
+    Sleeper* sleeper = nullptr;
+    std::chrono::milliseconds retry_pause{250};
+};
+
+struct AuthInner {
+    AuthInner(AuthConfig c, AuthHttpClient h, AuthLease l, std::shared_ptr<CredentialVault> v, RandomSource r)
+        : config(std::move(c)), http(std::move(h)), lease(std::move(l)), vault(std::move(v)), random(std::move(r)) {}
+
+    AuthConfig config;
+    AuthHttpClient http;
+    AuthLease lease;
+    std::shared_ptr<CredentialVault> vault;
+    RandomSource random;
+    // Held across vault calls and requests: checks run one after another and
+    // each sees what the previous one left.
+    std::mutex mutex;
+    SignInState state;
+};
+
+class AuthState {
+public:
+    explicit AuthState(AuthErrorCode startup_error) : v_(startup_error) {}
+    explicit AuthState(std::shared_ptr<AuthInner> inner) : v_(std::move(inner)) {}
+
+    // The start-up code (CONFIGURATION, VAULT_UNAVAILABLE or SESSION_IN_USE) when unavailable.
+    std::optional<AuthErrorCode> unavailable() const {
+        if (auto* c = std::get_if<AuthErrorCode>(&v_)) return *c;
+        return std::nullopt;
+    }
+    // Null when unavailable.
+    const std::shared_ptr<AuthInner>& inner() const {
+        static const std::shared_ptr<AuthInner> none;
+        auto* p = std::get_if<std::shared_ptr<AuthInner>>(&v_);
+        return p ? *p : none;
+    }
+
+private:
+    std::variant<AuthErrorCode, std::shared_ptr<AuthInner>> v_;
+};
+
+// The status reply every sign-in command gives while the state is unavailable:
+// status error, no user, the start-up code.
+std::string unavailable_status_reply(AuthErrorCode startup_error);
+
+// The settings of the sign-in service's client: user agent, 5 s to connect,
+// 10 s per attempt.
+HttpClientSettings auth_http_settings();
+
+// What start-up takes from the product, replaced by tests.
+struct AuthDeps {
+    AuthEndpoints endpoints = AuthEndpoints::built_in();
+    std::shared_ptr<CredentialStore> store;   // null: the desktop's Secret Service
+    LocalAppDataFn local_app_data;            // null: the platform's Local AppData
+    HttpClientSettings http = auth_http_settings();
+    const Clock* clock = nullptr;             // null: the real clock
+    Sleeper* sleeper = nullptr;               // null: the real sleeper
+    RandomSource random;                      // null: the system random source
+    std::chrono::milliseconds retry_pause{250};
+};
+
+// Never fails otherwise than by giving the unavailable form; touches no
+// network and reads no secret.
+AuthState new_auth_state();
+AuthState new_auth_state(AuthDeps deps);
+
+} // namespace vade

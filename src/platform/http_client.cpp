@@ -1,0 +1,223 @@
+#include "platform/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <csignal>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace vade {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Transfer {
+    const BodyPolicy* policy = nullptr;
+    HttpResponse response;
+    bool in_head = true;   // still reading a head (a 1xx head is followed by another)
+    bool head_done = false;
+    bool stopped = false;  // we aborted on purpose; the body state says why
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        // A new head (after a 1xx, a fresh start).
+        t->response.headers.clear();
+        t->response.content_length.reset();
+        auto sp = line.find(' ');
+        long code = 0;
+        if (sp != std::string_view::npos) {
+            auto rest = line.substr(sp + 1);
+            std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), code);
+        }
+        t->response.status = code;
+        t->in_head = true;
+        return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (t->response.status >= 100 && t->response.status < 200) return line.size();
+        t->in_head = false;
+        t->head_done = true;
+        const BodyPolicy& p = *t->policy;
+        if (p.wanted && !p.wanted(t->response)) {
+            t->response.body_state = HttpResponse::Body::skipped;
+            t->stopped = true;
+            return 0;
+        }
+        if (t->response.content_length && *t->response.content_length > p.max_bytes) {
+            t->response.body_state = HttpResponse::Body::too_large;
+            t->stopped = true;
+            return 0;
+        }
+        t->response.body_state = HttpResponse::Body::complete;
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    std::string name = lower(trim(line.substr(0, colon)));
+    std::string value(trim(line.substr(colon + 1)));
+    if (name == "content-length") {
+        std::uint64_t v = 0;
+        auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec == std::errc() && ptr == value.data() + value.size() && !value.empty()) t->response.content_length = v;
+    }
+    t->response.headers.emplace_back(std::move(name), std::move(value));
+    return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    if (t->response.body.size() + len > t->policy->max_bytes) {
+        t->response.body_state = HttpResponse::Body::too_large;
+        t->stopped = true;
+        return 0;
+    }
+    t->response.body.append(std::string_view(data, len));
+    return len;
+}
+
+void free_headers(curl_slist* list) {
+    // curl keeps its own copies of header lines; the secret ones are zeroed too.
+    for (curl_slist* l = list; l; l = l->next) wipe_bytes(l->data, std::char_traits<char>::length(l->data));
+    curl_slist_free_all(list);
+}
+
+} // namespace
+
+bool is_valid_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 0x20 && u <= 0x7e);
+    });
+}
+
+bool HttpRequest::has_header(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return iequals(h.name, name); });
+}
+
+HttpRequest& HttpRequest::add_header(std::string_view name, std::string_view value, bool sensitive) {
+    if (failed()) return *this;
+    if (!is_valid_header_value(value) || name.empty() || !is_valid_header_value(name) ||
+        name.find(':') != std::string_view::npos) {
+        invalid = "invalid header value for " + std::string(is_valid_header_value(name) ? name : "header");
+        return *this;
+    }
+    headers.push_back(HttpHeader{std::string(name), SecretString(value), sensitive});
+    return *this;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+std::expected<HttpClient, std::string> HttpClient::create(HttpClientSettings settings) {
+    static std::once_flag once;
+    static CURLcode init = CURLE_OK;
+    std::call_once(once, [] {
+        init = curl_global_init(CURL_GLOBAL_DEFAULT);
+        // With CURLOPT_NOSIGNAL (needed in a threaded program) a peer that
+        // closes mid-write would raise SIGPIPE and end the process; a failed
+        // write is an error value instead.
+        std::signal(SIGPIPE, SIG_IGN);
+    });
+    if (init != CURLE_OK) return std::unexpected(std::string("HTTP transport unavailable"));
+    if (!settings.ca_file.empty() && !std::filesystem::is_regular_file(settings.ca_file))
+        return std::unexpected(std::string("CA file not found"));
+    return HttpClient(std::move(settings));
+}
+
+std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request, const BodyPolicy& policy) const {
+    auto log = [&](std::string_view s) {
+        if (settings_.diagnostics) settings_.diagnostics(s);
+    };
+    log(request.method + " " + request.url);
+    if (request.failed()) {
+        log("request refused: " + request.invalid);
+        return std::unexpected(request.invalid);
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) return std::unexpected(std::string("HTTP transport unavailable"));
+
+    curl_slist* headers = nullptr;
+    for (const auto& h : request.headers) {
+        SecretString line(h.name);
+        line.append(": ");
+        line.append(h.value.view());
+        headers = curl_slist_append(headers, line.c_str());
+        log(h.name + ": " + (h.sensitive ? std::string("<redacted>") : std::string(h.value.view())));
+    }
+    // No "100-continue" round trip, and no body encoding that would hide the wire size from the cap.
+    headers = curl_slist_append(headers, "Expect:");
+
+    Transfer t;
+    t.policy = &policy;
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+    if (!settings_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        // Not copied by curl: the body stays in our wiped storage.
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    free_headers(headers);
+
+    if (!t.head_done) {
+        std::string why = rc == CURLE_OK ? "reply ended before its head" : curl_easy_strerror(rc);
+        log("send failed: " + why);
+        return std::unexpected(why);
+    }
+    if (rc != CURLE_OK && !t.stopped) t.response.body_state = HttpResponse::Body::broken;
+    log("reply " + std::to_string(t.response.status));
+    return std::move(t.response);
+}
+
+} // namespace vade

@@ -1,0 +1,96 @@
+// The one HTTPS client of the workbench (sign-in, remote analysis, updates).
+// Every request: https only, TLS verified against the system's roots (or a CA
+// file that only tests pass in), no proxy from anywhere, redirects returned as
+// they are, a connect and a total time-out per attempt, the reply head
+// captured and the body read against a cap. Nothing is logged except through
+// the optional diagnostic sink, where sensitive header values never appear.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/secret_string.h"
+
+namespace vade {
+
+struct HttpHeader {
+    std::string name;
+    SecretString value;
+    bool sensitive = false; // kept out of every diagnostic text
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    SecretString body;
+    // Non-empty: the request is known to be bad and fails when sent.
+    std::string invalid;
+
+    bool failed() const { return !invalid.empty(); }
+    bool has_header(std::string_view name) const;
+    // Adds a header; a value that is not a valid header value (anything but
+    // visible ASCII, space and tab) turns the request into a failed one.
+    HttpRequest& add_header(std::string_view name, std::string_view value, bool sensitive = false);
+};
+
+struct HttpResponse {
+    enum class Body {
+        complete,  // read to its end
+        skipped,   // the caller did not want it; never read
+        too_large, // declared or read beyond the cap; reading stopped
+        broken,    // the connection failed while the body arrived
+    };
+
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers; // names lower case, in order of arrival
+    std::optional<std::uint64_t> content_length;              // the exact length the reply declared
+    SecretString body;
+    Body body_state = Body::skipped;
+
+    // The first header of that name (case-insensitive), its value without surrounding white space.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct BodyPolicy {
+    std::size_t max_bytes = 65536;
+    // Asked once the reply head has arrived; false leaves the body unread.
+    std::function<bool(const HttpResponse& head)> wanted;
+};
+
+struct HttpClientSettings {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{5000};
+    std::chrono::milliseconds total_timeout{10000}; // per attempt, from connecting to the body's last byte
+    std::filesystem::path ca_file;                  // empty: the system's roots; tests pass their own CA
+    std::function<void(std::string_view)> diagnostics;
+};
+
+class HttpClient {
+public:
+    // Fails with a short English phrase when the transport cannot be set up.
+    static std::expected<HttpClient, std::string> create(HttpClientSettings settings);
+
+    // The error is a short English phrase for a send that failed before a
+    // complete reply head arrived (connection, TLS, time-out, failed request).
+    std::expected<HttpResponse, std::string> send(const HttpRequest& request, const BodyPolicy& policy) const;
+
+    const HttpClientSettings& settings() const { return settings_; }
+
+private:
+    explicit HttpClient(HttpClientSettings s) : settings_(std::move(s)) {}
+    HttpClientSettings settings_;
+};
+
+// Whether every byte is visible ASCII, space or tab.
+bool is_valid_header_value(std::string_view value);
+
+} // namespace vade
