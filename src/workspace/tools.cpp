@@ -43,13 +43,13 @@ void add_if_set(Candidates& c, const std::optional<std::string>& folder, std::st
 Candidates candidate_folders(const ToolContext& ctx, ToolKind kind, const ToolEnvironment& env) {
     Candidates c;
     if (tool_group(kind) == ToolGroup::android) {
-        if (!ctx.adb_dir.empty()) c.emplace_back(ctx.adb_dir, tool_source::configured);
+        if (!ctx.settings.adb_dir.empty()) c.emplace_back(ctx.settings.adb_dir, tool_source::configured);
         if (auto installed = read_adb_pointer(ctx.data_dir)) c.emplace_back(*installed, tool_source::installed);
         if (env.android_sdk_root) c.emplace_back(std::filesystem::path(*env.android_sdk_root) / "platform-tools", tool_source::sdk);
         if (env.android_home) c.emplace_back(std::filesystem::path(*env.android_home) / "platform-tools", tool_source::sdk);
         if (env.local_app_data) c.emplace_back(*env.local_app_data / user_sdk_platform_tools_folder(), tool_source::sdk);
     } else {
-        if (!ctx.iphone_dir.empty()) c.emplace_back(ctx.iphone_dir, tool_source::configured);
+        if (!ctx.settings.iphone_dir.empty()) c.emplace_back(ctx.settings.iphone_dir, tool_source::configured);
         c.emplace_back(ctx.runtime_dir / bundled_iphone_tools_folder(), tool_source::bundled);
     }
     if (env.path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <variant>
 
@@ -24,6 +25,9 @@ public:
         std::lock_guard lock(mu_);
         return asked_;
     }
+    // Runs while a picker is shown (outside the double's lock), so a test can hold it open.
+    std::function<void()> on_pick;
+
     std::vector<FileDialog> pickers() const {
         std::lock_guard lock(mu_);
         return pickers_;
@@ -63,6 +67,7 @@ private:
         return a;
     }
     std::expected<std::optional<std::filesystem::path>, std::string> pick_one(const FileDialog& d) {
+        if (on_pick) on_pick();
         std::lock_guard lock(mu_);
         pickers_.push_back(d);
         auto a = next();

@@ -45,14 +45,14 @@ TEST_F(ToolSearchTest, AndroidToolsFollowTheSearchOrder) {
     auto user = folder("local/Android/Sdk/platform-tools", {"adb"});
     auto path_dir = folder("pathdir", {"adb"});
     ASSERT_TRUE(write_adb_pointer(ctx.data_dir, hex64));
-    ctx.adb_dir = configured.path().string();
+    ctx.settings.adb_dir = configured.path().string();
     env.android_sdk_root = (tmp.path() / "sdkroot").string();
     env.android_home = (tmp.path() / "home").string();
     env.local_app_data = tmp.path() / "local";
     env.path = "relative/dir::" + path_dir.path().string();
 
     EXPECT_EQ(source(ToolKind::adb), at("configured", "configurada", "adb"));
-    ctx.adb_dir = "configured";   // relative: passed over
+    ctx.settings.adb_dir = "configured";   // relative: passed over
     EXPECT_EQ(source(ToolKind::adb), at("data/tools/" + hex64, "instalada", "adb"));
     testing::write_text(adb_pointer_path(ctx.data_dir), hex64 + "\n");   // a line end spoils it
     EXPECT_EQ(source(ToolKind::adb), at("sdkroot/platform-tools", "sdk", "adb"));
@@ -80,7 +80,7 @@ TEST_F(ToolSearchTest, IphoneToolsFollowTheSearchOrder) {
     auto configured = folder("mine", {"ideviceinfo"});
     folder("runtime/tools/libimobiledevice/linux-x64", {"ideviceinfo", "irecovery"});
     auto path_dir = folder("pathdir", {"ideviceinfo", "irecovery", "idevicesyslog", "adb"});
-    ctx.iphone_dir = configured.path().string();
+    ctx.settings.iphone_dir = configured.path().string();
     env.path = path_dir.path().string();
     env.android_sdk_root = (tmp.path() / "pathdir").string();   // never read for iPhone tools
 
@@ -111,7 +111,7 @@ TEST_F(ToolSearchTest, RealAdbVersion) {
     EXPECT_EQ(rows[0]["path"], "/usr/bin/adb");
     EXPECT_EQ(rows[0]["source"], "sistema");
 
-    ctx.adb_dir = "/usr/bin";
+    ctx.settings.adb_dir = "/usr/bin";
     auto out = run_tool(ctx, ToolKind::adb, {"version"}, 20);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->code, 0);
@@ -135,7 +135,7 @@ TEST_F(ToolSearchTest, RunToolStartsTheCopyTheSearchFound) {
     auto installed = folder("data/tools/" + hex64, {"adb", "fastboot"});
     installed.table("call: *\nstdout: installed\n");
     ASSERT_TRUE(write_adb_pointer(ctx.data_dir, hex64));
-    ctx.adb_dir = configured.path().string();
+    ctx.settings.adb_dir = configured.path().string();
     EXPECT_EQ(run_tool(ctx, ToolKind::adb, {"version"}, 10).value().stdout, "configured");
     EXPECT_EQ(run_tool(ctx, ToolKind::fastboot, {"devices"}, 10).value().stdout, "installed");
 }

@@ -1,0 +1,89 @@
+// The body of every workspace_request: decoding, the sign-in gate, busy keys,
+// the restore interlock, the settings load, the runtime unpack, the job
+// context, session re-checks around blocking work and confirmations, the
+// operation's arm, and the release of the busy key on every path.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/task_pool.h"
+#include "platform/shell.h"
+#include "workspace/job_context.h"
+#include "workspace/request.h"
+#include "workspace/runtime_bundle.h"
+#include "workspace/session_gate.h"
+#include "workspace/workspace_state.h"
+
+namespace vade {
+
+inline constexpr std::string_view session_ended = "A sessão foi encerrada durante a operação.";
+inline constexpr std::string_view job_failed = "Falha ao executar a operação.";
+
+// Where the call came from: the page's window and webview, by label.
+struct Caller {
+    std::string window;
+    std::string webview;
+};
+
+class Workbench {
+public:
+    using DataDir = std::function<std::expected<std::filesystem::path, std::string>()>;
+
+    Workbench(Shell& app, std::shared_ptr<SessionGate> auth, WorkspaceState& state, TaskPools& pools,
+              RuntimeUnpacker& runtime, DataDir data_dir);
+
+    // The command's entry: the `request` member of the call's argument. A
+    // request that cannot be read is refused with the command layer's prefix
+    // and the decoder's message; nothing runs for it.
+    std::expected<json, std::string> handle(const json& request, const Caller& caller);
+
+    // The road for a decoded request.
+    std::expected<json, std::string> handle(const Request& request, const Caller& caller);
+
+    // Passes only while the operation's flag is down and the same technician
+    // is signed in and ready.
+    std::expected<void, std::string> recheck_session(const JobContext& job);
+
+    // The one way an arm runs blocking work: re-check, the task on the
+    // blocking pool, then (for a value) another re-check. The task's own
+    // sentence is answered unchanged; an abnormal end is job_failed.
+    template <class F>
+    std::expected<json, std::string> run_job(const JobContext& job, F&& body);
+
+    // Asks the technician in a native dialog; nothing on "Continuar" while the
+    // session is still valid, else one sentence.
+    std::expected<void, std::string> confirm_dialog(std::string text, const JobContext& job, std::string title);
+
+    WorkspaceState& state() { return state_; }
+    TaskPools& pools() { return pools_; }
+
+private:
+    std::expected<json, std::string> dispatch(const Request& request, const JobContext& job, const Caller& caller);
+
+    Shell& app_;
+    std::shared_ptr<SessionGate> auth_;
+    WorkspaceState& state_;
+    TaskPools& pools_;
+    RuntimeUnpacker& runtime_;
+    DataDir data_dir_;
+};
+
+template <class F>
+std::expected<json, std::string> Workbench::run_job(const JobContext& job, F&& body) {
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
+    auto out = run_blocking(
+        pools_.blocking,
+        [copy = job, f = std::forward<F>(body)]() mutable -> std::expected<json, std::string> { return f(copy); },
+        job_failed);
+    if (!out) return out;
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
+    return out;
+}
+
+} // namespace vade

@@ -1,0 +1,27 @@
+// The sign-in check every gated workbench operation passes. The sign-in
+// subsystem supplies the real one; tests script it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vade {
+
+enum class SessionStatus { signed_out, pending, ready, reconnecting, error };
+
+struct SessionSnapshot {
+    SessionStatus status = SessionStatus::signed_out;
+    std::optional<std::string> user_id;
+};
+
+class SessionGate {
+public:
+    virtual ~SessionGate() = default;
+    // False when the sign-in state could not start (its start-up error).
+    virtual bool available() const = 0;
+    // May refresh the session or re-read the profile before answering; never fails
+    // otherwise: every trouble shows in the snapshot.
+    virtual SessionSnapshot ensure_session(bool force) = 0;
+};
+
+} // namespace vade
