@@ -1,0 +1,62 @@
+#include "shell/app_services.h"
+
+#include <chrono>
+
+#include "auth/avatar.h"
+#include "auth/logout.h"
+#include "auth/session_check.h"
+#include "platform/dirs.h"
+
+namespace vade {
+namespace {
+
+BodyResult status_reply(const std::string& text) {
+    auto parsed = parse_ordered_json(text);
+    if (!parsed) return std::unexpected(std::string("INVALID_RESPONSE"));
+    return ReplyValue(std::move(*parsed));
+}
+
+std::unique_ptr<RuntimeUnpacker> make_unpacker(RuntimeUnpacker::Unpack unpack) {
+    if (unpack) return std::make_unique<RuntimeUnpacker>(std::move(unpack));
+    return std::make_unique<RuntimeUnpacker>();
+}
+
+} // namespace
+
+AppServices::AppServices(Shell& shell_, std::shared_ptr<AuthState> auth_, std::shared_ptr<SessionGate> gate_,
+                         RuntimeUnpacker::Unpack unpack)
+    : shell(shell_), runtime(make_unpacker(std::move(unpack))), auth(std::move(auth_)),
+      gate(gate_ ? std::move(gate_) : std::make_shared<AuthGate>(auth)),
+      bench(shell, gate, *workspace, pools, *runtime, [] { return app_data_dir(); }) {}
+
+AppServices::~AppServices() { pools.stop_and_join(std::chrono::seconds(5)); }
+
+TaskSpawner AppServices::spawner() {
+    return [this](std::function<void()> fn) { pools.requests.post(std::move(fn)); };
+}
+
+CommandBodies AppServices::bodies() {
+    CommandBodies b;
+    b.workspace_request = [this](const json& request, const std::string& window, const std::string& webview) {
+        return bench.handle(request, Caller{window, webview});
+    };
+    b.workspace_stop = [this]() { return workspace_stop(*workspace, pools.blocking, shell.dialogs()); };
+    if (!auth) return b;
+    b.auth_status = [this](bool force) { return status_reply(vade::auth_status(*auth, force)); };
+    b.auth_logout = [this]() {
+        WorkbenchStop stop{
+            .confirm_stop_during_restore =
+                [this] { return confirm_stop_during_restore(workspace.get(), pools.blocking, shell.dialogs()); },
+            .stop_all = [this] { (void)stop_all(*workspace, pools.blocking); },
+        };
+        return status_reply(vade::auth_logout(*auth, stop));
+    };
+    b.auth_profile_avatar = [this](const std::string& avatar_id) -> BodyResult {
+        auto image = vade::auth_profile_avatar(*auth, avatar_id);
+        if (!image) return std::unexpected(std::string(auth_error_name(image.error())));
+        return ReplyValue(json(std::move(*image)));
+    };
+    return b;
+}
+
+} // namespace vade

@@ -1,0 +1,41 @@
+// The process-wide services every page command shares, made once at start-up:
+// the task pools, the workbench state and road, and the sign-in state; and
+// the command bodies built over them.
+#pragma once
+
+#include <memory>
+
+#include "auth/auth_state.h"
+#include "base/task_pool.h"
+#include "platform/shell.h"
+#include "shell/commands.h"
+#include "workspace/auth_gate.h"
+#include "workspace/road.h"
+#include "workspace/runtime_bundle.h"
+#include "workspace/workspace_state.h"
+
+namespace vade {
+
+class AppServices {
+public:
+    // `gate` defaults to the real session check over `auth`; tests pass their own.
+    AppServices(Shell& shell, std::shared_ptr<AuthState> auth, std::shared_ptr<SessionGate> gate = nullptr,
+                RuntimeUnpacker::Unpack unpack = nullptr);
+    // Stops the pools first, so no task outlives what it works on.
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    CommandBodies bodies();
+    TaskSpawner spawner();
+
+    Shell& shell;
+    TaskPools pools;
+    std::shared_ptr<WorkspaceState> workspace = std::make_shared<WorkspaceState>();
+    std::unique_ptr<RuntimeUnpacker> runtime;
+    std::shared_ptr<AuthState> auth;
+    std::shared_ptr<SessionGate> gate;
+    Workbench bench;
+};
+
+} // namespace vade
