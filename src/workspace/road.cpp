@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "records/store.h"
+#include "workspace/arms.h"
 #include "workspace/confirmations.h"
 #include "workspace/operation_registry.h"
 #include "workspace/settings_store.h"
@@ -214,6 +215,9 @@ std::expected<json, std::string> Workbench::dispatch(const Request& request, con
         return json(nullptr);
     }
 
+    for (auto arm : {record_arms, device_list_arms, analysis_arms}) {
+        if (auto answered = arm(*this, request, job)) return std::move(*answered);
+    }
     return fail(not_available);
 }
 
