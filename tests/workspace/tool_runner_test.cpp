@@ -1,5 +1,6 @@
 #include "workspace/tool_runner.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -121,13 +122,21 @@ TEST_F(ToolRunnerTest, DeadlineKillsTheWholeTree) {
 TEST_F(ToolRunnerTest, CancelKillsTheWholeTree) {
     auto tool = tree("delay-ms: 30000\n");
     CancelFlag cancel;
+    std::atomic<std::chrono::steady_clock::time_point> raised_at{};
+    // Cancel once the whole tree exists, however slowly a loaded machine starts it.
     std::jthread raiser([&] {
-        std::this_thread::sleep_for(300ms);
+        auto give_up = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            std::ifstream in(pid_file);
+            pid_t child = 0, grandchild = 0;
+            if ((in >> child >> grandchild && grandchild > 0) || std::chrono::steady_clock::now() > give_up) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        raised_at = std::chrono::steady_clock::now();
         cancel.raise();
     });
-    auto start = std::chrono::steady_clock::now();
     auto out = run_process(tool, {}, 60, cancel);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - raised_at.load(), 2s);
     EXPECT_EQ(out.error(), "Operação cancelada.");
     expect_tree_ended();
 }
