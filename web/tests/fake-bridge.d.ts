@@ -3,6 +3,7 @@ export interface FakeReply {
   reject?: unknown
   hang?: boolean
   later?: boolean
+  sequence?: FakeReply[]
 }
 export interface FakeBridge {
   label: string

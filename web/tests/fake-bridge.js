@@ -6,7 +6,8 @@
 // Setup (globalThis.__fakeSetup, read once when this script runs):
 //   { label: 'main', replies: { command: reply } }
 // A reply is {value} to resolve, {reject} to reject, {hang: true} to never
-// answer, or {later: true} to wait in `pending` until the test settles it.
+// answer, {later: true} to wait in `pending` until the test settles it, or
+// {sequence: [reply, ...]} to give the next one at each call (the last stays).
 ;(function () {
   const g = globalThis
   const fake = {
@@ -61,6 +62,7 @@
       }
       let reply = fake.replies[command]
       if (typeof reply === 'function') reply = reply(args)
+      if (reply && reply.sequence) reply = reply.sequence.length > 1 ? reply.sequence.shift() : reply.sequence[0]
       if (reply === undefined) return Promise.reject(`Command ${command} not found`)
       if (reply.hang) return new Promise(() => {})
       if (reply.later) return new Promise((resolve, reject) => fake.pending.push({ command, resolve, reject }))
