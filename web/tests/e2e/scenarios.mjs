@@ -72,7 +72,7 @@ scenario('a rejected status check after 15 s shows the reconnecting card over th
   await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor()
   await page.evaluate(() => window.__fake.reply('auth_status', { reject: 'offline' }))
   await page.clock.runFor(15_000)
-  const card = page.getByRole('dialog', { name: 'Reconectando ao Zuriz' })
+  const card = page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' })
   await card.waitFor()
   await card
     .getByText('A comunicação com o Zuriz foi interrompida. Estamos tentando reconectar. Sua página foi preservada; novas operações ficam indisponíveis até validar o acesso.')
@@ -85,6 +85,7 @@ scenario('a rejected status check after 15 s shows the reconnecting card over th
   await page.clock.runFor(2_000)
   await card.waitFor({ state: 'detached' })
   expect(await page.locator('div.workbench').evaluate((el) => el.inert === false), 'workbench usable again')
+  await until(page, () => document.activeElement?.textContent === 'Leitor UART', undefined, 'focus back on the screen heading')
 })
 
 scenario('the update splash follows the update phases and hands over', async ({ page, open }) => {
@@ -184,4 +185,29 @@ scenario('outside the desktop shell nothing is sent', async ({ page, open }) => 
   await page.getByText('Prévia visual. Abra o launcher de desenvolvimento para testar uma atualização real.').waitFor()
   await page.getByText('Preparando sua bancada.').waitFor()
   expect((await page.evaluate(() => window.__fake.calls.length)) === 0, 'no command sent')
+})
+
+scenario('a completion event of the signed-in user shows its notice for 8 s', async ({ page, open }) => {
+  await open({ label: 'main', replies: { ...bench, workspace_request: { value: { ...settings, notify_complete: true } } } }, { clock: true })
+  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await until(page, () => window.__fake.calls.some((c) => c.command === 'plugin:event|listen' && c.args.event === 'workspace-complete'))
+  await page.evaluate(() => window.__fake.emit('workspace-complete', { owner: 'someone-else', message: 'Outra bancada.' }))
+  await page.evaluate((owner) => window.__fake.emit('workspace-complete', { owner, message: 'Análise concluída.' }), user.id)
+  const notice = page.locator('#bancada-principal').getByRole('status')
+  await notice.getByText('Análise concluída.').waitFor()
+  expect((await notice.count()) === 1, 'one notice only')
+  await page.clock.runFor(8_000)
+  await notice.waitFor({ state: 'detached' })
+})
+
+scenario('signing out from the reconnecting card closes the workbench and stops its work', async ({ page, open }) => {
+  await open({ label: 'main', replies: { ...bench, auth_logout: { value: { status: 'signed_out', user: null, error: null } } } }, { clock: true })
+  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.evaluate(() => window.__fake.reply('auth_status', { reject: 'offline' }))
+  await page.clock.runFor(15_000)
+  await page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' }).getByRole('button', { name: 'Sair da conta' }).click()
+  await page.getByRole('heading', { name: 'Acesse sua bancada.' }).waitFor()
+  await until(page, () => document.activeElement?.id === 'login-title', undefined, 'focus on the sign-in heading')
+  expect(JSON.stringify((await calls(page, 'auth_logout'))[0].args) === '{}', 'logout with an empty object')
+  expect((await calls(page, 'workspace_stop')).length === 1, 'workspace_stop sent once')
 })
