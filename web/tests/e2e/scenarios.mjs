@@ -211,3 +211,13 @@ scenario('signing out from the reconnecting card closes the workbench and stops 
   expect(JSON.stringify((await calls(page, 'auth_logout'))[0].args) === '{}', 'logout with an empty object')
   expect((await calls(page, 'workspace_stop')).length === 1, 'workspace_stop sent once')
 })
+
+scenario('a part of the page that fails to load leaves a message instead of a blank page', async ({ page, open }) => {
+  const logged = []
+  page.on('console', (m) => logged.push(m.text()))
+  await page.route(/\/assets\/main-[^/]*\.js$/, (route) => route.abort())
+  await open({ label: 'main', replies: bench })
+  await page.locator('#app').getByText('Não foi possível carregar o Zuriz Vade.').waitFor()
+  expect(logged.some((l) => l.startsWith('Falha ao carregar o Zuriz Vade.')), `console: ${logged.join(' | ')}`)
+  expect((await page.evaluate(() => window.__fake.calls.length)) === 0, 'nothing sent')
+})
