@@ -8,6 +8,7 @@ import { createHash } from 'node:crypto'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { dirname, join, relative, sep } from 'node:path'
 import { brotliCompressSync, constants } from 'node:zlib'
+import { scriptHashes as hashesOf } from './script-hashes.mjs'
 
 const [distDir, outFile] = process.argv.slice(2)
 if (!distDir || !outFile) {
@@ -59,10 +60,7 @@ const table = files.map((f) => {
   return { path: f.path, body: bodies.get(digest) }
 })
 
-const scriptHashes = files
-  .filter((f) => f.path.endsWith('.js'))
-  .map((f) => 'sha256-' + createHash('sha256').update(f.bytes).digest('base64'))
-  .sort()
+const scriptHashes = hashesOf(files)
 
 const pages = files.filter((f) => f.path.endsWith('.html')).map((f) => f.path)
 

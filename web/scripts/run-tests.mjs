@@ -1,27 +1,53 @@
-// Runs Vitest once and ends with the line "web: N passed, N failed", which
-// the project's test script adds to its own count.
+// Runs the page tests: Vitest for the logic, then the browser scenarios
+// against a fresh build, and ends with the one line "web: N passed, N failed"
+// (both counted together), which the project's test script adds to its own.
 import { spawnSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
 const dir = mkdtempSync(join(tmpdir(), 'vade-web-'))
-const report = join(dir, 'vitest.json')
-const run = spawnSync(
-  'npx',
-  ['vitest', 'run', '--reporter=default', '--reporter=json', `--outputFile.json=${report}`],
-  { stdio: 'inherit' },
-)
-
 let passed = 0
 let failed = 0
-try {
-  const result = JSON.parse(readFileSync(report, 'utf8'))
-  passed = result.numPassedTests
-  failed = result.numFailedTests + (result.success || result.numFailedTests > 0 ? 0 : 1)
-} catch {
-  failed = 1
+
+function read(file) {
+  try {
+    return JSON.parse(readFileSync(file, 'utf8'))
+  } catch {
+    return null
+  }
 }
+
+// Logic.
+const vitestReport = join(dir, 'vitest.json')
+const vitest = spawnSync('npx', ['vitest', 'run', '--reporter=default', '--reporter=json', `--outputFile.json=${vitestReport}`], {
+  stdio: 'inherit',
+})
+const unit = read(vitestReport)
+if (unit) {
+  passed += unit.numPassedTests
+  failed += unit.numFailedTests + (unit.success || unit.numFailedTests > 0 ? 0 : 1)
+} else {
+  failed += 1
+}
+
+// Screens, in Chromium, against the pages as they are built for the shell.
+const build = spawnSync('npm', ['run', 'build', '--silent'], { stdio: 'inherit' })
+if (build.status !== 0) {
+  console.log('page build failed')
+  failed += 1
+} else {
+  const e2eReport = join(dir, 'e2e.json')
+  spawnSync('node', ['tests/e2e/run.mjs', '--report', e2eReport], { stdio: 'inherit' })
+  const e2e = read(e2eReport)
+  if (e2e) {
+    passed += e2e.passed
+    failed += e2e.failed
+  } else {
+    failed += 1
+  }
+}
+
 rmSync(dir, { recursive: true, force: true })
 console.log(`web: ${passed} passed, ${failed} failed`)
-process.exit(run.status === 0 && failed === 0 ? 0 : 1)
+process.exit(vitest.status === 0 && failed === 0 ? 0 : 1)

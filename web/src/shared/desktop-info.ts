@@ -1,3 +1,5 @@
+import { hasExactKeys } from './json'
+
 // The reply of `desktop_bootstrap`, taken only when it has exactly its two
 // keys in the expected shapes.
 export interface DesktopInfo {
@@ -9,10 +11,8 @@ const versionPattern = /^\d+\.\d+\.\d+(?:[-+][A-Za-z0-9.-]+)*$/
 const platformPattern = /^[a-z][a-z0-9_-]{0,31}$/
 
 export function isDesktopInfo(value: unknown): value is DesktopInfo {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false
-  const keys = Object.keys(value)
-  if (keys.length !== 2 || !keys.includes('version') || !keys.includes('platform')) return false
-  const { version, platform } = value as Record<string, unknown>
+  if (!hasExactKeys(value, ['version', 'platform'])) return false
+  const { version, platform } = value
   return (
     typeof version === 'string' &&
     version.length <= 64 &&

@@ -1,0 +1,38 @@
+// The words of the pages a technician sees before the workbench.
+export const accessTexts = {
+  brand: 'Zuriz Vade',
+  brandFamily: 'Uma ferramenta VezivOvezi',
+  productTag: 'DIAGNÓSTICO DE BANCADA',
+  heroLines: ['Sua bancada.', 'Em outra', 'dimensão.'],
+  heroDescription: 'Leituras que conectam. Informações que orientam. Um novo espaço para cuidar de cada aparelho.',
+  brandCaption: 'Uma conta VezivOvezi. Sua bancada conectada.',
+  welcome: 'BEM-VINDO À SUA BANCADA',
+  title: 'Acesse sua bancada.',
+  description: 'Entre com a sua conta VezivOvezi.',
+  signIn: 'Entrar com Zuriz',
+  signInHint: 'O acesso será feito no navegador, com a sua conta Zuriz.',
+  reconnecting: 'Reconectando ao Zuriz',
+  reconnectingHint:
+    'A comunicação com o Zuriz foi interrompida. Estamos tentando reconectar. Sua página foi preservada; novas operações ficam indisponíveis até validar o acesso.',
+  reconnectingAtStart: 'Estamos tentando recuperar sua sessão. Não é necessário iniciar outro acesso.',
+  remember: 'Manter conectado neste computador',
+  pendingLabel: 'ACESSO EM ANDAMENTO',
+  browserPending: 'Continue no navegador.',
+  browserHint: 'Entre na sua conta Zuriz e confirme o acesso. Ao concluir, sua bancada abrirá automaticamente aqui.',
+  waiting: 'Aguardando sua confirmação',
+  reopen: 'Abrir navegador novamente',
+  cancel: 'Cancelar acesso',
+  changeAccount: 'Sair e trocar de conta',
+  signOut: 'Sair da conta',
+  failedTitle: 'Não foi possível concluir o acesso',
+  noticeTitle: 'Sua sessão',
+  lightTheme: 'Usar tema claro',
+  darkTheme: 'Usar tema escuro',
+  loading: 'Iniciando aplicativo…',
+  preview: 'Abra o aplicativo para acessar sua bancada.',
+  runtimeError: 'Não foi possível iniciar a comunicação com o aplicativo.',
+  retry: 'Tentar novamente',
+  skipLink: 'Ir para o acesso',
+}
+
+export const defaultVersion = '0.1.0'

@@ -1,0 +1,89 @@
+// A small runner for the browser scenarios: each scenario gets Debian's
+// Chromium with a fresh profile, the page served under the shell's policy, and
+// fails on any policy violation or page error besides its own checks.
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+
+const chromiumPath = process.env.VADE_CHROMIUM ?? '/usr/bin/chromium'
+const flags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+const scenarios = []
+export function scenario(name, fn) {
+  scenarios.push({ name, fn })
+}
+
+export class Check extends Error {}
+export function expect(ok, message) {
+  if (!ok) throw new Check(message)
+}
+
+// Waits until fn() (run in the page) answers something truthy.
+export async function until(page, fn, arg, message) {
+  try {
+    return await page.waitForFunction(fn, arg, { timeout: 5_000 })
+  } catch {
+    throw new Check(message ?? `timed out waiting for ${fn}`)
+  }
+}
+
+function makeOpen(page, baseUrl) {
+  // setup: null for a plain browser, or the fake bridge's {label, replies}.
+  return async (setup, { path = '/', clock = false } = {}) => {
+    await page.addInitScript((s) => {
+      window.__violations = []
+      document.addEventListener('securitypolicyviolation', (e) =>
+        window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+      )
+      if (s) window.__fakeSetup = s
+    }, setup)
+    if (clock) await page.clock.install()
+    await page.goto(baseUrl + path)
+  }
+}
+
+export async function runScenarios(baseUrl) {
+  let passed = 0
+  let failed = 0
+  for (const { name, fn } of scenarios) {
+    const profile = mkdtempSync(join(tmpdir(), 'vade-chromium-'))
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: flags,
+      viewport: { width: 1180, height: 784 },
+    })
+    const problems = []
+    try {
+      const page = context.pages()[0] ?? (await context.newPage())
+      page.setDefaultTimeout(5_000)
+      page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
+      page.on('console', (m) => {
+        if (m.type() === 'error' && /Content.Security.Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)
+      })
+      await fn({ page, open: makeOpen(page, baseUrl) })
+      const violations = await page.evaluate(() => window.__violations ?? []).catch(() => [])
+      problems.push(...violations.map((v) => `policy violation: ${v}`))
+      if (problems.length > 0) throw new Check(problems.join('\n'))
+      passed++
+      console.log(`  ✓ ${name}`)
+    } catch (e) {
+      failed++
+      console.log(`  ✗ ${name}\n    ${String(e instanceof Check ? e.message : (e?.stack ?? e)).replace(/\n/g, '\n    ')}`)
+    } finally {
+      await context.close().catch(() => {})
+      rmSync(profile, { recursive: true, force: true })
+    }
+  }
+  return { passed, failed }
+}
