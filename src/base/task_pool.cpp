@@ -23,8 +23,10 @@ void TaskPool::begin_stop() {
     if (stopping_ || !pool_) return;
     stopping_ = true;
     joiner_state_ = std::make_shared<Joiner>();
+    // Stopping only raises the pool's flag, so it happens here: work queued
+    // before this call is abandoned even when a stuck task ends just after.
+    pool_->stop();
     joiner_ = std::thread([pool = pool_.get(), state = joiner_state_] {
-        pool->stop();
         pool->join();
         std::lock_guard done_lock(state->mu);
         state->done = true;
