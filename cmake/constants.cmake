@@ -17,4 +17,8 @@ set(VADE_AUTH_AUTHORIZE_URL "https://auth.zuriz.invalid/vade/authorize" CACHE ST
 set(VADE_AUTH_CLIENT_ID "ruzozivev-desktop" CACHE STRING "Client id sent to the sign-in service")
 set(VADE_AUTH_USER_AGENT "RuzozIvev/0.1" CACHE STRING "User-Agent of requests to the sign-in service")
 
+# Remote analysis service: an https origin with path "/"; a placeholder host
+# until the maker's origin is supplied at build time.
+set(VADE_ANALYSIS_ORIGIN "https://analysis.zuriz.invalid/" CACHE STRING "Remote analysis service origin (https, path /)")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vade_config.h.in ${CMAKE_BINARY_DIR}/generated/vade_config.h @ONLY)

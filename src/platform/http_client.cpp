@@ -32,6 +32,8 @@ std::string_view trim(std::string_view s) {
 
 struct Transfer {
     const BodyPolicy* policy = nullptr;
+    std::size_t cap = 0; // this reply's body cap, known once its head has arrived
+    std::optional<std::chrono::steady_clock::time_point> body_deadline;
     HttpResponse response;
     bool in_head = true;   // still reading a head (a 1xx head is followed by another)
     bool head_done = false;
@@ -65,7 +67,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             t->stopped = true;
             return 0;
         }
-        if (t->response.content_length && *t->response.content_length > p.max_bytes) {
+        BodyLimit limit = p.limit ? p.limit(t->response) : BodyLimit{p.max_bytes, std::nullopt};
+        t->cap = limit.max_bytes;
+        if (limit.time) t->body_deadline = std::chrono::steady_clock::now() + *limit.time;
+        if (t->response.content_length && *t->response.content_length > t->cap) {
             t->response.body_state = HttpResponse::Body::too_large;
             t->stopped = true;
             return 0;
@@ -89,7 +94,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
-    if (t->response.body.size() + len > t->policy->max_bytes) {
+    if (t->response.body.size() + len > t->cap) {
         t->response.body_state = HttpResponse::Body::too_large;
         t->stopped = true;
         return 0;
@@ -102,6 +107,55 @@ void free_headers(curl_slist* list) {
     // curl keeps its own copies of header lines; the secret ones are zeroed too.
     for (curl_slist* l = list; l; l = l->next) wipe_bytes(l->data, std::char_traits<char>::length(l->data));
     curl_slist_free_all(list);
+}
+
+HttpFailureKind failure_kind(CURLcode rc) {
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return HttpFailureKind::timed_out;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailureKind::no_connection;
+    default: return HttpFailureKind::other;
+    }
+}
+
+// Runs the transfer through the multi interface so that a body's own reading
+// time is kept to within a poll step; the easy interface looks at the clock
+// only about once a second while the peer is silent.
+CURLcode perform(CURL* curl, Transfer& t) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode rc = CURLE_OK;
+    bool finished = false;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                rc = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0) break;
+        if (t.body_deadline && std::chrono::steady_clock::now() >= *t.body_deadline) {
+            t.response.body_state = HttpResponse::Body::broken;
+            t.stopped = true;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return rc;
 }
 
 } // namespace
@@ -151,16 +205,23 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientSettings set
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request, const BodyPolicy& policy) const {
+    auto out = send_classified(request, policy);
+    if (!out) return std::unexpected(std::move(out.error().text));
+    return std::move(*out);
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send_classified(const HttpRequest& request,
+                                                                     const BodyPolicy& policy) const {
     auto log = [&](std::string_view s) {
         if (settings_.diagnostics) settings_.diagnostics(s);
     };
     log(request.method + " " + request.url);
     if (request.failed()) {
         log("request refused: " + request.invalid);
-        return std::unexpected(request.invalid);
+        return std::unexpected(HttpFailure{HttpFailureKind::other, request.invalid});
     }
     CURL* curl = curl_easy_init();
-    if (!curl) return std::unexpected(std::string("HTTP transport unavailable"));
+    if (!curl) return std::unexpected(HttpFailure{HttpFailureKind::other, "HTTP transport unavailable"});
 
     curl_slist* headers = nullptr;
     for (const auto& h : request.headers) {
@@ -175,6 +236,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 
     Transfer t;
     t.policy = &policy;
+    t.cap = policy.max_bytes;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -206,14 +268,14 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = perform(curl, t);
     curl_easy_cleanup(curl);
     free_headers(headers);
 
     if (!t.head_done) {
         std::string why = rc == CURLE_OK ? "reply ended before its head" : curl_easy_strerror(rc);
         log("send failed: " + why);
-        return std::unexpected(why);
+        return std::unexpected(HttpFailure{rc == CURLE_OK ? HttpFailureKind::other : failure_kind(rc), why});
     }
     if (rc != CURLE_OK && !t.stopped) t.response.body_state = HttpResponse::Body::broken;
     log("reply " + std::to_string(t.response.status));

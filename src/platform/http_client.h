@@ -47,7 +47,7 @@ struct HttpResponse {
         complete,  // read to its end
         skipped,   // the caller did not want it; never read
         too_large, // declared or read beyond the cap; reading stopped
-        broken,    // the connection failed while the body arrived
+        broken,    // the connection failed while the body arrived, or its own time ran out
     };
 
     long status = 0;
@@ -60,10 +60,33 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// The cap and the reading time of one reply's body.
+struct BodyLimit {
+    std::size_t max_bytes = 65536;
+    // Counted from the head's arrival; the client's total time-out still applies.
+    std::optional<std::chrono::milliseconds> time;
+};
+
 struct BodyPolicy {
     std::size_t max_bytes = 65536;
     // Asked once the reply head has arrived; false leaves the body unread.
     std::function<bool(const HttpResponse& head)> wanted;
+    // Optional, asked after `wanted` agreed: this reply's own cap and reading
+    // time in place of max_bytes (an error reply's body is read under tighter
+    // limits than a success's).
+    std::function<BodyLimit(const HttpResponse& head)> limit;
+};
+
+// Why a send failed before a complete reply head arrived.
+enum class HttpFailureKind {
+    timed_out,     // the connect or the total time-out passed
+    no_connection, // no connection could be made (refused, unreachable, name not found)
+    other,         // TLS refused, a bad request, a connection broken before the head
+};
+
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::other;
+    std::string text; // a short English phrase
 };
 
 struct HttpClientSettings {
@@ -82,6 +105,9 @@ public:
     // The error is a short English phrase for a send that failed before a
     // complete reply head arrived (connection, TLS, time-out, failed request).
     std::expected<HttpResponse, std::string> send(const HttpRequest& request, const BodyPolicy& policy) const;
+    // The same, for callers that tell the user which kind of failure it was.
+    std::expected<HttpResponse, HttpFailure> send_classified(const HttpRequest& request,
+                                                             const BodyPolicy& policy) const;
 
     const HttpClientSettings& settings() const { return settings_; }
 

@@ -22,4 +22,21 @@ SessionSnapshot AuthGate::ensure_session(bool force) {
     return out;
 }
 
+bool AuthGate::ensure_ready(bool force) {
+    const auto& inner = auth_ ? auth_->inner() : nullptr;
+    return inner && vade::ensure_session(*inner, force).status == AuthStatus::ready;
+}
+
+AnalysisBearer AuthGate::read_bearer() {
+    const auto& inner = auth_ ? auth_->inner() : nullptr;
+    if (!inner) return {};
+    BearerCopy copy = vade::read_bearer(*inner);
+    AnalysisBearer out;
+    out.ready = copy.status == AuthStatus::ready;
+    out.has_session = copy.has_session;
+    out.access_token = std::move(copy.access_token);
+    out.generation = copy.generation;
+    return out;
+}
+
 } // namespace vade

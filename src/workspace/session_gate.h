@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "records/analysis_client.h"
+
 namespace vade {
 
 enum class SessionStatus { signed_out, pending, ready, reconnecting, error };
@@ -22,6 +24,9 @@ public:
     // May refresh the session or re-read the profile before answering; never fails
     // otherwise: every trouble shows in the snapshot.
     virtual SessionSnapshot ensure_session(bool force) = 0;
+    // The remote analysis client's way to this sign-in and to its service;
+    // null where the gate offers none (analysis then finds no session).
+    virtual AnalysisAccess* analysis() { return nullptr; }
 };
 
 } // namespace vade

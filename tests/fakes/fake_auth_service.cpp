@@ -184,6 +184,11 @@ void FakeAuthService::on_request(std::function<void(const LoggedRequest&)> hook)
     hook_ = std::move(hook);
 }
 
+void FakeAuthService::set_fallback(std::function<std::optional<FakeReply>(const LoggedRequest&)> fallback) {
+    std::lock_guard lock(mu_);
+    fallback_ = std::move(fallback);
+}
+
 void FakeAuthService::set_account(FakeAccount account) {
     std::lock_guard lock(mu_);
     account_ = std::move(account);
@@ -321,6 +326,11 @@ void FakeAuthService::serve(int fd) {
     }
     out += "Connection: close\r\n\r\n";
     if (!write_all(ssl, out)) return finish(false);
+    if (reply.body_delay.count() > 0) {
+        auto until = std::chrono::steady_clock::now() + reply.body_delay;
+        while (!stopping_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::string_view body = reply.body;
     if (reply.cut_after) body = body.substr(0, std::min(*reply.cut_after, body.size()));
     if (reply.chunked) {
@@ -347,6 +357,7 @@ FakeReply FakeAuthService::answer(const LoggedRequest& req) {
         hook = hook_;
     }
     if (hook) hook(req);
+    std::function<std::optional<FakeReply>(const LoggedRequest&)> fallback;
     {
         std::lock_guard lock(mu_);
         auto it = scripted_.find(req.path);
@@ -355,7 +366,10 @@ FakeReply FakeAuthService::answer(const LoggedRequest& req) {
             it->second.pop_front();
             return r;
         }
+        fallback = fallback_;
     }
+    if (fallback)
+        if (auto r = fallback(req)) return std::move(*r);
     return answer_default(req);
 }
 

@@ -34,6 +34,7 @@ struct FakeReply {
     bool chunked = false;                         // no Content-Length; the body in chunks
     std::optional<std::size_t> cut_after;         // send this many body bytes, then drop the connection
     std::chrono::milliseconds delay{0};           // before the head is written
+    std::chrono::milliseconds body_delay{0};      // between the head and the body
     bool drop = false;                            // close the connection without a reply
 
     static FakeReply json(int status, std::string body);
@@ -78,6 +79,9 @@ public:
     void push(const std::string& path, FakeReply reply);
     // Called when a request arrives, before it is answered (e.g. to read the vault at that moment).
     void on_request(std::function<void(const LoggedRequest&)> hook);
+    // Answers what no scripted reply covers, before the sign-in behaviour
+    // does (another service hosted on the same server); nullopt passes on.
+    void set_fallback(std::function<std::optional<FakeReply>(const LoggedRequest&)> fallback);
 
     // The default behaviour's account and its live tokens.
     void set_account(FakeAccount account);
@@ -114,6 +118,7 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, std::deque<FakeReply>> scripted_;
     std::function<void(const LoggedRequest&)> hook_;
+    std::function<std::optional<FakeReply>(const LoggedRequest&)> fallback_;
     std::vector<LoggedRequest> log_;
     FakeAccount account_;
     std::map<std::string, std::string> refresh_tokens_;                 // live refresh token -> its access token

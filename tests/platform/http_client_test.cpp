@@ -78,6 +78,48 @@ TEST_F(HttpClientTest, FailuresBeforeAndAfterTheHead) {
     EXPECT_FALSE(client(std::chrono::milliseconds(300)).send(get("/c"), BodyPolicy{}).has_value());
 }
 
+TEST_F(HttpClientTest, FailureKinds) {
+    FakeReply late = FakeReply::json(200, "{}");
+    late.delay = std::chrono::milliseconds(1500);
+    service.push("/k", late);
+    auto timed_out = client(std::chrono::milliseconds(300)).send_classified(get("/k"), BodyPolicy{});
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, HttpFailureKind::timed_out);
+
+    HttpRequest nowhere;
+    nowhere.url = "https://127.0.0.1:1/k"; // nothing listens on port 1
+    auto refused = client().send_classified(nowhere, BodyPolicy{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailureKind::no_connection);
+
+    FakeReply dropped;
+    dropped.drop = true;
+    service.push("/k", dropped);
+    auto other = client().send_classified(get("/k"), BodyPolicy{});
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().kind, HttpFailureKind::other);
+}
+
+TEST_F(HttpClientTest, PerReplyBodyLimits) {
+    // An error reply gets a tighter cap and a reading time of its own.
+    BodyPolicy policy{1024, {}, [](const HttpResponse& head) {
+                          if (head.status == 200) return BodyLimit{1024, std::nullopt};
+                          return BodyLimit{16, std::chrono::milliseconds(200)};
+                      }};
+    service.push("/l", FakeReply::json(500, std::string(17, 'x')));
+    EXPECT_EQ(client().send(get("/l"), policy)->body_state, HttpResponse::Body::too_large);
+    service.push("/l", FakeReply::json(200, std::string(17, 'x')));
+    EXPECT_EQ(client().send(get("/l"), policy)->body_state, HttpResponse::Body::complete);
+
+    FakeReply slow = FakeReply::json(500, "{}");
+    slow.body_delay = std::chrono::milliseconds(2000);
+    service.push("/l", slow);
+    auto r = client().send(get("/l"), policy);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body_state, HttpResponse::Body::broken); // the body would have come whole after 2 s
+}
+
 TEST_F(HttpClientTest, HttpsOnlyVerifiedAndNeverThroughAProxy) {
     // A proxy named by the environment is not used (it leads nowhere).
     setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
