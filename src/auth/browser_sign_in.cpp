@@ -182,6 +182,20 @@ bool wait_sign_in_tasks(AuthInner& auth, std::chrono::milliseconds timeout) {
     return tasks->cv.wait_for(lock, timeout, [&] { return tasks->running == 0; });
 }
 
+bool auth_shutdown(const AuthState& auth, std::chrono::milliseconds timeout) {
+    if (auth.unavailable()) return true;
+    AuthInner& inner = *auth.inner();
+    {
+        std::lock_guard lock(inner.mutex);
+        if (auto pending = std::move(inner.state.pending)) {
+            inner.state.pending.reset();
+            ++inner.state.generation;
+            pending->cancel();
+        }
+    }
+    return wait_sign_in_tasks(inner, timeout);
+}
+
 std::string auth_start(const AuthState& auth, bool remember, Opener& opener, std::string brand_svg) {
     if (auto code = auth.unavailable()) return unavailable_status_reply(*code);
     std::shared_ptr<AuthInner> inner = auth.inner();

@@ -52,6 +52,10 @@ void complete_sign_in(SignInAttempt attempt);
 // brand image the callback page shows.
 std::string auth_start(const AuthState& auth, bool remember, Opener& opener, std::string brand_svg);
 
+// At the end of the process: ends a pending sign-in as a cancel does, then
+// waits up to `timeout` for its task; true when none runs any more.
+bool auth_shutdown(const AuthState& auth, std::chrono::milliseconds timeout);
+
 // Waits up to `timeout` for every sign-in task of this state to end; true when none runs.
 bool wait_sign_in_tasks(AuthInner& auth, std::chrono::milliseconds timeout);
 

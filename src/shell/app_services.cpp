@@ -32,7 +32,11 @@ AppServices::AppServices(Shell& shell_, std::shared_ptr<AuthState> auth_, std::s
       gate(gate_ ? std::move(gate_) : std::make_shared<AuthGate>(auth)),
       bench(shell, gate, *workspace, pools, *runtime, [] { return app_data_dir(); }) {}
 
-AppServices::~AppServices() { pools.stop_and_join(std::chrono::seconds(5)); }
+AppServices::~AppServices() {
+    pools.stop_and_join(std::chrono::seconds(5));
+    // A sign-in waiting for the browser would otherwise outlive everything here.
+    if (auth) (void)auth_shutdown(*auth, std::chrono::seconds(5));
+}
 
 TaskSpawner AppServices::spawner() {
     return [this](std::function<void()> fn) { pools.requests.post(std::move(fn)); };

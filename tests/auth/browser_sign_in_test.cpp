@@ -281,6 +281,16 @@ TEST_F(SignInTest, CancelWhilePending) {
     EXPECT_EQ(auth_cancel(state), R"({"status":"signed_out","user":null,"error":"CANCELLED"})");
 }
 
+TEST_F(SignInTest, ShutdownEndsAWaitingSignIn) {
+    auto& state = fresh();
+    opener.follow(false);
+    start(state, false);
+    auto q = parse_authorize_url(opener.opened()[0]);
+    EXPECT_TRUE(auth_shutdown(state, 5s));
+    EXPECT_FALSE(raw_request(q.port(), good_callback(q, std::string(43, 'c'))).connected);
+    EXPECT_EQ(service.count("/auth/vade/token"), 0u);
+}
+
 TEST_F(SignInTest, CancelAfterTheExchangeRevokesTheNewTokens) {
     auto& state = fresh();
     std::string cancel_reply;
