@@ -41,6 +41,7 @@ AuthState new_auth_state(AuthDeps deps) {
                         deps.sleeper ? deps.sleeper : &system_sleeper(), deps.retry_pause};
     auto inner = std::make_shared<AuthInner>(*config, std::move(http), std::move(*lease), std::move(vault),
                                              deps.random ? std::move(deps.random) : RandomSource(system_random));
+    inner->callback_limits = deps.callback_limits;
     return AuthState(std::move(inner));
 }
 

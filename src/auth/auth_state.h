@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "auth/auth_config.h"
 #include "auth/auth_session.h"
 #include "auth/auth_types.h"
+#include "auth/cancel_signal.h"
 #include "auth/credential_vault.h"
 #include "base/clock.h"
 #include "platform/http_client.h"
@@ -27,7 +29,29 @@ namespace vade {
 // the session check only asks whether one exists, and sign-out ends it.
 struct PendingSignIn {
     std::string browser_url;
-    std::function<void()> send_cancel; // tells the sign-in task to give up
+    CancelSender cancel_signal;        // dropped unsent when the task itself publishes
+    std::function<void()> send_cancel; // further hook run on cancel (tests)
+
+    // Whoever takes the sign-in away to end it calls this while dropping it.
+    void cancel() {
+        cancel_signal.send();
+        if (send_cancel) send_cancel();
+    }
+};
+
+// How long the loopback callback waits: for the browser to come back at all,
+// for one request head after its accept, for one reply to be written.
+struct CallbackLimits {
+    std::chrono::milliseconds total{180'000};
+    std::chrono::milliseconds read{2'000};
+    std::chrono::milliseconds write{1'000};
+};
+
+// The browser sign-in tasks still running, so shutdown and tests can wait for them.
+struct SignInTasks {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
 };
 
 struct SignInState {
@@ -63,6 +87,8 @@ struct AuthInner {
     // each sees what the previous one left.
     std::mutex mutex;
     SignInState state;
+    CallbackLimits callback_limits;
+    std::shared_ptr<SignInTasks> sign_in_tasks = std::make_shared<SignInTasks>();
 };
 
 class AuthState {
@@ -104,6 +130,7 @@ struct AuthDeps {
     Sleeper* sleeper = nullptr;               // null: the real sleeper
     RandomSource random;                      // null: the system random source
     std::chrono::milliseconds retry_pause{250};
+    CallbackLimits callback_limits;
 };
 
 // Never fails otherwise than by giving the unavailable form; touches no

@@ -14,7 +14,7 @@ AuthSnapshot local_sign_out(AuthInner& auth) {
     if (auto pending = std::move(state.pending)) {
         state.pending.reset();
         ++state.generation;
-        if (pending->send_cancel) pending->send_cancel();
+        pending->cancel();
     }
 
     std::optional<SecretString> token;

@@ -2,10 +2,13 @@
 
 #include <chrono>
 
+#include "auth/account_commands.h"
 #include "auth/avatar.h"
+#include "auth/browser_sign_in.h"
 #include "auth/logout.h"
 #include "auth/session_check.h"
 #include "platform/dirs.h"
+#include "shell/asset_store.h"
 
 namespace vade {
 namespace {
@@ -29,7 +32,11 @@ AppServices::AppServices(Shell& shell_, std::shared_ptr<AuthState> auth_, std::s
       gate(gate_ ? std::move(gate_) : std::make_shared<AuthGate>(auth)),
       bench(shell, gate, *workspace, pools, *runtime, [] { return app_data_dir(); }) {}
 
-AppServices::~AppServices() { pools.stop_and_join(std::chrono::seconds(5)); }
+AppServices::~AppServices() {
+    pools.stop_and_join(std::chrono::seconds(5));
+    // A sign-in waiting for the browser would otherwise outlive everything here.
+    if (auth) (void)auth_shutdown(*auth, std::chrono::seconds(5));
+}
 
 TaskSpawner AppServices::spawner() {
     return [this](std::function<void()> fn) { pools.requests.post(std::move(fn)); };
@@ -41,6 +48,12 @@ CommandBodies AppServices::bodies() {
         return bench.handle(request, Caller{window, webview});
     };
     b.workspace_stop = [this]() { return workspace_stop(*workspace, pools.blocking, shell.dialogs()); };
+    // Needs no sign-in state at all.
+    b.auth_open_profile = [this]() -> BodyResult {
+        auto opened = vade::auth_open_profile(shell.opener());
+        if (!opened) return std::unexpected(std::string(auth_error_text(opened.error())));
+        return ReplyValue(json(nullptr));
+    };
     if (!auth) return b;
     b.auth_status = [this](bool force) { return status_reply(vade::auth_status(*auth, force)); };
     b.auth_logout = [this]() {
@@ -51,9 +64,15 @@ CommandBodies AppServices::bodies() {
         };
         return status_reply(vade::auth_logout(*auth, stop));
     };
+    b.auth_start = [this](bool remember) {
+        std::string brand = embedded_assets().lookup("/zuriz-vade.svg").value_or(std::string());
+        return status_reply(vade::auth_start(*auth, remember, shell.opener(), std::move(brand)));
+    };
+    b.auth_cancel = [this]() { return status_reply(vade::auth_cancel(*auth)); };
+    b.auth_reopen = [this]() { return status_reply(vade::auth_reopen(*auth, shell.opener())); };
     b.auth_profile_avatar = [this](const std::string& avatar_id) -> BodyResult {
         auto image = vade::auth_profile_avatar(*auth, avatar_id);
-        if (!image) return std::unexpected(std::string(auth_error_name(image.error())));
+        if (!image) return std::unexpected(std::string(auth_error_text(image.error())));
         return ReplyValue(json(std::move(*image)));
     };
     return b;

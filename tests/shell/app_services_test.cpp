@@ -52,5 +52,23 @@ TEST_F(Wired, SignInCommandsAnswerTheStartUpCode) {
     EXPECT_EQ(status.value()["error"], "CONFIGURATION");
 }
 
+TEST_F(Wired, ProfilePageOpensWithoutSignIn) {
+    auto opened = shell.call("auth_open_profile");
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(opened.text, "null");
+    ASSERT_EQ(shell.recording_opener().opened().size(), 1u);
+    EXPECT_TRUE(shell.recording_opener().opened()[0].ends_with("/configuracoes/perfil"));
+
+    shell.recording_opener().fail_with("no browser");
+    auto failed = shell.call("auth_open_profile");
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value(), json("BROWSER_UNAVAILABLE"));
+
+    auto start = shell.call("auth_start", json{{"remember", true}});
+    ASSERT_TRUE(start.ok) << start.text;
+    EXPECT_EQ(start.value()["error"], "CONFIGURATION");
+    EXPECT_EQ(shell.recording_opener().opened().size(), 2u);
+}
+
 } // namespace
 } // namespace vade

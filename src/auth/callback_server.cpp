@@ -1,0 +1,444 @@
+#include "auth/callback_server.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include "auth/callback_page.h"
+#include "base/utf8_lossy.h"
+
+namespace vade {
+namespace {
+
+using Result = std::expected<SecretString, AuthErrorCode>;
+using steady = std::chrono::steady_clock;
+
+constexpr std::size_t head_cap = 8192; // this many bytes or more fail the request
+constexpr std::size_t read_size = 1024;
+constexpr std::string_view callback_path = "/auth/callback";
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim_ws(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+}
+
+std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        auto at = s.find(sep);
+        if (at == std::string_view::npos) {
+            parts.push_back(s);
+            return parts;
+        }
+        parts.push_back(s.substr(0, at));
+        s.remove_prefix(at + sep.size());
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// application/x-www-form-urlencoded decoding of one name or value: "+" is a
+// space, "%" and two hex digits a byte, any other "%" stays as it is.
+SecretString form_decode(std::string_view s) {
+    SecretString out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out.push_back(' ');
+        } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+
+// The request line and headers, checked; the request target, or nothing.
+std::optional<std::string_view> checked_head(std::string_view received, std::string_view expected_host,
+                                             std::string_view page_origin) {
+    if (received.size() >= head_cap || received.size() < 4) return std::nullopt;
+    auto end = received.find("\r\n\r\n");
+    if (end == std::string_view::npos || end + 4 != received.size()) return std::nullopt;
+    std::string_view head = received.substr(0, end);
+    if (!valid_utf8(head)) return std::nullopt;
+
+    auto lines = split(head, "\r\n");
+    auto request = split(lines.front(), " ");
+    if (request.size() != 3 || request[0] != "GET" || (request[2] != "HTTP/1.0" && request[2] != "HTTP/1.1"))
+        return std::nullopt;
+    if (request[1].empty()) return std::nullopt;
+
+    std::vector<std::string_view> hosts, origins;
+    int content_lengths = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+        std::string_view name = line.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), [](char c) { return is_header_token_char(static_cast<unsigned char>(c)); }))
+            return std::nullopt;
+        std::string_view value = line.substr(colon + 1);
+        for (char ch : value) {
+            auto c = static_cast<unsigned char>(ch);
+            if ((c < 0x20 && c != '\t') || c == 0x7F) return std::nullopt;
+        }
+        value = trim_ws(value);
+        std::string lower = ascii_lower(name);
+        if (lower == "host") {
+            hosts.push_back(value);
+        } else if (lower == "origin") {
+            origins.push_back(value);
+        } else if (lower == "transfer-encoding") {
+            return std::nullopt;
+        } else if (lower == "content-length") {
+            if (++content_lengths > 1 || value != "0") return std::nullopt;
+        }
+    }
+    if (hosts.size() != 1 || hosts.front() != expected_host) return std::nullopt;
+    if (origins.size() > 1 || (origins.size() == 1 && origins.front() != page_origin)) return std::nullopt;
+    return request[1];
+}
+
+// One connection at a time on the listener, run on the calling thread by the
+// listener's own I/O context. Every step arms the one timer with its own
+// limit (never past the deadline); `step_` makes handlers of earlier steps void.
+class CallbackServer {
+public:
+    CallbackServer(CallbackListener l, const CallbackInputs& in, const CallbackLimits& limits)
+        : io_(std::move(l.io)), acceptor_(std::move(l.acceptor)), in_(in), limits_(limits), timer_(*io_),
+          page_origin_(page_origin_of(in.browser_url)), expected_host_(expected_host_of(in.redirect_uri)) {}
+
+    ~CallbackServer() {
+        close_conn();
+        asio::error_code ec;
+        if (acceptor_) acceptor_->close(ec);
+        wipe_string(head_);
+    }
+
+    Result run() {
+        deadline_ = steady::now() + limits_.total;
+        wait_accept();
+        io_->run();
+        close_conn();
+        asio::error_code ec;
+        acceptor_->close(ec);
+        if (!result_) return std::unexpected(AuthErrorCode::CANCELLED); // stopped from outside
+        return std::move(*result_);
+    }
+
+private:
+    void finish(Result r) {
+        result_ = std::move(r);
+        ++step_;
+        timer_.cancel();
+        close_conn();
+        asio::error_code ec;
+        acceptor_->close(ec);
+        io_->stop();
+    }
+
+    void close_conn() {
+        if (!conn_) return;
+        asio::error_code ec;
+        conn_->shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        conn_->close(ec);
+        conn_.reset();
+    }
+
+    void arm(steady::time_point at, void (CallbackServer::*on_fire)()) {
+        unsigned s = step_;
+        timer_.expires_at(std::min(at, deadline_));
+        timer_.async_wait([this, s, on_fire](const asio::error_code& ec) {
+            if (ec || s != step_) return;
+            (this->*on_fire)();
+        });
+    }
+
+    void wait_accept() {
+        ++step_;
+        arm(deadline_, &CallbackServer::accept_expired);
+        listen();
+    }
+
+    void listen() {
+        unsigned s = step_;
+        acceptor_->async_wait(asio::ip::tcp::acceptor::wait_read, [this, s](const asio::error_code& ec) {
+            if (s != step_) return;
+            if (ec) return finish(std::unexpected(AuthErrorCode::NETWORK));
+            try_accept();
+        });
+    }
+
+    void accept_expired() { finish(std::unexpected(AuthErrorCode::EXPIRED)); }
+
+    void try_accept() {
+        int fd = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return listen();
+            return finish(std::unexpected(AuthErrorCode::NETWORK));
+        }
+        conn_.emplace(*io_);
+        asio::error_code ec;
+        conn_->assign(asio::ip::tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            conn_.reset();
+            return finish(std::unexpected(AuthErrorCode::NETWORK));
+        }
+        start_read();
+    }
+
+    void start_read() {
+        ++step_;
+        wipe_string(head_);
+        read_bad_ = false;
+        arm(steady::now() + limits_.read, &CallbackServer::read_timed_out);
+        read_more();
+    }
+
+    void read_more() {
+        unsigned s = step_;
+        conn_->async_read_some(asio::buffer(chunk_), [this, s](const asio::error_code& ec, std::size_t n) {
+            if (s != step_) return;
+            if (ec == asio::error::eof) return read_done();
+            if (ec) {
+                read_bad_ = true;
+                return read_done();
+            }
+            head_.append(chunk_.data(), n);
+            wipe_bytes(chunk_.data(), n);
+            if (head_.size() >= head_cap || (head_.size() >= 4 && head_.find("\r\n\r\n") != std::string::npos))
+                return read_done();
+            read_more();
+        });
+    }
+
+    void read_timed_out() {
+        read_bad_ = true;
+        read_done();
+    }
+
+    void read_done() {
+        ++step_;
+        timer_.cancel();
+        if (steady::now() >= deadline_) return finish(std::unexpected(AuthErrorCode::EXPIRED));
+        std::optional<Result> accepted;
+        if (!read_bad_) {
+            auto r = check_callback_request(head_, expected_host_, page_origin_, in_.expected_state, in_.redirect_uri,
+                                            in_.expected_issuer);
+            if (r || r.error() == AuthErrorCode::CANCELLED) accepted = std::move(r);
+        }
+        wipe_string(head_);
+        accepted_ = std::move(accepted);
+        reply_ = accepted_ ? callback_page_reply(page_origin_, in_.brand_svg) : callback_refusal_reply(page_origin_);
+        unsigned s = step_;
+        arm(steady::now() + limits_.write, &CallbackServer::written);
+        asio::async_write(*conn_, asio::buffer(reply_), [this, s](const asio::error_code&, std::size_t) {
+            if (s != step_) return;
+            written();
+        });
+    }
+
+    // A reply that failed or ran out of time counts as written.
+    void written() {
+        ++step_;
+        timer_.cancel();
+        close_conn();
+        if (accepted_) return finish(std::move(*accepted_));
+        if (steady::now() >= deadline_) return finish(std::unexpected(AuthErrorCode::EXPIRED));
+        wait_accept();
+    }
+
+    std::shared_ptr<asio::io_context> io_;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+    const CallbackInputs& in_;
+    CallbackLimits limits_;
+    asio::steady_timer timer_;
+    std::string page_origin_;
+    std::string expected_host_;
+    steady::time_point deadline_{};
+    unsigned step_ = 0;
+    std::optional<asio::ip::tcp::socket> conn_;
+    std::array<char, read_size> chunk_{};
+    std::string head_;
+    bool read_bad_ = false;
+    std::optional<Result> accepted_;
+    std::string reply_;
+    std::optional<Result> result_;
+};
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart which) {
+    char* out = nullptr;
+    if (curl_url_get(u, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+} // namespace
+
+bool is_header_token_char(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_|~`").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_base64url_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+std::string page_origin_of(std::string_view browser_url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) return "null";
+    std::string text(browser_url);
+    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "null";
+    auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+    auto host = url_part(u.get(), CURLUPART_HOST);
+    if (!scheme || !host) return "null";
+    std::string sch = ascii_lower(*scheme);
+    std::string_view default_port;
+    if (sch == "https" || sch == "wss") default_port = "443";
+    else if (sch == "http" || sch == "ws") default_port = "80";
+    else if (sch == "ftp") default_port = "21";
+    else return "null"; // not a special scheme: an opaque origin
+    std::string out = sch + "://" + ascii_lower(*host);
+    if (auto port = url_part(u.get(), CURLUPART_PORT); port && *port != default_port) out += ":" + *port;
+    return out;
+}
+
+std::string expected_host_of(std::string_view redirect_uri) {
+    while (redirect_uri.starts_with("http://")) redirect_uri.remove_prefix(7);
+    while (redirect_uri.ends_with(callback_path)) redirect_uri.remove_suffix(callback_path.size());
+    return std::string(redirect_uri);
+}
+
+std::expected<SecretString, AuthErrorCode> parse_callback_query(std::string_view target, std::string_view expected_state,
+                                                                std::string_view redirect_uri,
+                                                                std::string_view expected_issuer) {
+    const auto invalid = std::unexpected(AuthErrorCode::INVALID_CALLBACK);
+    if (target.size() < 15 || target.size() > 2048 || !target.starts_with("/auth/callback?")) return invalid;
+
+    // The target is read against the redirect URI's origin, which must be a plain http host and port.
+    std::string_view base = redirect_uri;
+    while (base.ends_with(callback_path)) base.remove_suffix(callback_path.size());
+    if (!base.starts_with("http://") || base.size() == 7 || base.substr(7).find_first_of("/?#@") != std::string_view::npos)
+        return invalid;
+
+    // The URL parser's view of the target after that origin:
+    // tabs and line breaks vanish, trailing controls and spaces are cut off,
+    // the path ends at "?" and a "#" starts a fragment.
+    std::string url;
+    for (char c : target)
+        if (c != '\t' && c != '\n' && c != '\r') url.push_back(c);
+    while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.pop_back();
+    auto q = url.find('?');
+    if (q == std::string::npos || url.substr(0, q) != callback_path) return invalid;
+    if (url.find('#') != std::string::npos) {
+        wipe_string(url);
+        return invalid;
+    }
+    std::string_view query = std::string_view(url).substr(q + 1);
+
+    std::optional<SecretString> code, state, iss, error;
+    int names = 0;
+    bool bad = false;
+    for (std::string_view piece : split(query, "&")) {
+        if (piece.empty()) continue;
+        auto eq = piece.find('=');
+        SecretString name = form_decode(piece.substr(0, eq));
+        SecretString value = eq == std::string_view::npos ? SecretString() : form_decode(piece.substr(eq + 1));
+        std::optional<SecretString>* slot = nullptr;
+        if (name.view() == "code") slot = &code;
+        else if (name.view() == "state") slot = &state;
+        else if (name.view() == "iss") slot = &iss;
+        else if (name.view() == "error") slot = &error;
+        if (!slot || *slot) {
+            bad = true;
+            break;
+        }
+        *slot = std::move(value);
+        ++names;
+    }
+    wipe_string(url);
+    if (bad || names != 3) return invalid;
+    if (!state || state->view() != expected_state || !iss || iss->view() != expected_issuer) return invalid;
+    if (error && error->view() == "access_denied") return std::unexpected(AuthErrorCode::CANCELLED);
+    if (!code || code->size() != 43 || !is_base64url_text(code->view())) return invalid;
+    return std::move(*code);
+}
+
+std::expected<SecretString, AuthErrorCode> check_callback_request(std::string_view received, std::string_view expected_host,
+                                                                  std::string_view page_origin,
+                                                                  std::string_view expected_state,
+                                                                  std::string_view redirect_uri,
+                                                                  std::string_view expected_issuer) {
+    auto target = checked_head(received, expected_host, page_origin);
+    if (!target) return std::unexpected(AuthErrorCode::INVALID_CALLBACK);
+    return parse_callback_query(*target, expected_state, redirect_uri, expected_issuer);
+}
+
+std::expected<CallbackListener, AuthErrorCode> open_callback_listener() {
+    const auto network = std::unexpected(AuthErrorCode::NETWORK);
+    // Close-on-exec from the start: an outside tool started meanwhile must not keep the port.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return network;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) {
+        ::close(fd);
+        return network;
+    }
+    CallbackListener l;
+    l.io = std::make_shared<asio::io_context>(1);
+    l.acceptor = std::make_unique<asio::ip::tcp::acceptor>(*l.io);
+    asio::error_code ec;
+    l.acceptor->assign(asio::ip::tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return network;
+    }
+    l.port = ntohs(addr.sin_port);
+    return l;
+}
+
+std::expected<SecretString, AuthErrorCode> serve_callback(CallbackListener listener, const CallbackInputs& inputs,
+                                                          const CallbackLimits& limits) {
+    CallbackServer server(std::move(listener), inputs, limits);
+    return server.run();
+}
+
+} // namespace vade
