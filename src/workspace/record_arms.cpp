@@ -1,9 +1,67 @@
 #include "workspace/arms.h"
 
+#include <type_traits>
+#include <utility>
+
+#include "records/records.h"
+#include "records/repair_links.h"
+#include "workspace/confirmations.h"
 #include "workspace/road.h"
 
 namespace vade {
+namespace {
 
-ArmResult record_arms(Workbench&, const Request&, const JobContext&) { return std::nullopt; }
+// A store operation as one blocking task: the store is opened in the
+// technician's folder, used and closed inside it.
+template <class Work>
+std::expected<json, std::string> store_job(Workbench& bench, const JobContext& job, Work work) {
+    return bench.run_job(job, [work = std::move(work)](const JobContext& ctx) {
+        return run_store_request(ctx.workspace_dir, work);
+    });
+}
+
+} // namespace
+
+ArmResult record_arms(Workbench& bench, const Request& request, const JobContext& job) {
+    return std::visit(
+        [&](const auto& op) -> ArmResult {
+            using Op = std::remove_cvref_t<decltype(op)>;
+            if constexpr (std::is_same_v<Op, op::RecordsList>) {
+                return store_job(bench, job, [kind = op.kind](Database& db) { return records_list(db, kind); });
+            } else if constexpr (std::is_same_v<Op, op::RecordGet>) {
+                return store_job(bench, job,
+                                 [kind = op.kind, id = op.id](Database& db) { return record_get(db, kind, id); });
+            } else if constexpr (std::is_same_v<Op, op::RecordSave>) {
+                return store_job(bench, job, [record = op.record](Database& db) { return record_save(db, record); });
+            } else if constexpr (std::is_same_v<Op, op::RepairReports>) {
+                return store_job(bench, job, [id = op.repair_id](Database& db) { return repair_reports(db, id); });
+            } else if constexpr (std::is_same_v<Op, op::UnassignedReports>) {
+                return store_job(bench, job, [](Database& db) { return unassigned_reports(db); });
+            } else if constexpr (std::is_same_v<Op, op::LinkReport>) {
+                return store_job(bench, job, [repair = op.repair_id, report = op.report_id](Database& db) {
+                    return link_report(db, repair, report);
+                });
+            } else if constexpr (std::is_same_v<Op, op::AttachReport>) {
+                return store_job(bench, job,
+                                 [repair = op.repair_id, request_id = op.request_id, record = op.record](Database& db) {
+                                     return attach_report(db, repair, request_id, record);
+                                 });
+            } else if constexpr (std::is_same_v<Op, op::RecordDelete>) {
+                // Asked first, so even a malformed id is refused only after the technician confirmed.
+                Confirmation question = confirm_record_delete();
+                if (auto ok = bench.confirm_dialog(question.text, job, question.title); !ok)
+                    return std::unexpected(std::move(ok.error()));
+                return bench.run_job(job, [kind = op.kind, id = op.id](const JobContext& ctx)
+                                              -> std::expected<json, std::string> {
+                    if (auto done = record_delete(ctx.workspace_dir, kind, id); !done)
+                        return std::unexpected(std::move(done.error()));
+                    return json(nullptr);
+                });
+            } else {
+                return std::nullopt;
+            }
+        },
+        request);
+}
 
 } // namespace vade

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "records/record_types.h"
 #include "workspace/decode.h"
 #include "workspace/settings.h"
 
@@ -20,7 +21,6 @@ namespace vade {
 // ---- value lists -------------------------------------------------------------
 
 enum class Transport { adb, fastboot, iphone, recovery, dfu };
-enum class RecordKind { uart, android, iphone, panic, repair, component, pin };
 enum class IphoneReadKind { diagnostics, cameras, apps, panics, crashes };
 enum class AndroidControlAction {
     wifi_on, wifi_off, bluetooth_on, bluetooth_off, torch_on, torch_off, vibrate, camera_rear,
@@ -107,17 +107,7 @@ struct RecordDef<Target> {
 // null or a number.
 json target_to_json(const Target& target);
 
-// A record as the page saves it.
-struct RecordInput {
-    RecordKind kind = RecordKind::uart;
-    std::optional<std::string> id;
-    std::string title;
-    std::string target; // a description of the device, not a Target
-    json data;
-
-    bool operator==(const RecordInput&) const = default;
-};
-
+// RecordKind and RecordInput are the store's own values (records/record_types.h).
 template <>
 struct RecordDef<RecordInput> {
     static constexpr std::string_view what = "struct RecordInput";

@@ -1,0 +1,104 @@
+#include "records/record_rules.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace vade {
+namespace {
+
+constexpr std::size_t max_customer = 160;
+constexpr std::size_t max_order_number = 64;
+constexpr std::size_t max_title = 240;
+constexpr std::size_t max_target = 256;
+
+// The text's scalar values with the byte offset each starts at; nothing when
+// the bytes are not UTF-8.
+struct Decoded {
+    std::vector<UChar32> chars;
+    std::vector<std::size_t> offsets;
+};
+
+std::optional<Decoded> decode(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    Decoded out;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return std::nullopt;
+        out.chars.push_back(c);
+        out.offsets.push_back(static_cast<std::size_t>(start));
+    }
+    return out;
+}
+
+bool is_control(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control(const Decoded& d) {
+    for (UChar32 c : d.chars)
+        if (is_control(c)) return true;
+    return false;
+}
+
+// A field of the order that is a text within bounds once trimmed.
+std::optional<std::string> bounded_text(const json& data, const char* key, std::size_t max) {
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_string()) return std::nullopt;
+    std::string trimmed = trim_white_space(it->get_ref<const std::string&>());
+    auto d = decode(trimmed);
+    if (!d || d->chars.empty() || d->chars.size() > max || has_control(*d)) return std::nullopt;
+    return trimmed;
+}
+
+} // namespace
+
+std::string trim_white_space(std::string_view text) {
+    auto d = decode(text);
+    if (!d) return std::string(text);   // not text: left as it is, and refused by every rule
+    std::size_t first = 0, last = d->chars.size();
+    while (first < last && u_isUWhiteSpace(d->chars[first])) ++first;
+    while (last > first && u_isUWhiteSpace(d->chars[last - 1])) --last;
+    if (first == last) return {};
+    std::size_t begin = d->offsets[first];
+    std::size_t end = last < d->chars.size() ? d->offsets[last] : text.size();
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::optional<OrderFields> order_fields(const json& data) {
+    if (!data.is_object()) return std::nullopt;
+    auto customer = bounded_text(data, "customer", max_customer);
+    auto number = bounded_text(data, "orderNumber", max_order_number);
+    if (!customer || !number) return std::nullopt;
+    return OrderFields{std::move(*customer), std::move(*number)};
+}
+
+bool title_and_target_ok(std::string_view title, std::string_view target) {
+    auto t = decode(title);
+    auto g = decode(target);
+    if (!t || !g) return false;
+    if (t->chars.size() > max_title || g->chars.size() > max_target) return false;
+    if (has_control(*t) || has_control(*g)) return false;
+    return !trim_white_space(title).empty();
+}
+
+std::string repair_order_title(std::string_view number, std::string_view customer) {
+    bool starts_with_os = false;
+    if (auto d = decode(number); d && d->chars.size() >= 2) {
+        UChar32 a = d->chars[0], b = d->chars[1];
+        starts_with_os = (a == 'O' || a == 'o') && (b == 'S' || b == 's') &&
+                         (d->chars.size() == 2 || !u_isUAlphabetic(d->chars[2]));
+    }
+    std::string title = starts_with_os ? "" : "OS ";
+    title.append(number);
+    title.append(" \u00B7 ");
+    title.append(customer);
+    return title;
+}
+
+} // namespace vade
