@@ -109,6 +109,8 @@ TEST_F(RecordArms, RefusalsAnswerTheirSentence) {
     const Case cases[] = {
         {"get with a bad id", {{"operation", "record_get"}, {"kind", "uart"}, {"id", "'; DROP TABLE records; --"}},
          "Registro inválido."},
+        {"get with an id of 1 MiB", {{"operation", "record_get"}, {"kind", "uart"}, {"id", std::string(1 << 20, 'a')}},
+         "Registro inválido."},
         {"get of nothing", {{"operation", "record_get"}, {"kind", "uart"}, {"id", missing_id}},
          "Registro não encontrado."},
         {"order without customer",
