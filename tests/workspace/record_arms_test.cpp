@@ -1,13 +1,10 @@
-#include <atomic>
-#include <functional>
-#include <mutex>
-
 #include <gtest/gtest.h>
 
 #include "platform/dirs.h"
 #include "records/store.h"
 #include "support/fake_shell.h"
 #include "support/scoped_local_app_data.h"
+#include "support/scripted_gate.h"
 #include "workspace/road.h"
 
 namespace vade {
@@ -15,37 +12,16 @@ namespace {
 
 using testing::FakeShell;
 using testing::ScopedLocalAppData;
+using testing::ScriptedGate;
 
 constexpr const char* tech = "tec-1";
 constexpr const char* missing_id = "0123456789abcdef0123456789abcdef";
 constexpr const char* session_ended_text = "A sessão foi encerrada durante a operação.";
 
-// A sign-in state the test steers; `on_check` runs at every check.
-class ScriptedGate final : public SessionGate {
-public:
-    bool available() const override { return true; }
-    SessionSnapshot ensure_session(bool) override {
-        int n = ++checks;
-        if (on_check) on_check(n);
-        std::lock_guard lock(mu_);
-        return snapshot_;
-    }
-    void set(SessionStatus status, std::optional<std::string> user) {
-        std::lock_guard lock(mu_);
-        snapshot_ = {status, std::move(user)};
-    }
-    std::atomic<int> checks{0};
-    std::function<void(int)> on_check;
-
-private:
-    std::mutex mu_;
-    SessionSnapshot snapshot_{SessionStatus::ready, tech};
-};
-
 struct RecordArms : ::testing::Test {
     ScopedLocalAppData local;
     FakeShell shell;
-    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>();
+    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>(tech);
     TaskPools pools;
     WorkspaceState state;
     RuntimeUnpacker runtime{[](const std::filesystem::path& d) -> std::expected<std::filesystem::path, std::string> {
