@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dirs.h"
+#include "records/records.h"
 #include "records/store.h"
 #include "support/fake_shell.h"
 #include "support/scoped_local_app_data.h"
@@ -24,11 +25,11 @@ public:
     vade::SessionSnapshot ensure_session(bool) override { return {vade::SessionStatus::ready, std::string("bench")}; }
 };
 
-// 10,000 android reports of a few kilobytes each, written in one transaction.
-std::string fill_store() {
+// 10,000 android reports whose log holds `log_bytes` characters, written in one transaction.
+std::string fill_store(std::size_t log_bytes) {
     auto db = vade::open_workspace_store(vade::workspace_dir(*vade::app_data_dir(), "bench"));
     if (!db) return {};
-    const std::string body = vade::dump_json(vade::json{{"sections", vade::json::array({{{"log", std::string(2000, 'x')}}})}});
+    const std::string body = vade::dump_json(vade::json{{"sections", vade::json::array({{{"log", std::string(log_bytes, 'x')}}})}});
     (void)db->exec("BEGIN");
     auto st = db->prepare("INSERT INTO records(id,kind,title,target,created_at,updated_at,data) "
                           "VALUES(?1,'android',?2,'Moto G',?3,?3,?4)");
@@ -62,7 +63,7 @@ struct Road {
 
 void measure(benchmark::State& state, const vade::json& request, std::size_t expect_rows) {
     Road road;
-    if (fill_store().empty()) return state.SkipWithError("store not filled");
+    if (fill_store(static_cast<std::size_t>(state.range(0))).empty()) return state.SkipWithError("store not filled");
     const vade::Caller caller{"main", "main"};
     auto first = road.bench.handle(request, caller);
     if (!first) return state.SkipWithError(first.error().c_str());
@@ -84,14 +85,29 @@ void measure(benchmark::State& state, const vade::json& request, std::size_t exp
 void BM_RecordsListOfTenThousand(benchmark::State& state) {
     measure(state, {{"operation", "records_list"}, {"kind", "android"}}, record_count);
 }
-BENCHMARK(BM_RecordsListOfTenThousand)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordsListOfTenThousand)->Arg(200)->Arg(2000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void BM_RecordGetAmongTenThousand(benchmark::State& state) {
     char id[33];
     std::snprintf(id, sizeof id, "%032x", record_count / 2);
     measure(state, {{"operation", "record_get"}, {"kind", "android"}, {"id", id}}, 0);
 }
-BENCHMARK(BM_RecordGetAmongTenThousand)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordGetAmongTenThousand)->Arg(200)->Arg(2000)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// The same list without the road: the store's own share of the request.
+void BM_RecordsListStoreOnly(benchmark::State& state) {
+    Road road;
+    if (fill_store(static_cast<std::size_t>(state.range(0))).empty()) return state.SkipWithError("store not filled");
+    const auto folder = vade::workspace_dir(*vade::app_data_dir(), "bench");
+    for (auto _ : state) {
+        auto reply = vade::run_store_request(folder, [](vade::Database& db) {
+            return vade::records_list(db, vade::RecordKind::android);
+        });
+        if (!reply || reply->size() != record_count) return state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_RecordsListStoreOnly)->Arg(200)->Arg(2000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
