@@ -198,6 +198,7 @@ struct GtkShell::Impl {
         });
         Invoke call{(*message)["command"].get<std::string>(), std::move(body), label, label,
                     is_app_uri(webkit_web_view_get_uri(w->view)), answer};
+        if (impl->probe.on_invoke) impl->probe.on_invoke(label, call.command);
         if (impl->invoke_handler)
             impl->invoke_handler(std::move(call));
         else

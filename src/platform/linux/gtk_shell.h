@@ -19,6 +19,7 @@ struct ShellProbe {
     std::string page_script;   // added after the bridge to app-origin top documents
     std::function<void(const std::string& window, std::string text)> on_message;   // from window.webkit.messageHandlers.vadeProbe
     std::function<void(const std::string& window)> on_load_finished;
+    std::function<void(const std::string& window, const std::string& command)> on_invoke;
     std::function<void(const std::string& what)> on_refused;   // "context-menu", "inspector", "navigation …"
 };
 
