@@ -41,6 +41,12 @@ if [ "$scenario" = restore ]; then
   check "keeping the restore kept the window" '^windows 1$'
 else
   refuse "no question without a restore" '^dialog '
+  check "a child webview was placed in the window" '^child service$'
+  check "the child counted among the webviews" '^webviews 2$'
+  check "the child's navigation went through its filter" '^filter https://127\.0\.0\.1:9/blocked$'
+  [ "$(grep -c '^escape service$' "$log")" -eq 1 ] && echo "ok: Escape without Alt reached the owner once" \
+    || { echo "FAILED: Escape was not caught exactly once"; fail=1; }
+  check "the child closed" '^child-closed 1$'
 fi
 check "the loop ended with code 0" '^exit 0$'
 [ "$code" -eq 0 ] && echo "ok: process ended with code 0" || { echo "FAILED: process ended with code $code"; fail=1; }

@@ -235,7 +235,31 @@ int main(int argc, char** argv) {
                 shell.snapshot(window, png, [&shell, progress, scenario, png, window](std::string error) {
                     note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
                     if (scenario == "plain") {
-                        shell.request_close(window);
+                        // A service page over the lower part of the window: its navigation
+                        // is filtered and Escape inside it goes to its owner, not the page.
+                        vade::ChildWebview child;
+                        child.label = "service";
+                        child.window = window;
+                        child.url = "https://127.0.0.1:9/blocked";
+                        child.bounds = {0, 400, 1180, 420};
+                        auto filtered = std::make_shared<bool>(false);
+                        child.navigation_filter = [filtered](std::string_view url) {
+                            note("filter " + std::string(url));
+                            *filtered = true;
+                            return false;
+                        };
+                        child.on_escape = [] { note("escape service"); };
+                        auto made = shell.create_child_webview(child);
+                        note(made ? "child service" : "child-failed " + made.error());
+                        note("webviews " + std::to_string(shell.webviews().size()));
+                        every_50ms([&shell, window, filtered] {
+                            if (!*filtered) return false;
+                            shell.send_key("service", GDK_KEY_Escape, 0);
+                            shell.send_key("service", GDK_KEY_Escape, GDK_MOD1_MASK);
+                            note("child-closed " + std::to_string(shell.close_child_webview("service").has_value()));
+                            shell.request_close(window);
+                            return true;
+                        });
                         return;
                     }
                     // A running restore: the first close is answered "keep it running"...

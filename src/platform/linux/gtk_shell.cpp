@@ -835,11 +835,12 @@ void GtkShell::snapshot(const std::string& window, std::string png_path, std::fu
         new Job{std::move(png_path), std::move(done)});
 }
 
-bool GtkShell::send_key(const std::string& window, unsigned keyval, unsigned modifiers) {
-    Impl::Window* w = impl_->find_window(window);
-    if (!w) return false;
-    GtkWidget* view = GTK_WIDGET(w->view);
-    GdkWindow* target = gtk_widget_get_window(w->window);
+bool GtkShell::send_key(const std::string& webview, unsigned keyval, unsigned modifiers) {
+    GtkWidget* view = nullptr;
+    if (Impl::Window* w = impl_->find_window(webview)) view = GTK_WIDGET(w->view);
+    if (auto c = impl_->children.find(webview); c != impl_->children.end()) view = c->second->view;
+    if (!view) return false;
+    GdkWindow* target = gtk_widget_get_window(gtk_widget_get_toplevel(view));
     if (!target) return false;
     gtk_widget_grab_focus(view);
     GdkDisplay* display = gtk_widget_get_display(view);

@@ -64,9 +64,10 @@ public:
     void set_probe(ShellProbe probe);
     // Writes a PNG of the window's page; done(error text or empty) on the loop thread.
     void snapshot(const std::string& window, std::string png_path, std::function<void(std::string error)> done);
-    // Delivers a key press (and release) or a right click to the page's webview
-    // as if it came from the keyboard or the mouse.
-    bool send_key(const std::string& window, unsigned keyval, unsigned modifiers);
+    // Delivers a key press (and release) to a webview (a window's page or a
+    // child), or a right click to a window's page, as if it came from the
+    // keyboard or the mouse.
+    bool send_key(const std::string& webview, unsigned keyval, unsigned modifiers);
     bool send_right_click(const std::string& window);
     // The same request the window frame's close button makes.
     void request_close(const std::string& window);
