@@ -73,6 +73,7 @@ constexpr const char* probe_script = R"JS(
 struct Memory {
     long hwm_kib = 0;
     long pss_kib = 0;
+    std::string parts;   // name:peak/proportional of each process
 };
 
 long status_field(const std::string& path, const char* key) {
@@ -89,8 +90,14 @@ Memory memory_now() {
     Memory m;
     pid_t self = getpid();
     auto add = [&](const std::string& pid) {
-        m.hwm_kib += status_field("/proc/" + pid + "/status", "VmHWM:");
-        m.pss_kib += status_field("/proc/" + pid + "/smaps_rollup", "Pss:");
+        long hwm = status_field("/proc/" + pid + "/status", "VmHWM:");
+        long pss = status_field("/proc/" + pid + "/smaps_rollup", "Pss:");
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        m.parts += " " + name + ":" + std::to_string(hwm) + "/" + std::to_string(pss);
+        m.hwm_kib += hwm;
+        m.pss_kib += pss;
     };
     add(std::to_string(self));
     if (DIR* d = opendir("/proc")) {
@@ -194,6 +201,7 @@ int main(int argc, char** argv) {
             Memory m = memory_now();
             note("ready-ms " + std::to_string(ms));
             note("memory-kib " + std::to_string(m.hwm_kib) + " " + std::to_string(m.pss_kib));
+            note("memory-parts" + m.parts);
         }
     };
     probe.on_message = [progress](const std::string&, std::string text) {
