@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/task_pool.h"
+#include "auth/auth_state.h"
+#include "shell/app_services.h"
 #include "shell/app_config.h"
 #include "shell/commands.h"
 #include "shell/shell_wiring.h"
@@ -18,8 +19,6 @@ namespace vade {
 namespace {
 
 constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
-// How long the end of the process waits for the runtime's threads.
-constexpr std::chrono::milliseconds exit_bound{5000};
 
 } // namespace
 
@@ -62,25 +61,21 @@ AppConfiguration build_configuration_on_own_thread(std::string_view ipc_origin) 
 }
 
 int run_application(Shell& shell, const StartupHooks& hooks) {
-    // Managed state, created once and shared by every command for the life of the process.
+    // Managed state, created once and shared by every command for the life
+    // of the process; the services own the task runtime and the workbench.
     auto health = std::make_shared<UpdateHealth>();
-    auto workspace = std::make_shared<WorkspaceState>();
-    auto pools = std::make_shared<TaskPools>();
+    auto auth = std::make_shared<AuthState>(new_auth_state());
+    AppServices services(shell, auth);
     shell.state().manage(health);
-    shell.state().manage(workspace);
-    shell.state().manage(pools);
-    if (hooks.prepare_workspace) hooks.prepare_workspace(*workspace);
+    shell.state().manage(auth);
+    shell.state().manage(services.workspace);
+    if (hooks.prepare_workspace) hooks.prepare_workspace(*services.workspace);
 
     AppConfiguration config = build_configuration_on_own_thread(shell.ipc_origin());
 
-    CommandBodies bodies;
-    bodies.workspace_stop = [&shell, workspace, blocking = &pools->blocking]() {
-        return workspace_stop(*workspace, *blocking, shell.dialogs());
-    };
-    CommandSurface surface(HandlerKind::application, std::move(bodies),
-                           [requests = &pools->requests](std::function<void()> task) { requests->post(std::move(task)); });
+    CommandSurface surface(HandlerKind::application, services.bodies(), services.spawner());
     connect_shell(shell, *config.acl, surface, *config.assets);
-    shell.set_close_handler(stop_workspace_on_close(shell, workspace, pools));
+    shell.set_close_handler(stop_workspace_on_close(shell, services.workspace, services.pools));
 
     // The setup step runs once the loop is going: the window, then its webview settings.
     shell.run_on_main([&shell, &config, &hooks] {
@@ -97,9 +92,7 @@ int run_application(Shell& shell, const StartupHooks& hooks) {
         if (hooks.after_setup) hooks.after_setup();
     });
 
-    int code = shell.run();
-    pools->stop_and_join(exit_bound);
-    return code;
+    return shell.run();
 }
 
 } // namespace vade

@@ -4,12 +4,10 @@ namespace vade {
 
 std::function<bool(const std::string& window)> stop_workspace_on_close(Shell& shell,
                                                                        std::shared_ptr<WorkspaceState> workspace,
-                                                                       std::shared_ptr<TaskPools> pools) {
-    return [&shell, workspace = std::move(workspace), pools = std::move(pools)](const std::string& window) {
+                                                                       TaskPools& pools) {
+    return [&shell, workspace = std::move(workspace), &pools](const std::string& window) {
         if (!claim_close(*workspace)) return false;
-        // The task holds no share of the pools: the last share must never be
-        // dropped on one of their own threads.
-        bool queued = pools->requests.post([&shell, workspace, blocking = &pools->blocking, window] {
+        bool queued = pools.requests.post([&shell, workspace, blocking = &pools.blocking, window] {
             if (close_sequence(*workspace, *blocking, shell.dialogs()))
                 shell.run_on_main([&shell, window] { (void)shell.destroy_window(window); });
         });

@@ -14,9 +14,10 @@
 
 namespace vade {
 
-// The shell's close handler for every window. `shell` must outlive the pools.
+// The shell's close handler for every window. `shell` must outlive the
+// pools, and the pools the shell's event loop.
 std::function<bool(const std::string& window)> stop_workspace_on_close(Shell& shell,
                                                                        std::shared_ptr<WorkspaceState> workspace,
-                                                                       std::shared_ptr<TaskPools> pools);
+                                                                       TaskPools& pools);
 
 } // namespace vade

@@ -9,6 +9,7 @@
 #include "shell/startup.h"
 #include "shell/window_close.h"
 #include "support/fake_shell.h"
+#include "support/scoped_local_app_data.h"
 
 namespace vade {
 namespace {
@@ -39,13 +40,13 @@ bool pump_until(FakeShell& shell, P pred) {
 struct WindowClose : ::testing::Test {
     FakeShell shell;
     std::shared_ptr<WorkspaceState> workspace = std::make_shared<WorkspaceState>();
-    std::shared_ptr<TaskPools> pools = std::make_shared<TaskPools>();
+    TaskPools pools;
 
     void SetUp() override {
         shell.set_close_handler(stop_workspace_on_close(shell, workspace, pools));
         ASSERT_TRUE(shell.create_window(main_window_config()));
     }
-    void TearDown() override { pools->stop_and_join(5s); }
+    void TearDown() override { pools.stop_and_join(5s); }
     bool gone() const { return shell.windows().empty(); }
 };
 
@@ -111,6 +112,7 @@ TEST(Startup, ConfigurationFromItsOwnThreadHasTheWindowPolicyAndPermissions) {
 }
 
 TEST(Startup, TheApplicationOpensMainServesItsPagesAndEndsWithZeroWhenClosed) {
+    testing::ScopedLocalAppData local;
     FakeShell shell;
     auto code = std::async(std::launch::async, [&] { return run_application(shell); });
     // The loop is the fake's own run(), on the start-up thread.
