@@ -64,6 +64,10 @@ constexpr const char* probe_script = R"JS(
       bridge.invoke('update_start').then(
         (v) => report('update-start', 'answered ' + JSON.stringify(v)),
         (e) => report('update-start', JSON.stringify(e)));
+      // Leaving the app origin, in place or in a new window, must come to nothing.
+      location.assign('https://127.0.0.1:45678/away');
+      setTimeout(() => report('still-at', location.href), 300);
+      report('window-open', String(window.open('https://127.0.0.1:45678/popup')));
       bridge.listen('probe-close', () => bridge.window.close()).then(() => report('listening', 'probe-close'));
     }));
   });
