@@ -5,8 +5,9 @@ set -uo pipefail
 probe=$1 out=$2 scenario=$3
 command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
 rm -rf "$out" && mkdir -p "$out/home"
-# WebKit keeps its storage under the user's folders: keep it inside the test's output.
+# WebKit and the sign-in lease keep files under the user's folders: keep them inside the test's output.
 export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" XDG_CONFIG_HOME="$out/home/config"
+export LOCALAPPDATA="$out/home/local"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 # The sanitizers' leak report would cover GTK's and WebKit's own allocations.

@@ -6,6 +6,7 @@
 //   refused <what>           the shell refused a context menu, the inspector, a navigation
 //   dialog <title>           a native question appeared
 //   windows <n>              windows open at that moment
+//   window-ms <ms>           process start to the window's creation
 //   ready-ms <ms>            process start to the first desktop_ready call
 //   memory-kib <hwm> <pss>   peak resident and proportional memory of the process and its children then
 //   screenshot <path>
@@ -208,6 +209,10 @@ int main(int argc, char** argv) {
             note("memory-parts" + m.parts);
         }
     };
+    probe.on_load_finished = [](const std::string&) {
+        note("loaded-ms " + std::to_string(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - process_start).count()));
+    };
     probe.on_message = [progress](const std::string&, std::string text) {
         note("page " + text);
         if (text.find("\"kind\":\"rendered\"") != std::string::npos) progress->rendered = true;
@@ -232,6 +237,8 @@ int main(int argc, char** argv) {
         };
     }
     hooks.after_setup = [&shell, progress, scenario, out, window] {
+        note("window-ms " + std::to_string(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - process_start).count()));
         every_50ms([&shell, progress, scenario, out, window] {
             if (!progress->rendered || !progress->bootstrap || !progress->ready || !progress->listening) return false;
             if (scenario == "measure") {
