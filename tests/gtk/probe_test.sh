@@ -23,7 +23,7 @@ refuse() {  # refuse <description> <grep -E pattern>
   if grep -qE "$2" "$log"; then echo "FAILED: $1"; grep -E "$2" "$log"; fail=1; else echo "ok: $1"; fi
 }
 [ -f "$log" ] || { echo "no log"; cat "$out/stderr"; exit 1; }
-check "the page rendered inside the shell with the bridge" '^page .*"kind":"rendered","detail":"true main '
+check "the page rendered inside the shell with the bridge" '^page .*"kind":"rendered","detail":"true main"'
 check "desktop_bootstrap answered through the bridge" '^page .*"kind":"bootstrap","detail":"\{\\"version\\":\\"0\.1\.0\\",\\"platform\\":'
 check "desktop_ready reached the native side" '^invoke desktop_ready$'
 check "desktop_ready answered null" '^page .*"kind":"ready","detail":"null"'
@@ -43,6 +43,7 @@ if [ "$scenario" = restore ]; then
   [ "$(grep -c '^dialog Interromper restauração e sair$' "$log")" -eq 2 ] && echo "ok: the restore question was asked at each close" \
     || { echo "FAILED: the restore question was not asked twice"; fail=1; }
   check "keeping the restore kept the window" '^windows 1$'
+  check "the event reached the page's kept callback" '"kind":"event","detail":"probe-close \{\\"why\\":\\"probe\\"\}"'
 else
   refuse "no question without a restore" '^dialog '
   check "a child webview was placed in the window" '^child service$'

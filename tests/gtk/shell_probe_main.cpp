@@ -54,8 +54,9 @@ constexpr const char* probe_script = R"JS(
     report('key', (e.ctrlKey ? 'Ctrl+' : '') + (e.shiftKey ? 'Shift+' : '') + e.key.toUpperCase()));
   window.addEventListener('load', () => {
     requestAnimationFrame(() => requestAnimationFrame(() => {
-      const bridge = window.__VADE__;
-      report('rendered', String(window.__VADE_DESKTOP__) + ' ' + bridge.label + ' ' + document.querySelector('h1')?.textContent);
+      const bridge = window.__VADE_INTERNALS__;
+      const label = bridge.metadata.currentWindow.label;
+      report('rendered', String(window.isVade) + ' ' + label);
       bridge.invoke('desktop_bootstrap', { ignored: 1 }).then(
         (v) => report('bootstrap', JSON.stringify(v)),
         (e) => report('bootstrap-failed', JSON.stringify(e)));
@@ -69,7 +70,12 @@ constexpr const char* probe_script = R"JS(
       location.assign('https://127.0.0.1:45678/away');
       setTimeout(() => report('still-at', location.href), 300);
       report('window-open', String(window.open('https://127.0.0.1:45678/popup')));
-      bridge.listen('probe-close', () => bridge.window.close()).then(() => report('listening', 'probe-close'));
+      const closer = bridge.transformCallback((m) => {
+        report('event', m.event + ' ' + JSON.stringify(m.payload));
+        bridge.invoke('plugin:window|close', { label });
+      });
+      bridge.invoke('plugin:event|listen', { event: 'probe-close', handler: closer })
+        .then(() => report('listening', 'probe-close'));
     }));
   });
 })();
@@ -291,7 +297,7 @@ int main(int argc, char** argv) {
                         after(400, [&shell, window] {
                             note("windows " + std::to_string(shell.windows().size()));
                             // ... and the page's own close button asks again and goes ahead.
-                            shell.emit("probe-close", "{}");
+                            shell.emit("probe-close", "{\"why\":\"probe\"}");
                             every_50ms([] {
                                 GtkWidget* again = find_dialog(restore_title);
                                 if (!again) return false;

@@ -22,6 +22,7 @@ constexpr const char* app_scheme = "app";
 constexpr const char* app_host_origin = "app://localhost";
 constexpr const char* probe_channel = "vadeProbe";
 constexpr const char* window_key = "vade-window";
+constexpr std::string_view resize_event = "vade://resize";
 
 // Runs a callable once on the loop thread. g_idle_add is safe from any
 // thread and keeps the order of the calls.
@@ -74,7 +75,13 @@ struct GtkShell::Impl {
         GtkWidget* overlay = nullptr;
         WebKitWebView* view = nullptr;
         WebKitUserContentManager* content = nullptr;
-        std::map<std::int64_t, std::string> subscriptions;   // handler id → event name
+        struct Subscription {
+            std::string event;
+            std::int64_t handler = 0;   // the page's kept callback
+        };
+        std::map<std::int64_t, Subscription> subscriptions;   // by event id
+        std::int64_t next_event_id = 1;
+        int width = 0, height = 0;
         bool maximized = false;
         bool fullscreen = false;
         bool configured = false;
@@ -344,19 +351,36 @@ struct GtkShell::Impl {
     // ---- events -----------------------------------------------------------
 
     void deliver(Window& w, const std::string& event, const std::string& payload) {
-        bool subscribed = false;
-        for (auto& [_, name] : w.subscriptions) subscribed = subscribed || name == event;
-        if (!subscribed || !is_app_uri(webkit_web_view_get_uri(w.view))) return;
+        if (!is_app_uri(webkit_web_view_get_uri(w.view))) return;
         if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
             !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr))
             return;
-        GVariantDict args;
-        g_variant_dict_init(&args, nullptr);
-        g_variant_dict_insert(&args, "name", "s", event.c_str());
-        g_variant_dict_insert(&args, "payload", "s", payload.c_str());
-        std::string body = "window." + std::string(bridge_emit_function) + "(name, payload);";
-        webkit_web_view_call_async_javascript_function(w.view, body.c_str(), -1, g_variant_dict_end(&args), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
+        std::string body = "window." + std::string(bridge_emit_function) + "(handler, id, name, payload);";
+        for (auto& [id, sub] : w.subscriptions) {
+            if (sub.event != event) continue;
+            // Name and payload travel as arguments, never as script text.
+            GVariantDict args;
+            g_variant_dict_init(&args, nullptr);
+            g_variant_dict_insert(&args, "handler", "x", static_cast<gint64>(sub.handler));
+            g_variant_dict_insert(&args, "id", "x", static_cast<gint64>(id));
+            g_variant_dict_insert(&args, "name", "s", event.c_str());
+            g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+            webkit_web_view_call_async_javascript_function(w.view, body.c_str(), -1, g_variant_dict_end(&args), nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+
+    // The page's title bar follows the window's size through this event.
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        Window* w = impl->find_window(window_of(G_OBJECT(widget)));
+        if (!w || (event->width == w->width && event->height == w->height)) return FALSE;
+        w->width = event->width;
+        w->height = event->height;
+        int scale = gtk_widget_get_scale_factor(widget);
+        impl->deliver(*w, std::string(resize_event),
+                      dump_json(json{{"width", event->width * scale}, {"height", event->height * scale}}));
+        return FALSE;
     }
 };
 
@@ -489,6 +513,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowConfig& con
         if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
         g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), &impl);
         g_signal_connect(w->window, "window-state-event", G_CALLBACK(&Impl::on_window_state), &impl);
+        g_signal_connect(w->window, "configure-event", G_CALLBACK(&Impl::on_configure), &impl);
 
         w->overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
@@ -617,6 +642,7 @@ void GtkShell::run_framework_command(Invoke call) {
         call.reply.reject_text("plugin " + plugin + " not found");
         return;
     }
+    // A page works on its own window only; a label among the arguments changes nothing.
     Impl::Window* w = impl.find_window(call.window);
     const json* args = std::get_if<json>(&call.body);
     if (!w) {
@@ -637,8 +663,9 @@ void GtkShell::run_framework_command(Invoke call) {
                 call.reply.reject_text("invalid args for command listen");
                 return;
             }
-            w->subscriptions[handler->get<std::int64_t>()] = event->get<std::string>();
-            call.reply.resolve(*handler);
+            std::int64_t id = w->next_event_id++;
+            w->subscriptions[id] = {event->get<std::string>(), handler->get<std::int64_t>()};
+            call.reply.resolve(json(id));
             return;
         }
         if (name == "unlisten") {

@@ -6,21 +6,21 @@ namespace vade::gtk {
 
 namespace {
 
-// window.__VADE_DESKTOP__: present only inside the desktop shell.
-// window.__VADE__ = {
-//   label,                                   the window's label
-//   invoke(command, args) -> Promise,        resolves with the reply's JSON value,
-//                                            rejects with the error's JSON value
-//   listen(event, handler) -> Promise<unlisten function>,
-//   window: { minimize, toggleMaximize, isMaximized, isFullscreen,
-//             setFullscreen(bool), close, startDragging }
+// globalThis.isVade: present (true) only inside the desktop shell.
+// globalThis.__VADE_INTERNALS__ = {
+//   invoke(command, args) -> Promise     resolves with the reply's JSON value,
+//                                        rejects with the error's JSON value;
+//                                        a Uint8Array or ArrayBuffer travels as bytes
+//   transformCallback(fn) -> number      keeps fn under an id for event subscriptions
+//   metadata: { currentWindow: { label } }
 // }
-// A Uint8Array or ArrayBuffer argument travels as a bytes payload.
+// `plugin:event|listen` {event, handler} answers an event id; each event then
+// reaches the kept fn as {event, id, payload}.
 constexpr std::string_view bridge_body = R"JS(
 (() => {
   'use strict';
   const post = window.webkit.messageHandlers.%CHANNEL%;
-  const handlers = new Map();
+  const callbacks = new Map();
   let next = 1;
   const invoke = (command, args) => {
     const message = { command: String(command) };
@@ -34,42 +34,23 @@ constexpr std::string_view bridge_body = R"JS(
       throw value;
     });
   };
-  const emit = (name, payload) => {
-    const value = JSON.parse(payload);
-    for (const [, entry] of handlers) {
-      if (entry.event === name) {
-        try { entry.handler({ event: name, id: entry.id, payload: value }); } catch (e) { setTimeout(() => { throw e; }); }
-      }
-    }
-  };
-  const listen = (event, handler) => {
+  const transformCallback = (fn) => {
     const id = next++;
-    return invoke('plugin:event|listen', { event: String(event), handler: id }).then(() => {
-      handlers.set(id, { event: String(event), id, handler });
-      return () => {
-        if (!handlers.delete(id)) return Promise.resolve();
-        return invoke('plugin:event|unlisten', { event: String(event), eventId: id });
-      };
-    });
+    callbacks.set(id, fn);
+    return id;
   };
-  const windowCommand = (name) => (args) => invoke('plugin:window|' + name, args === undefined ? {} : args);
-  const bridge = Object.freeze({
-    label: LABEL,
+  const emit = (handler, id, name, payload) => {
+    const fn = callbacks.get(handler);
+    if (fn) fn({ event: name, id, payload: JSON.parse(payload) });
+  };
+  const internals = Object.freeze({
     invoke,
-    listen,
-    window: Object.freeze({
-      minimize: windowCommand('minimize'),
-      toggleMaximize: windowCommand('toggle_maximize'),
-      isMaximized: windowCommand('is_maximized'),
-      isFullscreen: windowCommand('is_fullscreen'),
-      setFullscreen: (value) => invoke('plugin:window|set_fullscreen', { value: Boolean(value) }),
-      close: windowCommand('close'),
-      startDragging: windowCommand('start_dragging'),
-    }),
+    transformCallback,
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label: LABEL }) }),
   });
   Object.defineProperty(window, '%EMIT%', { value: emit });
-  Object.defineProperty(window, '__VADE__', { value: bridge });
-  Object.defineProperty(window, '__VADE_DESKTOP__', { value: true });
+  Object.defineProperty(window, '__VADE_INTERNALS__', { value: internals });
+  Object.defineProperty(window, 'isVade', { value: true });
 })();
 )JS";
 
