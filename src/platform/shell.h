@@ -199,6 +199,12 @@ public:
     virtual std::expected<Size, std::string> inner_size(const std::string& window) const = 0;   // physical pixels
     virtual std::expected<void, std::string> hide_window(const std::string& window) = 0;
     virtual std::expected<void, std::string> destroy_window(const std::string& window) = 0;
+    // Turns off the window page's developer tools, default context menu and
+    // browser accelerator keys. Loop thread only.
+    virtual std::expected<void, std::string> configure_webview(const std::string& window) {
+        (void)window;
+        return {};
+    }
 
     // Every webview (a window's page and the child webviews), by label.
     virtual std::vector<WebviewInfo> webviews() const = 0;

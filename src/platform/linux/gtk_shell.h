@@ -1,0 +1,82 @@
+// The product's shell: GTK 3 windows holding WebKitGTK webviews. The pages
+// come from the app URI scheme, talk to the native side through a
+// script-message channel and hear events through the page bridge. Service
+// pages run in child webviews of a separate, ephemeral web context that has
+// neither the bridge nor the app scheme.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace vade::gtk {
+
+// What the smoke-test program watches; the product never sets it.
+struct ShellProbe {
+    std::string page_script;   // added after the bridge to app-origin top documents
+    std::function<void(const std::string& window, std::string text)> on_message;   // from window.webkit.messageHandlers.vadeProbe
+    std::function<void(const std::string& window)> on_load_finished;
+    std::function<void(const std::string& window, const std::string& command)> on_invoke;
+    std::function<void(const std::string& what)> on_refused;   // "context-menu", "inspector", "navigation …"
+};
+
+class GtkShell final : public Shell {
+public:
+    // Opens the display; an error when there is none.
+    static std::expected<std::unique_ptr<GtkShell>, std::string> create(int& argc, char**& argv);
+    ~GtkShell() override;
+
+    std::string app_origin() const override;
+    std::string ipc_origin() const override;
+
+    void set_invoke_handler(InvokeHandler handler) override;
+    void set_asset_resolver(AssetResolver resolver) override;
+    void set_close_handler(std::function<bool(const std::string& window)> handler) override;
+    void run_framework_command(Invoke call) override;
+
+    std::expected<void, std::string> create_window(const WindowConfig& config) override;
+    std::vector<std::string> windows() const override;
+    std::expected<Size, std::string> inner_size(const std::string& window) const override;
+    std::expected<void, std::string> hide_window(const std::string& window) override;
+    std::expected<void, std::string> destroy_window(const std::string& window) override;
+    std::expected<void, std::string> configure_webview(const std::string& window) override;
+
+    std::vector<WebviewInfo> webviews() const override;
+
+    void emit(std::string_view event, std::string payload) override;
+    void emit_to(std::string_view webview, std::string_view event, std::string payload) override;
+
+    std::expected<void, std::string> create_child_webview(ChildWebview child) override;
+    std::expected<void, std::string> set_child_bounds(const std::string& label, Bounds bounds) override;
+    std::expected<void, std::string> close_child_webview(const std::string& label) override;
+
+    void run_on_main(std::function<void()> fn) override;
+    void exit(int code) override;
+    int run() override;
+
+    Dialogs& dialogs() override;
+    Opener& opener() override;
+
+    // Smoke-test helpers (loop thread).
+    void set_probe(ShellProbe probe);
+    // Writes a PNG of the window's page; done(error text or empty) on the loop thread.
+    void snapshot(const std::string& window, std::string png_path, std::function<void(std::string error)> done);
+    // Delivers a key press (and release) to a webview (a window's page or a
+    // child), or a right click to a window's page, as if it came from the
+    // keyboard or the mouse.
+    bool send_key(const std::string& webview, unsigned keyval, unsigned modifiers);
+    bool send_right_click(const std::string& window);
+    // The same request the window frame's close button makes.
+    void request_close(const std::string& window);
+
+    struct Impl;
+
+private:
+    GtkShell();
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vade::gtk

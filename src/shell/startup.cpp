@@ -1,0 +1,98 @@
+#include "shell/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "auth/auth_state.h"
+#include "shell/app_services.h"
+#include "shell/app_config.h"
+#include "shell/commands.h"
+#include "shell/shell_wiring.h"
+#include "shell/update_health.h"
+#include "shell/window_close.h"
+#include "workspace/workspace_state.h"
+
+namespace vade {
+
+namespace {
+
+constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
+
+} // namespace
+
+void fatal_error(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+AppConfiguration build_app_configuration(std::string_view ipc_origin) {
+    AppConfiguration config;
+    config.window = main_window_config();
+    config.content_security_policy = content_security_policy(ipc_origin);
+    config.acl = std::make_shared<Acl>();
+    config.assets = &embedded_assets();
+    return config;
+}
+
+AppConfiguration build_configuration_on_own_thread(std::string_view ipc_origin) {
+    struct Job {
+        std::string_view ipc_origin;
+        AppConfiguration result;
+    } job{ipc_origin, {}};
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0) fatal_error("unable to create thread with 8MiB stack");
+    bool started = pthread_attr_setstacksize(&attr, configuration_stack_bytes) == 0 &&
+                   pthread_create(
+                       &thread, &attr,
+                       [](void* data) -> void* {
+                           auto* j = static_cast<Job*>(data);
+                           j->result = build_app_configuration(j->ipc_origin);
+                           return nullptr;
+                       },
+                       &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) fatal_error("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return std::move(job.result);
+}
+
+int run_application(Shell& shell, const StartupHooks& hooks) {
+    // Managed state, created once and shared by every command for the life
+    // of the process; the services own the task runtime and the workbench.
+    auto health = std::make_shared<UpdateHealth>();
+    auto auth = std::make_shared<AuthState>(new_auth_state());
+    AppServices services(shell, auth);
+    shell.state().manage(health);
+    shell.state().manage(auth);
+    shell.state().manage(services.workspace);
+    if (hooks.prepare_workspace) hooks.prepare_workspace(*services.workspace);
+
+    AppConfiguration config = build_configuration_on_own_thread(shell.ipc_origin());
+
+    CommandSurface surface(HandlerKind::application, services.bodies(), services.spawner());
+    connect_shell(shell, *config.acl, surface, *config.assets);
+    shell.set_close_handler(stop_workspace_on_close(shell, services.workspace, services.pools));
+
+    // The setup step runs once the loop is going: the window, then its webview settings.
+    shell.run_on_main([&shell, &config, &hooks] {
+        if (auto made = shell.create_window(config.window); !made)
+            fatal_error("Failed to setup app: " + made.error());
+        if (auto configured = shell.configure_webview(config.window.label); !configured) {
+            std::string line(webview_setup_failure);
+            line.replace(line.find("{}"), 2, configured.error());
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+            shell.exit(1);
+            return;
+        }
+        if (hooks.after_setup) hooks.after_setup();
+    });
+
+    return shell.run();
+}
+
+} // namespace vade

@@ -1,0 +1,50 @@
+// Start-up of the application: the managed state, the configuration built on
+// its own large-stack thread, the command surface wired to the shell, the
+// main window with its webview settings, and the event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.h"
+#include "shell/acl.h"
+#include "shell/asset_store.h"
+
+namespace vade {
+
+class WorkspaceState;
+
+// The fixed configuration: the window, the pages' policy, the permission
+// tables and the embedded pages.
+struct AppConfiguration {
+    WindowConfig window;
+    std::string content_security_policy;
+    std::shared_ptr<Acl> acl;
+    const AssetStore* assets = nullptr;
+};
+
+AppConfiguration build_app_configuration(std::string_view ipc_origin);
+
+// Builds the configuration on a thread with an 8 MiB stack, which the caller
+// joins at once. A thread that cannot be started is fatal.
+AppConfiguration build_configuration_on_own_thread(std::string_view ipc_origin);
+
+// Writes the message to standard error and aborts: nothing is cleaned up.
+[[noreturn]] void fatal_error(std::string_view message);
+
+// Printed, with the failure, when the window's webview settings cannot be applied.
+inline constexpr std::string_view webview_setup_failure = "Não foi possível configurar o WebView do Zuriz Vade: {}";
+
+// For the smoke-test program only; the product passes none.
+struct StartupHooks {
+    std::function<void(WorkspaceState&)> prepare_workspace;   // before the window opens
+    std::function<void()> after_setup;                         // loop thread, once the window is configured
+};
+
+// The application mode: runs until the last window is gone (0) or an exit
+// is asked (its code). The shell must outlive the call.
+int run_application(Shell& shell, const StartupHooks& hooks = {});
+
+} // namespace vade

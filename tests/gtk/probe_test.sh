@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the window watcher under Xvfb and checks its log.
+#   probe_test.sh <probe program> <output folder> <restore|plain>
+set -uo pipefail
+probe=$1 out=$2 scenario=$3
+command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
+rm -rf "$out" && mkdir -p "$out/home"
+# WebKit and the sign-in lease keep files under the user's folders: keep them inside the test's output.
+export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" XDG_CONFIG_HOME="$out/home/config"
+export LOCALAPPDATA="$out/home/local"
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11
+# The sanitizers' leak report would cover GTK's and WebKit's own allocations.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$probe" --scenario "$scenario" --out "$out" >"$out/stdout" 2>"$out/stderr"
+code=$?
+log="$out/probe.log"
+fail=0
+check() {   # check <description> <grep -E pattern>
+  if grep -qE "$2" "$log"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+refuse() {  # refuse <description> <grep -E pattern>
+  if grep -qE "$2" "$log"; then echo "FAILED: $1"; grep -E "$2" "$log"; fail=1; else echo "ok: $1"; fi
+}
+[ -f "$log" ] || { echo "no log"; cat "$out/stderr"; exit 1; }
+check "the page rendered inside the shell with the bridge" '^page .*"kind":"rendered","detail":"true main"'
+check "desktop_bootstrap answered through the bridge" '^page .*"kind":"bootstrap","detail":"\{\\"version\\":\\"0\.1\.0\\",\\"platform\\":'
+check "desktop_ready reached the native side" '^invoke desktop_ready$'
+check "desktop_ready answered null" '^page .*"kind":"ready","detail":"null"'
+check "a command outside the window's permissions is refused" '"kind":"update-start","detail":"\\"Command update_start not allowed by ACL\\""'
+check "start-up figures taken" '^ready-ms [0-9]+$'
+check "navigation away from the app origin was refused" '^refused navigation https://127\.0\.0\.1:45678/away$'
+check "the page stayed on the app origin" '"kind":"still-at","detail":"app://localhost/'
+check "no new window opened" '"kind":"window-open","detail":"null"'
+check "F12 reached the page as a plain key" '"kind":"key","detail":"F12"'
+check "Ctrl+Shift+I reached the page as a plain key" '"kind":"key","detail":"Ctrl\+Shift\+I"'
+check "the right click's menu was refused" '^refused context-menu$'
+refuse "no developer tools opened" '^refused inspector$'
+refuse "no policy violation or script error" '"kind":"(csp|error)"'
+refuse "no watchdog timeout" '^timeout$'
+check "screenshot taken" '^screenshot '
+if [ "$scenario" = restore ]; then
+  [ "$(grep -c '^dialog Interromper restauração e sair$' "$log")" -eq 2 ] && echo "ok: the restore question was asked at each close" \
+    || { echo "FAILED: the restore question was not asked twice"; fail=1; }
+  check "keeping the restore kept the window" '^windows 1$'
+  check "the event reached the page's kept callback" '"kind":"event","detail":"probe-close \{\\"why\\":\\"probe\\"\}"'
+else
+  refuse "no question without a restore" '^dialog '
+  check "a child webview was placed in the window" '^child service$'
+  check "the child counted among the webviews" '^webviews 2$'
+  check "the child's navigation went through its filter" '^filter https://127\.0\.0\.1:9/blocked$'
+  [ "$(grep -c '^escape service$' "$log")" -eq 1 ] && echo "ok: Escape without Alt reached the owner once" \
+    || { echo "FAILED: Escape was not caught exactly once"; fail=1; }
+  check "the child closed" '^child-closed 1$'
+fi
+check "the loop ended with code 0" '^exit 0$'
+[ "$code" -eq 0 ] && echo "ok: process ended with code 0" || { echo "FAILED: process ended with code $code"; fail=1; }
+[ -s "$out/main-window.png" ] || { echo "FAILED: empty screenshot"; fail=1; }
+if [ "$fail" -ne 0 ]; then echo "--- log"; cat "$log"; echo "--- stderr"; tail -n 30 "$out/stderr"; fi
+exit "$fail"
