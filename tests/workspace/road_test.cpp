@@ -13,6 +13,7 @@
 #include "records/store.h"
 #include "support/fake_shell.h"
 #include "support/scoped_local_app_data.h"
+#include "support/scripted_gate.h"
 #include "workspace/settings_store.h"
 
 namespace vade {
@@ -20,38 +21,14 @@ namespace {
 
 using testing::FakeShell;
 using testing::ScopedLocalAppData;
+using testing::ScriptedGate;
 
 constexpr const char* tech = "tec-1";
-
-// A sign-in state the test steers; `on_check` runs at every check so a test
-// can sign out or switch technician part-way through a request.
-class ScriptedGate final : public SessionGate {
-public:
-    bool available() const override { return available_; }
-    SessionSnapshot ensure_session(bool) override {
-        int n = ++checks;
-        if (on_check) on_check(n);
-        std::lock_guard lock(mu_);
-        return snapshot_;
-    }
-    void set(SessionStatus status, std::optional<std::string> user) {
-        std::lock_guard lock(mu_);
-        snapshot_ = {status, std::move(user)};
-    }
-
-    bool available_ = true;
-    std::atomic<int> checks{0};
-    std::function<void(int)> on_check;
-
-private:
-    std::mutex mu_;
-    SessionSnapshot snapshot_{SessionStatus::ready, tech};
-};
 
 struct Road : ::testing::Test {
     ScopedLocalAppData local;
     FakeShell shell;
-    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>();
+    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>(tech);
     TaskPools pools;
     WorkspaceState state;
     std::atomic<int> unpacks{0};
