@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "base/target.h"
 #include "records/record_types.h"
 #include "workspace/decode.h"
 #include "workspace/settings.h"
@@ -20,7 +21,6 @@ namespace vade {
 
 // ---- value lists -------------------------------------------------------------
 
-enum class Transport { adb, fastboot, iphone, recovery, dfu };
 enum class IphoneReadKind { diagnostics, cameras, apps, panics, crashes };
 enum class AndroidControlAction {
     wifi_on, wifi_off, bluetooth_on, bluetooth_off, torch_on, torch_off, vibrate, camera_rear,
@@ -78,18 +78,6 @@ struct ValueList<ServiceKind> {
 };
 
 // ---- records -------------------------------------------------------------------
-
-// The device an operation acts on; also the row of the device lists, so that
-// a listed row can be sent back unchanged. The texts are not looked into here.
-struct Target {
-    std::string serial;
-    Transport transport = Transport::adb;
-    std::optional<std::uint32_t> transport_id;
-    std::string label;
-    std::string state;
-
-    bool operator==(const Target&) const = default;
-};
 
 template <>
 struct RecordDef<Target> {

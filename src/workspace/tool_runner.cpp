@@ -59,10 +59,4 @@ std::expected<ToolOutput, std::string> run_process(const std::filesystem::path& 
     return ToolOutput{run->code, utf8_lossy(run->out.bytes), utf8_lossy(run->err.bytes)};
 }
 
-std::expected<std::string, std::string> check_tool_exit(const ToolOutput& output) {
-    if (output.code == 0) return output.stdout;
-    return std::unexpected("A ferramenta recusou a operação (código " + std::to_string(output.code) +
-                           "). Confira cabo, confiança e permissões.");
-}
-
 } // namespace vade

@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "base/cancel_flag.h"
+#include "platform/outside_tools.h"
 
 namespace vade {
-
-struct ToolOutput {
-    std::int32_t code = 0;   // exit code; a child ended by a signal gives 128 + the signal
-    std::string stdout;      // lossy UTF-8
-    std::string stderr;      // lossy UTF-8
-};
 
 inline constexpr std::size_t tool_stdout_cap = 4 * 1024 * 1024;
 inline constexpr std::size_t tool_stderr_cap = 256 * 1024;
@@ -28,9 +23,5 @@ inline constexpr std::size_t tool_stderr_cap = 256 * 1024;
 std::expected<ToolOutput, std::string> run_process(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args,
                                                    std::uint32_t timeout_seconds, const CancelFlag& cancel);
-
-// The output's stdout when the tool exited 0, else the standard refusal
-// naming the exit code. stderr is dropped either way.
-std::expected<std::string, std::string> check_tool_exit(const ToolOutput& output);
 
 } // namespace vade

@@ -77,13 +77,36 @@ std::optional<ResolvedTool> resolve_tool(const ToolContext& ctx, ToolKind kind) 
 
 bool tool_available(const ToolContext& ctx, ToolKind kind) { return resolve_tool(ctx, kind).has_value(); }
 
-std::expected<ToolOutput, std::string> run_tool(const ToolContext& ctx, ToolKind kind,
-                                                const std::vector<std::string>& args, std::uint32_t timeout_seconds) {
-    auto tool = resolve_tool(ctx, kind);
+namespace {
+
+std::expected<ToolOutput, std::string> run_found(const ToolContext& ctx, ToolKind kind,
+                                                 const std::optional<ResolvedTool>& tool,
+                                                 const std::vector<std::string>& args, std::uint32_t timeout_seconds) {
     if (!tool) {
         return std::unexpected(std::string(tool_name(kind)) + " não encontrado. Confira Ferramentas em Configurações.");
     }
     return run_process(tool->path, args, timeout_seconds, ctx.cancel);
+}
+
+} // namespace
+
+std::expected<ToolOutput, std::string> run_tool(const ToolContext& ctx, ToolKind kind,
+                                                const std::vector<std::string>& args, std::uint32_t timeout_seconds) {
+    return run_found(ctx, kind, resolve_tool(ctx, kind), args, timeout_seconds);
+}
+
+} // namespace vade
+
+namespace vade {
+
+bool ContextTools::available(ToolKind kind) const {
+    return (env_ ? resolve_tool(ctx_, kind, *env_) : resolve_tool(ctx_, kind)).has_value();
+}
+
+std::expected<ToolOutput, std::string> ContextTools::run(ToolKind kind, const std::vector<std::string>& args,
+                                                         std::uint32_t timeout_seconds) const {
+    return run_found(ctx_, kind, env_ ? resolve_tool(ctx_, kind, *env_) : resolve_tool(ctx_, kind), args,
+                     timeout_seconds);
 }
 
 } // namespace vade

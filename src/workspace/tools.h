@@ -12,32 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/outside_tools.h"
 #include "platform/tool_paths.h"
 #include "workspace/tool_context.h"
 #include "workspace/tool_runner.h"
 
 namespace vade {
-
-enum class ToolKind : std::uint8_t {
-    adb,
-    fastboot,
-    idevice_id,
-    ideviceinfo,
-    idevicepair,
-    afcclient,
-    idevicecrashreport,
-    idevicediagnostics,
-    idevicesyslog,
-    ideviceenterrecovery,
-    idevicerestore,
-    irecovery,
-};
-
-inline constexpr std::array<ToolKind, 12> all_tool_kinds = {
-    ToolKind::adb,          ToolKind::fastboot,           ToolKind::idevice_id,         ToolKind::ideviceinfo,
-    ToolKind::idevicepair,  ToolKind::afcclient,          ToolKind::idevicecrashreport, ToolKind::idevicediagnostics,
-    ToolKind::idevicesyslog, ToolKind::ideviceenterrecovery, ToolKind::idevicerestore,  ToolKind::irecovery,
-};
 
 enum class ToolGroup { android, iphone };
 
@@ -72,5 +52,25 @@ bool tool_available(const ToolContext& ctx, ToolKind kind);
 // the sentence the page shows.
 std::expected<ToolOutput, std::string> run_tool(const ToolContext& ctx, ToolKind kind,
                                                 const std::vector<std::string>& args, std::uint32_t timeout_seconds);
+
+} // namespace vade
+
+namespace vade {
+
+// The device subsystems' view of a request's tool search and runner. The
+// environment is read fresh for every search unless one is given (tests).
+class ContextTools final : public OutsideTools {
+public:
+    explicit ContextTools(ToolContext ctx, std::optional<ToolEnvironment> env = std::nullopt)
+        : ctx_(std::move(ctx)), env_(std::move(env)) {}
+
+    bool available(ToolKind kind) const override;
+    std::expected<ToolOutput, std::string> run(ToolKind kind, const std::vector<std::string>& args,
+                                               std::uint32_t timeout_seconds) const override;
+
+private:
+    ToolContext ctx_;
+    std::optional<ToolEnvironment> env_;
+};
 
 } // namespace vade

@@ -1,0 +1,64 @@
+// An in-process stand-in for the outside tools: answers by the call's key
+// (the tool's name and its arguments joined by spaces), in sequence when a
+// key is scripted more than once, and logs every call.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/outside_tools.h"
+
+namespace vade::testing {
+
+inline std::string tool_key_name(ToolKind kind) {
+    static const char* names[] = {"adb", "fastboot", "idevice_id", "ideviceinfo", "idevicepair", "afcclient",
+                                  "idevicecrashreport", "idevicediagnostics", "idevicesyslog",
+                                  "ideviceenterrecovery", "idevicerestore", "irecovery"};
+    return names[static_cast<int>(kind)];
+}
+
+class ScriptedTools final : public OutsideTools {
+public:
+    using Answer = std::expected<ToolOutput, std::string>;
+
+    // Tools not named here are not found.
+    explicit ScriptedTools(std::set<ToolKind> found = {ToolKind::adb, ToolKind::fastboot, ToolKind::idevice_id,
+                                                       ToolKind::irecovery})
+        : found_(std::move(found)) {}
+
+    // The next call with this key answers `answer`; the last one scripted
+    // answers every later call.
+    ScriptedTools& on(const std::string& key, Answer answer) {
+        answers_[key].push_back(std::move(answer));
+        return *this;
+    }
+    ScriptedTools& on(const std::string& key, std::string out, int code = 0, std::string err = "") {
+        return on(key, Answer(ToolOutput{code, std::move(out), std::move(err)}));
+    }
+
+    bool available(ToolKind kind) const override { return found_.contains(kind); }
+
+    Answer run(ToolKind kind, const std::vector<std::string>& args, std::uint32_t timeout_seconds) const override {
+        std::string key = tool_key_name(kind);
+        for (const auto& a : args) key += " " + a;
+        calls.push_back(key);
+        timeouts.push_back(timeout_seconds);
+        auto it = answers_.find(key);
+        if (it == answers_.end()) return ToolOutput{99, "", "no answer for: " + key};
+        Answer a = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
+        return a;
+    }
+
+    mutable std::vector<std::string> calls;
+    mutable std::vector<std::uint32_t> timeouts;
+
+private:
+    std::set<ToolKind> found_;
+    mutable std::map<std::string, std::deque<Answer>> answers_;
+};
+
+} // namespace vade::testing
