@@ -1,0 +1,154 @@
+// The listings against the real Debian tools with no phone attached: an empty
+// list, not an error, and no adb server left behind.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "android/android_devices.h"
+#include "iphone/iphone_list.h"
+#include "support/fake_tools.h"
+#include "workspace/tools.h"
+
+namespace vade {
+namespace {
+
+// Sets an environment variable for the test's length; the tools inherit it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+bool system_tool(const char* name) { return ::access((std::string("/usr/bin/") + name).c_str(), X_OK) == 0; }
+
+ContextTools system_tools(const testing::TempDir& dir) {
+    ToolEnvironment env;
+    env.path = "/usr/bin";
+    return ContextTools(ToolContext{Settings{}, dir.path() / "data", dir.path() / "runtime", CancelFlag{}}, env);
+}
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Whether a live process carries `needle` in its command line.
+bool process_running(const std::string& needle) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (ss.str().find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(RealTools, AdbAndFastbootWithNoPhone) {
+    if (!system_tool("adb") || !system_tool("fastboot")) GTEST_SKIP() << "adb or fastboot not installed";
+    testing::TempDir dir;
+    // A server of our own on a port of our own, keys in a home of our own:
+    // nothing the machine's adb is doing is touched.
+    const std::string port = std::to_string(free_port());
+    ScopedEnv server_port("ANDROID_ADB_SERVER_PORT", port);
+    ScopedEnv home("HOME", dir.path().string());
+    auto tools = system_tools(dir);
+
+    auto rows = list_android_devices(tools);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(rows->empty());
+
+    ASSERT_TRUE(run_process("/usr/bin/adb", {"kill-server"}, 10, CancelFlag{}));
+    const std::string server = "tcp:" + port;
+    for (int i = 0; i < 100 && process_running(server); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(process_running(server));
+}
+
+// Stands in for usbmuxd (not running on build machines) on a socket of the
+// test's own: every query for the device list is answered with an empty one.
+class EmptyUsbmuxd {
+public:
+    explicit EmptyUsbmuxd(std::filesystem::path path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EmptyUsbmuxd() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+private:
+    void serve() {
+        static const std::string plist =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>DeviceList</key>"
+            "<array/></dict></plist>\n";
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::uint32_t header[4] = {};
+            if (::recv(c, header, sizeof header, MSG_WAITALL) == sizeof header && header[0] >= sizeof header) {
+                std::string body(header[0] - sizeof header, '\0');
+                ::recv(c, body.data(), body.size(), MSG_WAITALL);
+                std::uint32_t reply[4] = {static_cast<std::uint32_t>(sizeof reply + plist.size()), 1, 8, header[3]};
+                ::send(c, reply, sizeof reply, MSG_NOSIGNAL);
+                ::send(c, plist.data(), plist.size(), MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    }
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(RealTools, IphoneToolsWithNoPhone) {
+    if (!system_tool("idevice_id") || !system_tool("irecovery")) GTEST_SKIP() << "iPhone tools not installed";
+    testing::TempDir dir;
+    EmptyUsbmuxd muxd(dir.path() / "usbmuxd");
+    ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
+    auto tools = system_tools(dir);
+
+    auto rows = list_iphones(tools);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(rows->empty());
+}
+
+} // namespace
+} // namespace vade
