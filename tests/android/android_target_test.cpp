@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "android/android_devices.h"
+#include "support/expect_outcome.h"
 #include "support/scripted_tools.h"
 
 namespace vade {
@@ -72,14 +73,7 @@ TEST(ListAndroidDevices, Failures) {
     for (const auto& c : cases) {
         ScriptedTools tools(c.found);
         tools.on(adb_list, c.adb).on(fastboot_list, c.fastboot);
-        auto rows = list_android_devices(tools);
-        if (c.rows) {
-            ASSERT_TRUE(rows) << c.name << ": " << rows.error();
-            EXPECT_EQ(rows->size(), *c.rows) << c.name;
-        } else {
-            ASSERT_FALSE(rows) << c.name;
-            EXPECT_EQ(rows.error(), c.rows.error()) << c.name;
-        }
+        testing::expect_outcome(list_android_devices(tools), c.rows, c.name, [](const auto& r) { return r.size(); });
         EXPECT_EQ(tools.calls.size(), c.calls) << c.name;
     }
 }
@@ -111,13 +105,7 @@ TEST(RequireAndroidTarget, AgainstAFreshListing) {
     for (const auto& c : cases) {
         ScriptedTools tools;
         tools.on(adb_list, listing).on(fastboot_list, "F1\tfastboot\n");
-        auto ok = require_android_target(tools, c.target);
-        if (*c.error == '\0') {
-            EXPECT_TRUE(ok) << c.name << ": " << ok.error();
-        } else {
-            ASSERT_FALSE(ok) << c.name;
-            EXPECT_EQ(ok.error(), c.error) << c.name;
-        }
+        testing::expect_outcome(require_android_target(tools, c.target), testing::passes_or(c.error), c.name);
     }
 
     ScriptedTools failing;

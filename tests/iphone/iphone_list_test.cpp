@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_tools.h"
+#include "support/expect_outcome.h"
 #include "support/scripted_tools.h"
 
 namespace vade {
@@ -128,14 +129,7 @@ TEST(ListIphones, Failures) {
     for (const auto& c : cases) {
         ScriptedTools tools(c.found);
         tools.on(list_udids, c.ids).on(query, c.recovery);
-        auto rows = list_iphones(tools);
-        if (c.rows) {
-            ASSERT_TRUE(rows) << c.name << ": " << rows.error();
-            EXPECT_EQ(rows->size(), *c.rows) << c.name;
-        } else {
-            ASSERT_FALSE(rows) << c.name;
-            EXPECT_EQ(rows.error(), c.rows.error()) << c.name;
-        }
+        testing::expect_outcome(list_iphones(tools), c.rows, c.name, [](const auto& r) { return r.size(); });
         EXPECT_EQ(tools.calls.size(), c.calls) << c.name;
     }
 }
@@ -158,13 +152,7 @@ TEST(RequireSelectedIphone, SameSerialAndMode) {
     for (const auto& c : cases) {
         ScriptedTools tools;
         tools.on(list_udids, "abcd1234\n").on(query, recorded("irecovery-recovery.txt"));
-        auto ok = require_selected_iphone(tools, c.target);
-        if (*c.error == '\0') {
-            EXPECT_TRUE(ok) << c.name << ": " << ok.error();
-        } else {
-            ASSERT_FALSE(ok) << c.name;
-            EXPECT_EQ(ok.error(), c.error) << c.name;
-        }
+        testing::expect_outcome(require_selected_iphone(tools, c.target), testing::passes_or(c.error), c.name);
     }
     for (Transport t : {Transport::adb, Transport::fastboot}) {
         ScriptedTools tools;

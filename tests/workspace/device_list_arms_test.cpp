@@ -7,6 +7,7 @@
 #include "platform/dirs.h"
 #include "records/store.h"
 #include "support/fake_shell.h"
+#include "support/expect_outcome.h"
 #include "support/fake_tools.h"
 #include "support/scoped_local_app_data.h"
 #include "support/scripted_gate.h"
@@ -119,14 +120,7 @@ TEST_F(DeviceLists, AndroidStatesAndFailures) {
         table_.clear();
         answer("adb devices -l", c.adb_file, c.adb_exit);
         answer("fastboot devices", "");
-        auto reply = call("android_devices");
-        if (c.reply) {
-            ASSERT_TRUE(reply) << c.name << ": " << reply.error();
-            EXPECT_EQ(reply->dump(), *c.reply) << c.name;
-        } else {
-            ASSERT_FALSE(reply) << c.name;
-            EXPECT_EQ(reply.error(), c.reply.error()) << c.name;
-        }
+        testing::expect_outcome(call("android_devices"), c.reply, c.name, [](const json& j) { return j.dump(); });
     }
 }
 
