@@ -12,7 +12,6 @@
 #include "platform/dirs.h"
 #include "records/store.h"
 #include "support/fake_shell.h"
-#include "support/scripted_gate.h"
 #include "support/scoped_local_app_data.h"
 #include "support/scripted_gate.h"
 #include "workspace/settings_store.h"
@@ -21,7 +20,6 @@ namespace vade {
 namespace {
 
 using testing::FakeShell;
-using testing::ScriptedGate;
 using testing::ScopedLocalAppData;
 using testing::ScriptedGate;
 
