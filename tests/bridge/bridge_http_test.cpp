@@ -19,6 +19,7 @@
 #include "shell/shell_wiring.h"
 #include "support/fake_shell.h"
 #include "support/scoped_local_app_data.h"
+#include "support/scripted_gate.h"
 
 extern char** environ;
 
@@ -104,12 +105,6 @@ private:
     std::optional<int> status_;
 };
 
-class SignedIn final : public SessionGate {
-public:
-    bool available() const override { return true; }
-    SessionSnapshot ensure_session(bool) override { return {SessionStatus::ready, std::string(technician)}; }
-};
-
 struct Call {
     int status = 0;
     json body;
@@ -155,7 +150,7 @@ TEST_F(Bridge, WorkspaceRequestAnswersAsTheDesktopWindowWould) {
     // The same call in-process, through the same wiring, over the same data.
     testing::FakeShell shell;
     Acl acl;
-    AppServices services{shell, std::make_shared<AuthState>(AuthErrorCode::CONFIGURATION), std::make_shared<SignedIn>()};
+    AppServices services{shell, std::make_shared<AuthState>(AuthErrorCode::CONFIGURATION), std::make_shared<testing::ScriptedGate>(technician)};
     CommandSurface surface{HandlerKind::application, services.bodies(), services.spawner()};
     connect_shell(shell, acl, surface, embedded_assets());
     auto direct = shell.call("workspace_request", json{{"request", {{"operation", "settings_get"}}}});
@@ -255,8 +250,10 @@ TEST_F(Bridge, EndsWhenItsParentStopsListening) {
 }
 
 TEST_F(Bridge, LastWindowClosedEndsTheRun) {
+    // The application's close handler holds the close back until the
+    // workbench has stopped, then destroys the window itself.
     auto closed = post("/__vade/test/close?window=main", json::object(), good_headers());
-    EXPECT_EQ(closed.body, json({{"closed", true}}));
+    EXPECT_EQ(closed.body, json({{"closed", false}}));
     EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(15)), std::optional<int>(0));
 }
 

@@ -25,9 +25,12 @@
 #include "auth/auth_types.h"
 #include "base/random_id.h"
 #include "bridge/bridge_shell.h"
-#include "shell/app_config.h"
 #include "shell/app_services.h"
 #include "shell/shell_wiring.h"
+#include "shell/startup.h"
+#include "shell/update_health.h"
+#include "shell/window_close.h"
+#include "support/scripted_gate.h"
 
 namespace {
 
@@ -64,17 +67,6 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-// The signed-in technician, as the session check would report them.
-class SignedInTechnician final : public SessionGate {
-public:
-    explicit SignedInTechnician(std::string id) : id_(std::move(id)) {}
-    bool available() const override { return true; }
-    SessionSnapshot ensure_session(bool) override { return {SessionStatus::ready, id_}; }
-
-private:
-    std::string id_;
-};
 
 std::string signed_in_status(const std::string& technician) {
     AuthSnapshot s;
@@ -141,23 +133,33 @@ int run(const Options& o) {
         unpack = [tools = *o.tools](const std::filesystem::path&) -> std::expected<std::filesystem::path, std::string> {
             return tools;
         };
-    Acl acl;
-    AppServices services(shell, std::make_shared<AuthState>(AuthErrorCode::CONFIGURATION),
-                         std::make_shared<SignedInTechnician>(o.technician), std::move(unpack));
+    // As the application starts, but with the signed-in technician's session
+    // check in place of the real sign-in, which needs a browser of its own.
+    auto auth = std::make_shared<AuthState>(AuthErrorCode::CONFIGURATION);
+    AppServices services(shell, auth, std::make_shared<testing::ScriptedGate>(o.technician), std::move(unpack));
+    shell.state().manage(std::make_shared<UpdateHealth>());
+    shell.state().manage(auth);
+    shell.state().manage(services.workspace);
+    AppConfiguration config = build_app_configuration(shell.ipc_origin());
+
     CommandBodies bodies = services.bodies();
     bodies.auth_status = [status = signed_in_status(o.technician)](bool) -> BodyResult {
         return ReplyValue(ordered_json::parse(status));
     };
     CommandSurface surface(HandlerKind::application, std::move(bodies), services.spawner());
-    connect_shell(shell, acl, surface, embedded_assets());
+    connect_shell(shell, *config.acl, surface, *config.assets);
+    shell.set_close_handler(stop_workspace_on_close(shell, services.workspace, services.pools));
 
-    if (auto made = shell.create_window(main_window_config()); !made) {
-        std::cerr << made.error() << '\n';
-        return 2;
-    }
-    json windows = json::object();
-    for (const auto& w : shell.windows()) windows[w] = *shell.origin_of(w);
-    std::cout << dump_json(json{{"ready", true}, {"token", token}, {"windows", windows}}) << std::endl;
+    shell.run_on_main([&shell, &config, &token] {
+        if (auto made = shell.create_window(config.window); !made) {
+            std::cerr << made.error() << '\n';
+            shell.exit(2);
+            return;
+        }
+        json windows = json::object();
+        for (const auto& w : shell.windows()) windows[w] = *shell.origin_of(w);
+        std::cout << dump_json(json{{"ready", true}, {"token", token}, {"windows", windows}}) << std::endl;
+    });
 
     int code;
     {

@@ -12,7 +12,7 @@ namespace {
 
 const std::string token = "0123456789abcdef0123456789abcdef";
 
-struct Running : ::testing::Test {
+struct BridgeShellRunning : ::testing::Test {
     BridgeShell shell{token, "const label = __VADE_WINDOW_LABEL__"};
     std::thread loop;
     std::string origin;
@@ -20,7 +20,7 @@ struct Running : ::testing::Test {
     std::vector<Invoke> calls;   // loop thread only until joined
     std::vector<std::string> escapes;
 
-    Running() {
+    BridgeShellRunning() {
         shell.set_invoke_handler([this](Invoke call) {
             if (call.command.starts_with("plugin:")) return shell.run_framework_command(std::move(call));
             call.reply.resolve(json{{"window", call.window},
@@ -40,7 +40,7 @@ struct Running : ::testing::Test {
         client = std::make_unique<httplib::Client>(origin);
         loop = std::thread([this] { shell.run(); });
     }
-    ~Running() override {
+    ~BridgeShellRunning() override {
         shell.exit(0);
         loop.join();
         shell.shutdown();
@@ -69,7 +69,7 @@ struct Running : ::testing::Test {
     }
 };
 
-TEST_F(Running, CallsCarryTheListenersWindowAndTheirBody) {
+TEST_F(BridgeShellRunning, CallsCarryTheListenersWindowAndTheirBody) {
     EXPECT_EQ(post("/__vade/ipc/echo"), json::parse(R"({"status":200,"body":{"ok":{"window":"main","local":true,"bytes":0}}})"));
     auto bytes = client->Post("/__vade/ipc/echo", headers(), std::string("\x01\x02\x03", 3), "application/octet-stream");
     ASSERT_TRUE(bytes);
@@ -79,7 +79,7 @@ TEST_F(Running, CallsCarryTheListenersWindowAndTheirBody) {
     EXPECT_EQ(post("/__vade/ipc/echo", "{\"a\":1,\"a\":2}")["status"], 400);
 }
 
-TEST_F(Running, ChildWebviewsAreListedFilteredAndGetEscape) {
+TEST_F(BridgeShellRunning, ChildWebviewsAreListedFilteredAndGetEscape) {
     add_child("servico");
     auto list = get("/__vade/test/webviews");
     ASSERT_EQ(list.size(), 2u) << list;
@@ -105,7 +105,7 @@ TEST_F(Running, ChildWebviewsAreListedFilteredAndGetEscape) {
     EXPECT_EQ(get("/__vade/test/webviews").size(), 1u);
 }
 
-TEST_F(Running, DialogsAnswerFromTheScriptAndAreLogged) {
+TEST_F(BridgeShellRunning, DialogsAnswerFromTheScriptAndAreLogged) {
     EXPECT_EQ(post("/__vade/test/dialogs", R"([true, {"path": "/tmp/relatorio.pdf"}, {"error": "sem tela"}])")["status"], 200);
     EXPECT_EQ(post("/__vade/test/dialogs", R"([42])")["status"], 400);
 
@@ -130,7 +130,7 @@ TEST_F(Running, DialogsAnswerFromTheScriptAndAreLogged) {
     EXPECT_EQ(get("/__vade/test/opened"), json::array({"https://zuriz.example/perfil"}));
 }
 
-TEST_F(Running, EventsReachTheListeningPageOverItsStream) {
+TEST_F(BridgeShellRunning, EventsReachTheListeningPageOverItsStream) {
     auto listen = [&](const std::string& page, const std::string& event, int handler) {
         httplib::Headers h = headers();
         h.emplace("X-Vade-Page", page);
