@@ -415,8 +415,12 @@ int BridgeShell::run() {
         std::function<void()> fn;
         {
             std::unique_lock lock(mu_);
+            loop_running_ = true;
             cv_.wait(lock, [&] { return exit_code_ || !queue_.empty(); });
-            if (exit_code_) return *exit_code_;
+            if (exit_code_) {
+                loop_running_ = false;
+                return *exit_code_;
+            }
             fn = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -431,14 +435,11 @@ bool BridgeShell::on_main(std::function<void()> fn) {
         fn();
         done->set_value();
     });
+    // Until the loop has returned it may still run fn, which may refer to
+    // the caller's frame: give up only once it cannot.
     while (finished.wait_for(100ms) != std::future_status::ready) {
-        bool over;
-        {
-            std::lock_guard lock(mu_);
-            over = exit_code_ || stopping_;
-        }
-        // The loop may be finishing this very call as it ends.
-        if (over) return finished.wait_for(1s) == std::future_status::ready;
+        std::lock_guard lock(mu_);
+        if (!loop_running_ && (exit_code_ || stopping_)) return finished.wait_for(0s) == std::future_status::ready;
     }
     return true;
 }

@@ -135,6 +135,7 @@ private:
     std::deque<std::function<void()>> queue_;
     std::optional<int> exit_code_;
     bool stopping_ = false;
+    bool loop_running_ = false;
     std::uint64_t next_listener_id_ = 1;
     std::string current_page_;   // the page whose call the loop thread is running
 
