@@ -7,6 +7,7 @@
 #include "workspace/arms.h"
 #include "workspace/confirmations.h"
 #include "workspace/operation_registry.h"
+#include "workspace/service_pages.h"
 #include "workspace/settings_store.h"
 #include "workspace/tool_operations.h"
 
@@ -41,10 +42,14 @@ const Target* target_of(const Request& request) {
         request);
 }
 
-bool served_before_sign_in(const Request& request) {
+// Moving or closing a service page needs no account: answered before the gate.
+std::optional<std::expected<json, std::string>> served_before_sign_in(Shell& app, const Request& request) {
     auto* page = std::get_if<op::IphoneService>(&request);
-    return page && (std::holds_alternative<CommandResize>(page->command) ||
-                    std::holds_alternative<CommandClose>(page->command));
+    if (!page) return std::nullopt;
+    if (auto* resize = std::get_if<CommandResize>(&page->command))
+        return service_page_adjust(app, resize->panel, resize->top);
+    if (auto* close = std::get_if<CommandClose>(&page->command)) return service_page_close(app, close->panel);
+    return std::nullopt;
 }
 
 // The arms whose failures too must survive the final re-check: the store and
@@ -99,7 +104,7 @@ std::expected<void, std::string> Workbench::confirm_dialog(std::string text, con
 }
 
 std::expected<json, std::string> Workbench::handle(const Request& request, const Caller& caller) {
-    if (served_before_sign_in(request)) return fail(not_available);
+    if (auto served = served_before_sign_in(app_, request)) return std::move(*served);
 
     if (!auth_ || !auth_->available()) return fail(auth_unavailable);
     SessionSnapshot snapshot = auth_->ensure_session(false);
@@ -175,7 +180,9 @@ std::expected<json, std::string> Workbench::handle(const Request& request, const
 
 std::expected<json, std::string> Workbench::dispatch(const Request& request, const JobContext& job,
                                                      const Caller& caller) {
-    (void)caller;
+    if (auto* page = std::get_if<op::IphoneService>(&request))
+        return iphone_service(*job.app, caller.window, caller.webview, page->command);
+
     if (std::holds_alternative<op::SettingsGet>(request)) return settings_to_json(job.tools.settings);
 
     if (auto* save = std::get_if<op::SettingsSave>(&request)) {

@@ -98,8 +98,9 @@ TEST_F(Road, GateRefusals) {
             EXPECT_EQ(r.error(), c.sentence) << c.name << " " << req;
         }
         // Moving or closing a service page needs no account.
-        auto resize = call(R"({"operation":"iphone_service","command":{"action":"resize","panel":"p1","top":10}})");
-        EXPECT_TRUE(!resize && resize.error() != c.sentence) << c.name;
+        auto resize = call(
+            R"({"operation":"iphone_service","command":{"action":"resize","panel":"0f8fad5b-d9cb-469f-a165-70867728950e","top":10}})");
+        EXPECT_TRUE(resize && *resize == json(nullptr)) << c.name;
     }
     EXPECT_EQ(unpacks, 0);
     EXPECT_TRUE(key_free("device:X"));
