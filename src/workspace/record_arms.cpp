@@ -3,8 +3,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "records/log_files.h"
 #include "records/records.h"
 #include "records/repair_links.h"
+#include "records/report_export.h"
 #include "workspace/confirmations.h"
 #include "workspace/road.h"
 
@@ -18,6 +20,15 @@ std::expected<json, std::string> store_job(Workbench& bench, const JobContext& j
     return bench.run_job(job, [work = std::move(work)](const JobContext& ctx) {
         return run_store_request(ctx.workspace_dir, work);
     });
+}
+
+std::string_view extension_of(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::txt: return "txt";
+    case ExportFormat::json: return "json";
+    case ExportFormat::pdf: return "pdf";
+    }
+    return "txt";
 }
 
 } // namespace
@@ -56,6 +67,20 @@ ArmResult record_arms(Workbench& bench, const Request& request, const JobContext
                     if (auto done = record_delete(ctx.workspace_dir, kind, id); !done)
                         return std::unexpected(std::move(done.error()));
                     return json(nullptr);
+                });
+            } else if constexpr (std::is_same_v<Op, op::FileOpen>) {
+                return bench.run_job(job, [kind = op.kind](const JobContext& ctx) {
+                    return open_log_files(ctx.app->dialogs(),
+                                          kind == LogKind::uart ? uart_log_rules() : panic_log_rules());
+                });
+            } else if constexpr (std::is_same_v<Op, op::Export>) {
+                // Refused before any dialog: nothing would come of choosing a destination.
+                if (op.content.size() > max_export_content) return std::unexpected(std::string(export_too_large));
+                if (op.format == ExportFormat::pdf)
+                    return std::unexpected(std::string("Esta operação não está disponível nesta versão da bancada."));
+                return bench.run_job(job, [extension = extension_of(op.format), name = op.name,
+                                           content = op.content](const JobContext& ctx) {
+                    return export_report(ctx.app->dialogs(), ctx.tools.cancel, extension, name, content);
                 });
             } else {
                 return std::nullopt;

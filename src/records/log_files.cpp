@@ -1,0 +1,102 @@
+#include "records/log_files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "base/utf8_lossy.h"
+#include "platform/process.h"
+
+namespace vade {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+Failure fail(const char* sentence) { return Failure(std::string(sentence)); }
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
+struct LogFile {
+    std::string name;
+    std::string text;
+};
+
+std::expected<LogFile, std::string> read_log_file(const std::filesystem::path& path, const LogFileRules& rules) {
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    ext = lower_ascii(utf8_lossy(ext));
+    bool allowed = false;
+    for (const auto& a : rules.extensions) allowed = allowed || a == ext;
+    if (!allowed) return fail("Formato de arquivo não permitido.");
+
+    // A link is not followed and a pipe never blocks the open: both are
+    // refused below as files that are not regular.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ELOOP) return fail("O arquivo excede o limite de importação.");
+        return fail("Não foi possível ler o arquivo.");
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail("Não foi possível consultar o arquivo.");
+    const std::size_t limit = rules.limit;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
+        return fail("O arquivo excede o limite de importação.");
+
+    std::string bytes(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("A leitura do arquivo foi interrompida.");
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    fd.reset();
+    if (got > limit) return fail("O arquivo mudou ou excede o limite de importação.");
+    bytes.resize(got);
+    if (!valid_utf8(bytes)) return fail("O arquivo deve estar em UTF-8.");
+    if (bytes.find('\0') != std::string::npos) return fail("Este arquivo contém dados binários.");
+    return LogFile{utf8_lossy(path.filename().string()), std::move(bytes)};
+}
+
+} // namespace
+
+LogFileRules uart_log_rules() { return {{"txt", "log"}, 16'777'216}; }
+LogFileRules panic_log_rules() { return {{"ips", "panic", "txt", "log"}, 2'097'152}; }
+
+std::expected<json, std::string> open_log_files(Dialogs& dialogs, const LogFileRules& rules) {
+    FileDialog picker;
+    picker.title = "Abrir registros da bancada";
+    picker.filters.push_back(FileFilter{"Logs", rules.extensions});
+    auto chosen = dialogs.pick_files(picker);
+    // A dialog that could not be shown gives no file we could read.
+    if (!chosen) return fail("Arquivo indisponível.");
+    if (chosen->empty()) return json(nullptr);
+    if (chosen->size() > max_log_files) return fail("Selecione até 50 arquivos por vez.");
+
+    json files = json::array();
+    std::size_t total = 0;
+    for (const auto& path : *chosen) {
+        if (path.empty()) return fail("Arquivo indisponível.");
+        auto file = read_log_file(path, rules);
+        if (!file) return std::unexpected(std::move(file.error()));
+        total += file->text.size();
+        if (total > max_log_total) return fail("O conjunto de arquivos excede 24 MiB.");
+        files.push_back(json{{"name", std::move(file->name)}, {"text", std::move(file->text)}});
+    }
+    return json{{"files", std::move(files)}};
+}
+
+} // namespace vade

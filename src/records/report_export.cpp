@@ -1,0 +1,113 @@
+#include "records/report_export.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "base/random_id.h"
+#include "base/utf8_lossy.h"
+#include "platform/process.h"
+
+namespace vade {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
+
+bool kept_in_file_name(UChar32 c) {
+    if (c == ' ' || c == '-' || c == '_' || c == '.') return true;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+} // namespace
+
+std::string export_file_name(std::string_view name, std::string_view extension) {
+    std::string stem;
+    std::size_t kept = 0;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(name.size());
+    for (std::int32_t i = 0; i < length && kept < 120;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !kept_in_file_name(c)) continue;
+        stem.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        ++kept;
+    }
+    // Only the space survives among white space, so trimming spaces is trimming white space.
+    auto first = stem.find_first_not_of(' ');
+    stem = first == std::string::npos ? std::string() : stem.substr(first, stem.find_last_not_of(' ') - first + 1);
+    first = stem.find_first_not_of('.');
+    stem = first == std::string::npos ? std::string() : stem.substr(first, stem.find_last_not_of('.') - first + 1);
+    if (stem.empty()) stem = "ruzozivev";
+    stem += '.';
+    stem += extension;
+    return stem;
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& destination,
+                                                       std::string_view bytes) {
+    const auto folder = destination.parent_path();
+    if (folder.empty() || !destination.has_filename()) return fail("Destino inválido.");
+    const auto temp = folder / (".zuriz-" + new_id() + ".tmp");
+
+    // Never follows a link planted under the temporary's name.
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return fail("Não foi possível criar o arquivo de exportação.");
+    auto discard = [&](std::string_view sentence) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return fail(sentence);
+    };
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+        return discard("Não foi possível concluir a gravação.");
+    fd.reset();
+    if (::rename(temp.c_str(), destination.c_str()) != 0)
+        return discard("Não foi possível substituir o arquivo de destino.");
+
+    // The rename is done; a folder that cannot be flushed does not undo it.
+    if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
+    return {};
+}
+
+std::expected<json, std::string> export_report(Dialogs& dialogs, const CancelFlag& cancel,
+                                               std::string_view extension, std::string_view name,
+                                               std::string_view bytes) {
+    FileDialog picker;
+    picker.title = "Exportar relatório";
+    picker.file_name = export_file_name(name, extension);
+    picker.filters.push_back(FileFilter{"Relatório", {std::string(extension)}});
+    auto chosen = dialogs.pick_save_file(picker);
+    // A dialog that could not be shown gives no destination to write to.
+    if (!chosen || (*chosen && (*chosen)->empty())) return fail("Destino indisponível.");
+    if (!*chosen) return json(nullptr);
+    const std::filesystem::path& path = **chosen;
+
+    const std::string wanted = "." + std::string(extension);
+    if (!path.is_absolute() || path.extension().string() != wanted)
+        return fail("Selecione um arquivo com extensão " + wanted + ".");
+    if (cancel.raised()) return fail("Exportação cancelada.");
+
+    if (auto written = write_file_atomically(path, bytes); !written) return std::unexpected(written.error());
+    return json{{"name", utf8_lossy(path.filename().string())}};
+}
+
+} // namespace vade
