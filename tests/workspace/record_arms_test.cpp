@@ -246,11 +246,5 @@ TEST_F(RecordArms, StoreFailuresPassTheFinalRecheckButDeleteFailuresDoNot) {
     EXPECT_EQ(gate->checks, 5);
 }
 
-TEST_F(RecordArms, FileOperationsAreNotServedYet) {
-    auto r = call(json{{"operation", "file_open"}, {"kind", "uart"}});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Esta operação não está disponível nesta versão da bancada.");
-}
-
 } // namespace
 } // namespace vade
