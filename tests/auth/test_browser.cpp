@@ -8,25 +8,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "fakes/fake_auth_service.h"
 #include "platform/http_client.h"
 
 namespace vade::testing {
 namespace {
-
-std::string decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -92,7 +78,7 @@ AuthorizeQuery parse_authorize_url(const std::string& url) {
         auto amp = rest.find('&');
         std::string_view piece = rest.substr(0, amp);
         auto eq = piece.find('=');
-        q.pairs.emplace_back(decode(piece.substr(0, eq)), eq == std::string_view::npos ? "" : decode(piece.substr(eq + 1)));
+        q.pairs.emplace_back(url_decode(piece.substr(0, eq)), eq == std::string_view::npos ? "" : url_decode(piece.substr(eq + 1)));
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
     }
