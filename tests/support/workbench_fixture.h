@@ -38,6 +38,16 @@ struct WorkbenchFixture {
         return bench.handle(request, caller);
     }
 
+    // A restore of `serial` in the restore slot, in `phase`, with no thread.
+    void put_restore(const std::string& serial, const std::string& phase) {
+        auto job = std::make_shared<RestoreJob>(bench_technician);
+        (void)job->state->with([&](RestoreState& s) {
+            s.target = serial;
+            s.phase = phase;
+        });
+        (void)state.restore_slot.replace(job);
+    }
+
     ScopedLocalAppData local;
     FakeShell shell;
     std::shared_ptr<Gate> gate;

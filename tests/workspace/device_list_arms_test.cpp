@@ -50,15 +50,6 @@ struct DeviceLists : ::testing::Test, testing::WorkbenchFixture<> {
         return handle(json{{"operation", operation}});
     }
 
-    void put_restore(const std::string& serial, const std::string& phase) {
-        auto job = std::make_shared<RestoreJob>("tec-1");
-        (void)job->state->with([&](RestoreState& s) {
-            s.target = serial;
-            s.phase = phase;
-        });
-        (void)state.restore_slot.replace(job);
-    }
-
     std::string table_;
 };
 

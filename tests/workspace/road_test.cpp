@@ -34,15 +34,6 @@ struct Road : ::testing::Test, testing::WorkbenchFixture<> {
     bool key_free(const std::string& key) {
         return register_operation(state.operation_registry, key).has_value();
     }
-
-    void put_restore(const std::string& serial, const std::string& phase) {
-        auto job = std::make_shared<RestoreJob>(tech);
-        (void)job->state->with([&](RestoreState& s) {
-            s.target = serial;
-            s.phase = phase;
-        });
-        (void)state.restore_slot.replace(job);
-    }
 };
 
 const char* syslog_x = R"({"operation":"syslog_start","target":{"serial":"X","transport":"iphone","transport_id":null,"label":"iPhone","state":"device"}})";
