@@ -59,10 +59,10 @@ public:
 
 // What `cancel` does: raises the cancel flags of the capture and the guided
 // test and of every operation in progress, and empties the monitor, firmware
-// and console slots (waiting for the monitor's and the console's threads). A running firmware restore is left
-// alone: stopping it leaves the phone in Recovery or DFU, so it ends only
-// through its own stop, which asks first, or through stop_all. Unusable
-// slots are skipped; never fails.
+// and console slots (a slot's last reference waits for its session's thread).
+// A running firmware restore is left alone: stopping it leaves the phone in
+// Recovery or DFU, so it ends only through its own stop, which asks first, or
+// through stop_all. Unusable slots are skipped; never fails.
 void cancel_all(WorkspaceState& state);
 
 // cancel_all with the restore's cancel flag raised as well, then the
