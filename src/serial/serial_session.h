@@ -1,6 +1,6 @@
 // An open UART console (or a running demo), shared between its slot and the
-// operations writing to it. The last release stops the reader thread and
-// waits for it before the port goes.
+// operations writing to it. The session's thread reads the port; the last
+// release stops it and waits for it before the port goes.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,7 @@
 #include <span>
 #include <string>
 
-#include "base/cancel_flag.h"
-#include "base/session_thread.h"
+#include "base/background_session.h"
 #include "base/slot.h"
 
 namespace vade {
@@ -22,22 +21,14 @@ public:
     virtual std::expected<void, std::string> flush() = 0;
 };
 
-struct SerialSession {
-    std::string owner;
-    std::string session_id;
-    CancelFlag stop;                                   // read by the reader thread
-    Slot<std::unique_ptr<SerialPortWriter>> writer;    // empty when there is none (a demo)
-    SessionThread reader;
-    bool demo = false;
-
-    SerialSession(std::string owner_, std::string session_id_, bool demo_)
-        : owner(std::move(owner_)), session_id(std::move(session_id_)), demo(demo_) {}
-    SerialSession(const SerialSession&) = delete;
-    SerialSession& operator=(const SerialSession&) = delete;
-    ~SerialSession() {
-        stop.raise();
-        reader.wait();
-    }
+// What a console keeps beyond the common members: the port's writing side
+// (empty when there is none, as in a demo).
+struct SerialConsole {
+    explicit SerialConsole(bool demo_) : demo(demo_) {}
+    Slot<std::unique_ptr<SerialPortWriter>> writer;
+    const bool demo;
 };
+
+using SerialSession = BackgroundSession<SerialConsole>;
 
 } // namespace vade

@@ -5,10 +5,8 @@
 
 namespace vade {
 
-ArmResult analysis_arms(Workbench& bench, const Request& request, const JobContext& job) {
-    if (auto* analyze = std::get_if<op::Analyze>(&request))
-        return run_analysis(bench, job, analyze->method, analyze->input);
-    return std::nullopt;
+ArmAnswer arm(Workbench& bench, const op::Analyze& op, const JobContext& job, const Caller&) {
+    return run_analysis(bench, job, op.method, op.input);
 }
 
 } // namespace vade

@@ -1,10 +1,14 @@
-// The operation arms the road dispatches to, grouped by the subsystem whose
-// work they start. Each answers nothing for an operation that is not its own.
+// The operation arms the road dispatches to: one `arm` per operation of the
+// Request, grouped by the subsystem whose work it starts. The road visits the
+// request with this overload set, so an operation without an arm is a build
+// that does not compile. An operation this build does not carry yet still
+// has its arm: it is named in the list below and answers not-available.
 #pragma once
 
+#include <concepts>
 #include <expected>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "workspace/job_context.h"
@@ -13,14 +17,69 @@
 namespace vade {
 
 class Workbench;
+struct Caller;
 
-using ArmResult = std::optional<std::expected<json, std::string>>;
+using ArmAnswer = std::expected<json, std::string>;
 
-// Records, repair-order links, log files and exports.
-ArmResult record_arms(Workbench& bench, const Request& request, const JobContext& job);
-// The Android and iPhone device lists.
-ArmResult device_list_arms(Workbench& bench, const Request& request, const JobContext& job);
-// Remote analysis.
-ArmResult analysis_arms(Workbench& bench, const Request& request, const JobContext& job);
+// What an operation this build does not carry answers, instead of pretending to work.
+inline constexpr std::string_view operation_not_available = "Esta operação não está disponível nesta versão da bancada.";
+
+// ---- the workbench itself: settings, tools, the data folder, service pages, cancel
+ArmAnswer arm(Workbench& bench, const op::IphoneService& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::SettingsGet& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::SettingsSave& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::ToolsStatus& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::ToolsSelect& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::ToolsPrerequisite& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::OpenData& op, const JobContext& job, const Caller& caller);
+// The road answers cancel right after the gate, before any busy key; this is that answer.
+ArmAnswer arm(Workbench& bench, const op::Cancel& op, const JobContext& job, const Caller& caller);
+
+// ---- records, repair-order links, log files and exports (record_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::RecordsList& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::RecordGet& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::RecordSave& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::RepairReports& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::UnassignedReports& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::LinkReport& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AttachReport& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::RecordDelete& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::FileOpen& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::Export& op, const JobContext& job, const Caller& caller);
+
+// ---- the Android and iPhone device lists (device_list_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::AndroidDevices& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::IphoneDevices& op, const JobContext& job, const Caller& caller);
+
+// ---- remote analysis (analysis_arms.cpp)
+// The arm-coverage test compiles the road once with this arm left out and
+// expects the compiler to refuse it.
+#ifndef VADE_LEAVE_OUT_ONE_ARM
+ArmAnswer arm(Workbench& bench, const op::Analyze& op, const JobContext& job, const Caller& caller);
+#endif
+
+// ---- not in this build: each named here, by subsystem, until its own arm replaces it
+template <class Op, class... Listed>
+concept one_of = (std::same_as<Op, Listed> || ...);
+
+template <class Op>
+concept not_built_yet = one_of<Op,
+    // iPhone syslog, reads, modes, battery monitor and collection
+    op::SyslogStart, op::SyslogStop, op::IphoneRead, op::IphoneMode, op::IphoneMonitorStart,
+    op::IphoneMonitorState, op::IphoneMonitorStop, op::IphoneCollect,
+    // firmware restore
+    op::RestoreSelect, op::RestoreStart, op::RestoreState, op::RestoreStop,
+    // the platform-tools installer
+    op::ToolsInstallAdb,
+    // Android guided tests, controls, apps, reboot, agent, collection and security
+    op::HardwareStart, op::HardwareStop, op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
+    op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity,
+    // the UART console
+    op::SerialPorts, op::SerialOpen, op::SerialWrite, op::SerialClose>;
+
+template <not_built_yet Op>
+ArmAnswer arm(Workbench&, const Op&, const JobContext&, const Caller&) {
+    return std::unexpected(std::string(operation_not_available));
+}
 
 } // namespace vade

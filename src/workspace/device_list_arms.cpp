@@ -1,6 +1,5 @@
 #include "workspace/arms.h"
 
-#include <variant>
 #include <vector>
 
 #include "android/android_devices.h"
@@ -29,15 +28,13 @@ std::expected<json, std::string> list_job(Workbench& bench, const JobContext& jo
 
 } // namespace
 
-ArmResult device_list_arms(Workbench& bench, const Request& request, const JobContext& job) {
-    if (std::holds_alternative<op::AndroidDevices>(request)) {
-        return list_job(bench, job, [](const OutsideTools& tools) { return list_android_devices(tools); });
-    }
-    // A running restore has already turned this request away at the road's interlock.
-    if (std::holds_alternative<op::IphoneDevices>(request)) {
-        return list_job(bench, job, [](const OutsideTools& tools) { return list_iphones(tools); });
-    }
-    return std::nullopt;
+ArmAnswer arm(Workbench& bench, const op::AndroidDevices&, const JobContext& job, const Caller&) {
+    return list_job(bench, job, [](const OutsideTools& tools) { return list_android_devices(tools); });
+}
+
+// A running restore has already turned this request away at the road's interlock.
+ArmAnswer arm(Workbench& bench, const op::IphoneDevices&, const JobContext& job, const Caller&) {
+    return list_job(bench, job, [](const OutsideTools& tools) { return list_iphones(tools); });
 }
 
 } // namespace vade

@@ -1,6 +1,5 @@
 #include "workspace/arms.h"
 
-#include <type_traits>
 #include <utility>
 
 #include "records/log_files.h"
@@ -33,60 +32,65 @@ std::string_view extension_of(ExportFormat format) {
 
 } // namespace
 
-ArmResult record_arms(Workbench& bench, const Request& request, const JobContext& job) {
-    return std::visit(
-        [&](const auto& op) -> ArmResult {
-            using Op = std::remove_cvref_t<decltype(op)>;
-            if constexpr (std::is_same_v<Op, op::RecordsList>) {
-                return store_job(bench, job, [kind = op.kind](Database& db) { return records_list(db, kind); });
-            } else if constexpr (std::is_same_v<Op, op::RecordGet>) {
-                return store_job(bench, job,
-                                 [kind = op.kind, id = op.id](Database& db) { return record_get(db, kind, id); });
-            } else if constexpr (std::is_same_v<Op, op::RecordSave>) {
-                return store_job(bench, job, [record = op.record](Database& db) { return record_save(db, record); });
-            } else if constexpr (std::is_same_v<Op, op::RepairReports>) {
-                return store_job(bench, job, [id = op.repair_id](Database& db) { return repair_reports(db, id); });
-            } else if constexpr (std::is_same_v<Op, op::UnassignedReports>) {
-                return store_job(bench, job, [](Database& db) { return unassigned_reports(db); });
-            } else if constexpr (std::is_same_v<Op, op::LinkReport>) {
-                return store_job(bench, job, [repair = op.repair_id, report = op.report_id](Database& db) {
-                    return link_report(db, repair, report);
-                });
-            } else if constexpr (std::is_same_v<Op, op::AttachReport>) {
-                return store_job(bench, job,
-                                 [repair = op.repair_id, request_id = op.request_id, record = op.record](Database& db) {
-                                     return attach_report(db, repair, request_id, record);
-                                 });
-            } else if constexpr (std::is_same_v<Op, op::RecordDelete>) {
-                // Asked first, so even a malformed id is refused only after the technician confirmed.
-                Confirmation question = confirm_record_delete();
-                if (auto ok = bench.confirm_dialog(question.text, job, question.title); !ok)
-                    return std::unexpected(std::move(ok.error()));
-                return bench.run_job(job, [kind = op.kind, id = op.id](const JobContext& ctx)
-                                              -> std::expected<json, std::string> {
-                    if (auto done = record_delete(ctx.workspace_dir, kind, id); !done)
-                        return std::unexpected(std::move(done.error()));
-                    return json(nullptr);
-                });
-            } else if constexpr (std::is_same_v<Op, op::FileOpen>) {
-                return bench.run_job(job, [kind = op.kind](const JobContext& ctx) {
-                    return open_log_files(ctx.app->dialogs(),
-                                          kind == LogKind::uart ? uart_log_rules() : panic_log_rules());
-                });
-            } else if constexpr (std::is_same_v<Op, op::Export>) {
-                // Refused before any dialog: nothing would come of choosing a destination.
-                if (op.content.size() > max_export_content) return std::unexpected(std::string(export_too_large));
-                if (op.format == ExportFormat::pdf)
-                    return std::unexpected(std::string("Esta operação não está disponível nesta versão da bancada."));
-                return bench.run_job(job, [extension = extension_of(op.format), name = op.name,
-                                           content = op.content](const JobContext& ctx) {
-                    return export_report(ctx.app->dialogs(), ctx.tools.cancel, extension, name, content);
-                });
-            } else {
-                return std::nullopt;
-            }
-        },
-        request);
+ArmAnswer arm(Workbench& bench, const op::RecordsList& op, const JobContext& job, const Caller&) {
+    return store_job(bench, job, [kind = op.kind](Database& db) { return records_list(db, kind); });
+}
+
+ArmAnswer arm(Workbench& bench, const op::RecordGet& op, const JobContext& job, const Caller&) {
+    return store_job(bench, job, [kind = op.kind, id = op.id](Database& db) { return record_get(db, kind, id); });
+}
+
+ArmAnswer arm(Workbench& bench, const op::RecordSave& op, const JobContext& job, const Caller&) {
+    return store_job(bench, job, [record = op.record](Database& db) { return record_save(db, record); });
+}
+
+ArmAnswer arm(Workbench& bench, const op::RepairReports& op, const JobContext& job, const Caller&) {
+    return store_job(bench, job, [id = op.repair_id](Database& db) { return repair_reports(db, id); });
+}
+
+ArmAnswer arm(Workbench& bench, const op::UnassignedReports&, const JobContext& job, const Caller&) {
+    return store_job(bench, job, [](Database& db) { return unassigned_reports(db); });
+}
+
+ArmAnswer arm(Workbench& bench, const op::LinkReport& op, const JobContext& job, const Caller&) {
+    return store_job(bench, job, [repair = op.repair_id, report = op.report_id](Database& db) {
+        return link_report(db, repair, report);
+    });
+}
+
+ArmAnswer arm(Workbench& bench, const op::AttachReport& op, const JobContext& job, const Caller&) {
+    return store_job(bench, job,
+                     [repair = op.repair_id, request_id = op.request_id, record = op.record](Database& db) {
+                         return attach_report(db, repair, request_id, record);
+                     });
+}
+
+ArmAnswer arm(Workbench& bench, const op::RecordDelete& op, const JobContext& job, const Caller&) {
+    // Asked first, so even a malformed id is refused only after the technician confirmed.
+    Confirmation question = confirm_record_delete();
+    if (auto ok = bench.confirm_dialog(question.text, job, question.title); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return bench.run_job(job, [kind = op.kind, id = op.id](const JobContext& ctx) -> ArmAnswer {
+        if (auto done = record_delete(ctx.workspace_dir, kind, id); !done)
+            return std::unexpected(std::move(done.error()));
+        return json(nullptr);
+    });
+}
+
+ArmAnswer arm(Workbench& bench, const op::FileOpen& op, const JobContext& job, const Caller&) {
+    return bench.run_job(job, [kind = op.kind](const JobContext& ctx) {
+        return open_log_files(ctx.app->dialogs(), kind == LogKind::uart ? uart_log_rules() : panic_log_rules());
+    });
+}
+
+ArmAnswer arm(Workbench& bench, const op::Export& op, const JobContext& job, const Caller&) {
+    // Refused before any dialog: nothing would come of choosing a destination.
+    if (op.content.size() > max_export_content) return std::unexpected(std::string(export_too_large));
+    if (op.format == ExportFormat::pdf) return std::unexpected(std::string(operation_not_available));
+    return bench.run_job(job, [extension = extension_of(op.format), name = op.name,
+                               content = op.content](const JobContext& ctx) {
+        return export_report(ctx.app->dialogs(), ctx.tools.cancel, extension, name, content);
+    });
 }
 
 } // namespace vade

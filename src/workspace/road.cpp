@@ -9,7 +9,6 @@
 #include "workspace/operation_registry.h"
 #include "workspace/service_pages.h"
 #include "workspace/settings_store.h"
-#include "workspace/tool_operations.h"
 
 namespace vade {
 namespace {
@@ -24,9 +23,6 @@ constexpr std::string_view tools_unavailable = "Ferramentas indisponíveis.";
 constexpr std::string_view runtime_failed = "Falha ao preparar as ferramentas.";
 constexpr std::string_view confirm_failed = "Não foi possível confirmar a operação.";
 constexpr std::string_view confirm_refused = "Operação cancelada.";
-constexpr std::string_view folder_not_opened = "Não foi possível abrir a pasta.";
-// Operations whose arm this build does not carry yet answer this instead of pretending to work.
-constexpr std::string_view not_available = "Esta operação não está disponível nesta versão da bancada.";
 
 std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -52,23 +48,32 @@ std::optional<std::expected<json, std::string>> served_before_sign_in(Shell& app
     return std::nullopt;
 }
 
-// The arms whose failures too must survive the final re-check: the store and
-// file operations, and those that end with a remote analysis.
-bool failure_passes_final_recheck(const Request& request) {
-    return std::holds_alternative<op::RecordsList>(request) || std::holds_alternative<op::RecordGet>(request) ||
-           std::holds_alternative<op::RecordSave>(request) || std::holds_alternative<op::RepairReports>(request) ||
-           std::holds_alternative<op::UnassignedReports>(request) ||
-           std::holds_alternative<op::LinkReport>(request) || std::holds_alternative<op::AttachReport>(request) ||
-           std::holds_alternative<op::FileOpen>(request) || std::holds_alternative<op::Export>(request) ||
-           std::holds_alternative<op::AndroidCollect>(request) ||
-           std::holds_alternative<op::IphoneCollect>(request) || std::holds_alternative<op::Analyze>(request);
+// When the session is checked again after the arm answered: after a success
+// (most operations), after any answer (the store and file operations, and
+// those that end with a remote analysis), or not at all (a service page
+// opened in the window or the browser).
+enum class FinalRecheck { after_success, always, never };
+
+template <class Op>
+FinalRecheck final_recheck_of(const Op&) {
+    if constexpr (one_of<Op, op::RecordsList, op::RecordGet, op::RecordSave, op::RepairReports,
+                         op::UnassignedReports, op::LinkReport, op::AttachReport, op::FileOpen, op::Export,
+                         op::AndroidCollect, op::IphoneCollect, op::Analyze>)
+        return FinalRecheck::always;
+    else
+        return FinalRecheck::after_success;
 }
 
-// A service page opened in the window or the browser answers without the final re-check.
-bool skips_final_recheck(const Request& request) {
-    auto* page = std::get_if<op::IphoneService>(&request);
-    return page && (std::holds_alternative<CommandOpen>(page->command) ||
-                    std::holds_alternative<CommandBrowser>(page->command));
+FinalRecheck final_recheck_of(const op::IphoneService& page) {
+    if (std::holds_alternative<CommandOpen>(page.command) || std::holds_alternative<CommandBrowser>(page.command))
+        return FinalRecheck::never;
+    return FinalRecheck::after_success;
+}
+
+// "device:" and the serial for an operation on one phone, else the operation's own key.
+std::string busy_key_of(const Request& request) {
+    const Target* target = target_of(request);
+    return busy_key(operation_name(request), target ? std::optional<std::string_view>(target->serial) : std::nullopt);
 }
 
 } // namespace
@@ -106,126 +111,103 @@ std::expected<void, std::string> Workbench::confirm_dialog(std::string text, con
 std::expected<json, std::string> Workbench::handle(const Request& request, const Caller& caller) {
     if (auto served = served_before_sign_in(app_, request)) return std::move(*served);
 
-    if (!auth_ || !auth_->available()) return fail(auth_unavailable);
-    SessionSnapshot snapshot = auth_->ensure_session(false);
-    if (snapshot.status != SessionStatus::ready) return fail(sign_in_needed);
-    if (!snapshot.user_id) return fail(account_unavailable);
-    const std::string owner = *snapshot.user_id;
+    auto owner = pass_gate();
+    if (!owner) return std::unexpected(owner.error());
 
-    if (std::holds_alternative<op::Cancel>(request)) {
-        cancel_all(state_);
-        return json(nullptr);
-    }
+    // Cancel reaches the operations in progress at once: it takes no busy key and loads nothing.
+    if (auto* cancel = std::get_if<op::Cancel>(&request))
+        return arm(*this, *cancel, JobContext{.app = &app_, .owner = *owner, .auth = auth_}, caller);
 
-    const Target* target = target_of(request);
-    std::string key = busy_key(operation_name(request),
-                               target ? std::optional<std::string_view>(target->serial) : std::nullopt);
-
-    {
-        auto restore = state_.restore_slot.lock();
-        if (!restore) return fail(restore_unavailable);
-        // The restore's own lock is taken inside the slot's: the one nesting the workbench allows.
-        if (const auto& job = **restore; job && *job) {
-            if (auto phase = (*job)->state->lock(); phase && (*phase)->phase == restore_phase_running) {
-                if (key == "device:" + (*phase)->target || std::holds_alternative<op::IphoneDevices>(request))
-                    return fail(restore_holds_device);
-            }
-        }
-    }
+    std::string key = busy_key_of(request);
+    if (auto ok = check_restore(request, key); !ok) return std::unexpected(ok.error());
 
     auto guard = register_operation(state_.operation_registry, std::move(key));
     if (!guard) return std::unexpected(guard.error());
 
+    auto loaded = load_request_settings(*owner);
+    if (!loaded) return std::unexpected(loaded.error());
+
+    auto runtime_dir = prepare_runtime(loaded->data_dir);
+    if (!runtime_dir) return std::unexpected(runtime_dir.error());
+
+    JobContext job = job_context(*owner, std::move(*loaded), std::move(*runtime_dir), guard->cancel());
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
+
+    return final_recheck(request, job, dispatch(request, job, caller));
+}
+
+std::expected<std::string, std::string> Workbench::pass_gate() {
+    if (!auth_ || !auth_->available()) return fail(auth_unavailable);
+    SessionSnapshot snapshot = auth_->ensure_session(false);
+    if (snapshot.status != SessionStatus::ready) return fail(sign_in_needed);
+    if (!snapshot.user_id) return fail(account_unavailable);
+    return *snapshot.user_id;
+}
+
+std::expected<void, std::string> Workbench::check_restore(const Request& request, const std::string& key) {
+    auto restore = state_.restore_slot.lock();
+    if (!restore) return fail(restore_unavailable);
+    // The restore's own lock is taken inside the slot's: the one nesting the workbench allows.
+    if (const auto& job = **restore; job && *job) {
+        if (auto phase = (*job)->state->lock(); phase && (*phase)->phase == restore_phase_running) {
+            if (key == "device:" + (*phase)->target || std::holds_alternative<op::IphoneDevices>(request))
+                return fail(restore_holds_device);
+        }
+    }
+    return {};
+}
+
+std::expected<Workbench::Loaded, std::string> Workbench::load_request_settings(const std::string& owner) {
     auto data_dir = data_dir_();
     if (!data_dir) return fail(data_folder_unavailable);
     std::filesystem::path workspace = workspace_dir(*data_dir, owner);
-
     auto settings = run_blocking(pools_.blocking, [workspace] { return load_settings(workspace); },
                                  settings_unreadable);
     if (!settings) return std::unexpected(settings.error());
+    return Loaded{.data_dir = std::move(*data_dir), .workspace = std::move(workspace),
+                  .settings = std::move(*settings)};
+}
 
-    std::optional<std::filesystem::path> runtime_dir;
+std::expected<std::filesystem::path, std::string> Workbench::prepare_runtime(const std::filesystem::path& data_dir) {
     {
         auto slot = state_.runtime_slot.lock();
         if (!slot) return fail(tools_unavailable);
-        runtime_dir = **slot;
+        if (**slot) return ***slot;
     }
-    if (!runtime_dir) {
-        auto unpacked = run_blocking(pools_.blocking, [this, dir = *data_dir] { return runtime_.ensure(dir); },
-                                     runtime_failed);
-        if (!unpacked) return std::unexpected(unpacked.error());
-        if (!state_.runtime_slot.replace(*unpacked)) return fail(tools_unavailable);
-        runtime_dir = std::move(*unpacked);
-    }
-
-    JobContext job{
-        .app = &app_,
-        .owner = owner,
-        .workspace_dir = workspace,
-        .tools = ToolContext{.settings = std::move(*settings),
-                             .data_dir = *data_dir,
-                             .runtime_dir = *runtime_dir,
-                             .cancel = guard->cancel()},
-        .auth = auth_,
-    };
-
-    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
-
-    auto result = dispatch(request, job, caller);
-    if (skips_final_recheck(request)) return result;
-    if (!result && !failure_passes_final_recheck(request)) return result;
-    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
-    return result;
+    auto unpacked = run_blocking(pools_.blocking, [this, dir = data_dir] { return runtime_.ensure(dir); },
+                                 runtime_failed);
+    if (!unpacked) return std::unexpected(unpacked.error());
+    if (!state_.runtime_slot.replace(*unpacked)) return fail(tools_unavailable);
+    return std::move(*unpacked);
 }
 
+JobContext Workbench::job_context(std::string owner, Loaded loaded, std::filesystem::path runtime_dir,
+                                  CancelFlag cancel) {
+    return JobContext{
+        .app = &app_,
+        .owner = std::move(owner),
+        .workspace_dir = std::move(loaded.workspace),
+        .tools = ToolContext{.settings = std::move(loaded.settings),
+                             .data_dir = std::move(loaded.data_dir),
+                             .runtime_dir = std::move(runtime_dir),
+                             .cancel = std::move(cancel)},
+        .auth = auth_,
+    };
+}
+
+// Every operation has its arm (workspace/arms.h): an operation without one does not compile.
 std::expected<json, std::string> Workbench::dispatch(const Request& request, const JobContext& job,
                                                      const Caller& caller) {
-    if (auto* page = std::get_if<op::IphoneService>(&request))
-        return iphone_service(*job.app, caller.window, caller.webview, page->command);
+    return std::visit([&](const auto& op) { return arm(*this, op, job, caller); }, request);
+}
 
-    if (std::holds_alternative<op::SettingsGet>(request)) return settings_to_json(job.tools.settings);
-
-    if (auto* save = std::get_if<op::SettingsSave>(&request)) {
-        auto saved = run_job(job, [settings = save->settings](const JobContext& ctx) -> std::expected<json, std::string> {
-            auto store = open_workspace_store(ctx.workspace_dir);
-            if (!store) return std::unexpected(store.error());
-            if (auto ok = store_settings(*store, settings); !ok) return std::unexpected(ok.error());
-            return json(nullptr);
-        });
-        return saved;
-    }
-
-    if (std::holds_alternative<op::ToolsStatus>(request)) return tools_status(job.tools);
-
-    if (auto* select = std::get_if<op::ToolsSelect>(&request)) {
-        auto group = parse_tool_group(select->group);
-        if (!group) return std::unexpected(group.error());
-        return run_job(job, [group = *group](const JobContext& ctx) {
-            // The chosen folder replaces one member of the settings this request loaded.
-            StoreToolFolder store = [&ctx](ToolGroup g, const std::string& folder) -> std::expected<json, std::string> {
-                Settings settings = ctx.tools.settings;
-                (g == ToolGroup::android ? settings.adb_dir : settings.iphone_dir) = folder;
-                auto db = open_workspace_store(ctx.workspace_dir);
-                if (!db) return std::unexpected(db.error());
-                if (auto ok = store_settings(*db, settings); !ok) return std::unexpected(ok.error());
-                return settings_to_json(settings);
-            };
-            return tools_select(group, ctx.app->dialogs(), store);
-        });
-    }
-
-    if (auto* prerequisite = std::get_if<op::ToolsPrerequisite>(&request))
-        return tools_prerequisite(prerequisite->group, job.app->opener());
-
-    if (std::holds_alternative<op::OpenData>(request)) {
-        if (!job.app->opener().open(job.workspace_dir.string())) return fail(folder_not_opened);
-        return json(nullptr);
-    }
-
-    for (auto arm : {record_arms, device_list_arms, analysis_arms}) {
-        if (auto answered = arm(*this, request, job)) return std::move(*answered);
-    }
-    return fail(not_available);
+std::expected<json, std::string> Workbench::final_recheck(const Request& request, const JobContext& job,
+                                                          std::expected<json, std::string> result) {
+    FinalRecheck when = std::visit([](const auto& op) { return final_recheck_of(op); }, request);
+    if (when == FinalRecheck::never) return result;
+    if (!result && when == FinalRecheck::after_success) return result;
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
+    return result;
 }
 
 } // namespace vade

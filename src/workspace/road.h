@@ -18,6 +18,7 @@
 #include "workspace/request.h"
 #include "workspace/runtime_bundle.h"
 #include "workspace/session_gate.h"
+#include "workspace/settings.h"
 #include "workspace/workspace_state.h"
 
 namespace vade {
@@ -64,7 +65,23 @@ public:
     TaskPools& pools() { return pools_; }
 
 private:
+    // What the settings step hands on: the application's folder, the
+    // technician's folder and the settings stored there.
+    struct Loaded {
+        std::filesystem::path data_dir;
+        std::filesystem::path workspace;
+        Settings settings;
+    };
+
+    // The steps of a request, in the order handle takes them.
+    std::expected<std::string, std::string> pass_gate();
+    std::expected<void, std::string> check_restore(const Request& request, const std::string& key);
+    std::expected<Loaded, std::string> load_request_settings(const std::string& owner);
+    std::expected<std::filesystem::path, std::string> prepare_runtime(const std::filesystem::path& data_dir);
+    JobContext job_context(std::string owner, Loaded loaded, std::filesystem::path runtime_dir, CancelFlag cancel);
     std::expected<json, std::string> dispatch(const Request& request, const JobContext& job, const Caller& caller);
+    std::expected<json, std::string> final_recheck(const Request& request, const JobContext& job,
+                                                   std::expected<json, std::string> result);
 
     Shell& app_;
     std::shared_ptr<SessionGate> auth_;

@@ -14,35 +14,34 @@ enum class RestoreFlag { leave, raise };
 // Each step holds one slot's lock at a time; what leaves a slot is released
 // after its lock is gone, since releasing a session may wait for its thread.
 void raise_every_flag(WorkspaceState& state, RestoreFlag restore) {
-    (void)state.capture_slot.with([](auto& capture) {
-        if (capture && *capture) (*capture)->stop.raise();
-    });
-    if (restore == RestoreFlag::raise) {
-        (void)state.restore_slot.with([](auto& job) {
-            if (job && *job) (*job)->cancel.raise();
-        });
-    }
-    (void)state.monitor_slot.take();    // releasing the session raises its stop flag
+    auto raise = [](auto& session) {
+        if (session && *session) (*session)->cancel.raise();
+    };
+    // Raised before the release too: an operation may still hold the session.
+    auto end = [&raise](auto taken) {
+        if (taken) raise(*taken);
+    };
+    (void)state.capture_slot.with(raise);
+    if (restore == RestoreFlag::raise) (void)state.restore_slot.with(raise);
+    end(state.monitor_slot.take());
     (void)state.firmware_slot.take();
-    (void)state.hardware_slot.with([](auto& session) {
-        if (session) session->stop.raise();
-    });
+    (void)state.hardware_slot.with(raise);
     if (state.operation_registry) state.operation_registry->raise_all();
-    if (auto serial = state.serial_slot.take(); serial && *serial && **serial) (**serial)->stop.raise();
+    end(state.serial_slot.take());
 }
 
 // Takes a session out of its slot and stops it on the blocking pool, waiting
 // for the end. The session is released on the pool thread too, even when the
 // pool discards the work.
-template <class T, class Stop>
-std::expected<void, std::string> take_and_stop(Slot<T>& slot, TaskPool& blocking, std::string_view unavailable,
-                                               std::string_view failed, Stop stop) {
+template <class Session>
+std::expected<void, std::string> take_and_stop(Slot<std::shared_ptr<Session>>& slot, TaskPool& blocking,
+                                               std::string_view unavailable, std::string_view failed) {
     auto taken = slot.take();
     if (!taken) return std::unexpected(std::string(unavailable));
-    if (!*taken) return {};
-    auto stopped = run_blocking(blocking, [session = std::move(**taken), stop]() mutable {
-        stop(session);
-        T released = std::move(session);
+    if (!*taken || !**taken) return {};
+    auto stopped = run_blocking(blocking, [session = std::move(**taken)]() mutable {
+        session->stop();
+        session.reset();
     });
     if (!stopped) return std::unexpected(std::string(failed));
     return {};
@@ -54,20 +53,9 @@ void cancel_all(WorkspaceState& state) { raise_every_flag(state, RestoreFlag::le
 
 std::expected<void, std::string> stop_all(WorkspaceState& state, TaskPool& blocking) {
     raise_every_flag(state, RestoreFlag::raise);
-    if (auto r = take_and_stop(state.capture_slot, blocking, capture_unavailable, syslog_stop_failed,
-                               [](std::shared_ptr<SyslogCapture>& c) {
-                                   if (c) stop_capture(*c);
-                               });
-        !r)
-        return r;
-    if (auto r = take_and_stop(state.restore_slot, blocking, restore_unavailable, restore_stop_failed,
-                               [](std::shared_ptr<RestoreJob>& job) {
-                                   if (job) stop_restore(*job);
-                               });
-        !r)
-        return r;
-    return take_and_stop(state.hardware_slot, blocking, hardware_session_unavailable, hardware_stop_failed,
-                         [](HardwareSession& session) { stop_hardware_session(std::move(session)); });
+    if (auto r = take_and_stop(state.capture_slot, blocking, capture_unavailable, syslog_stop_failed); !r) return r;
+    if (auto r = take_and_stop(state.restore_slot, blocking, restore_unavailable, restore_stop_failed); !r) return r;
+    return take_and_stop(state.hardware_slot, blocking, hardware_session_unavailable, hardware_stop_failed);
 }
 
 bool restore_is_running(Guarded<RestoreState>& restore) {

@@ -1,6 +1,9 @@
 // The one process-wide record of the workbench: the operation registry, one
 // slot per kind of long-running session, the runtime folder and the flag of a
 // close under way. Each slot has its own lock; nothing locks the whole record.
+// Every session is a BackgroundSession held by shared_ptr: whatever leaves a
+// slot is released after the slot's lock is gone, since the last release
+// waits for the session's thread.
 #pragma once
 
 #include <atomic>
@@ -47,19 +50,19 @@ public:
     std::shared_ptr<OperationRegistry> operation_registry = OperationRegistry::create();
     Slot<std::shared_ptr<SerialSession>> serial_slot;
     Slot<std::filesystem::path> runtime_slot;
-    Slot<HardwareSession> hardware_slot;
-    Slot<MonitorSession> monitor_slot;
+    Slot<std::shared_ptr<HardwareSession>> hardware_slot;
+    Slot<std::shared_ptr<MonitorSession>> monitor_slot;
     Slot<std::shared_ptr<IpswSelection>> firmware_slot;
     Slot<std::shared_ptr<RestoreJob>> restore_slot;
     std::atomic<bool> stopping{false};
 };
 
-// What `cancel` does: raises the stop flags of the capture and the guided
-// test and the cancel flag of every operation in progress, and empties the
-// monitor, firmware and console slots. A running firmware restore is left
-// alone: stopping it leaves the phone in Recovery or DFU, so it ends only
-// through its own stop, which asks first, or through stop_all. Unusable
-// slots are skipped; never fails.
+// What `cancel` does: raises the cancel flags of the capture and the guided
+// test and of every operation in progress, and empties the monitor, firmware
+// and console slots (a slot's last reference waits for its session's thread).
+// A running firmware restore is left alone: stopping it leaves the phone in
+// Recovery or DFU, so it ends only through its own stop, which asks first, or
+// through stop_all. Unusable slots are skipped; never fails.
 void cancel_all(WorkspaceState& state);
 
 // cancel_all with the restore's cancel flag raised as well, then the

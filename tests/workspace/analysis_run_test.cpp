@@ -4,10 +4,8 @@
 
 #include "fakes/fake_analysis_service.h"
 #include "platform/dirs.h"
-#include "support/fake_shell.h"
-#include "support/scoped_local_app_data.h"
 #include "support/scripted_analysis_access.h"
-#include "workspace/road.h"
+#include "support/workbench_fixture.h"
 
 namespace vade {
 namespace {
@@ -37,17 +35,9 @@ public:
     std::function<void(int)> on_road_check;
 };
 
-struct AnalysisRun : ::testing::Test {
-    testing::ScopedLocalAppData local;
+// Started before the workbench, whose gate needs its address.
+struct AnalysisService {
     FakeAnalysisService service;
-    testing::FakeShell shell;
-    std::shared_ptr<AnalysisGate> gate = std::make_shared<AnalysisGate>(endpoint());
-    TaskPools pools;
-    WorkspaceState state;
-    RuntimeUnpacker runtime{[](const std::filesystem::path& d) -> std::expected<std::filesystem::path, std::string> {
-        return d / "native-tools" / "digest";
-    }};
-    Workbench bench{shell, gate, state, pools, runtime, [] { return app_data_dir(); }};
 
     AnalysisEndpoint endpoint() {
         AnalysisEndpoint e;
@@ -55,9 +45,14 @@ struct AnalysisRun : ::testing::Test {
         e.http.ca_file = service.ca_file();
         return e;
     }
+};
+
+struct AnalysisRun : ::testing::Test, AnalysisService, testing::WorkbenchFixture<AnalysisGate> {
+    AnalysisRun() : WorkbenchFixture(std::make_shared<AnalysisGate>(endpoint())) {}
+
     std::expected<json, std::string> analyze(std::string_view method, const json& input) {
         json request = {{"operation", "analyze"}, {"method", method}, {"input", input}};
-        return bench.handle(request, Caller{"main", "main"});
+        return handle(request);
     }
     std::vector<testing::SentEvent> completions() const {
         std::vector<testing::SentEvent> out;

@@ -6,11 +6,9 @@
 
 #include "platform/dirs.h"
 #include "records/store.h"
-#include "support/fake_shell.h"
 #include "support/expect_outcome.h"
 #include "support/fake_tools.h"
-#include "support/scoped_local_app_data.h"
-#include "support/scripted_gate.h"
+#include "support/workbench_fixture.h"
 #include "workspace/settings_store.h"
 
 namespace vade {
@@ -23,16 +21,7 @@ const std::string recorded_dir = std::string(VADE_TEST_DATA_DIR) + "/devices/";
 
 // The two lists through the whole road, answered by the fake tools, which the
 // technician's settings point at.
-struct DeviceLists : ::testing::Test {
-    testing::ScopedLocalAppData local;
-    testing::FakeShell shell;
-    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>("tec-1");
-    TaskPools pools;
-    WorkspaceState state;
-    RuntimeUnpacker runtime{[](const std::filesystem::path& d) -> std::expected<std::filesystem::path, std::string> {
-        return d / "native-tools" / "digest";
-    }};
-    Workbench bench{shell, gate, state, pools, runtime, [] { return app_data_dir(); }};
+struct DeviceLists : ::testing::Test, testing::WorkbenchFixture<> {
     testing::TempDir scratch;
     FakeToolFolder fakes{scratch.path() / "tools"};
     std::filesystem::path log = scratch.path() / "calls.log";
@@ -58,16 +47,7 @@ struct DeviceLists : ::testing::Test {
     }
 
     std::expected<json, std::string> call(std::string_view operation) {
-        return bench.handle(json{{"operation", operation}}, Caller{"main", "main"});
-    }
-
-    void put_restore(const std::string& serial, const std::string& phase) {
-        auto job = std::make_shared<RestoreJob>("tec-1");
-        (void)job->state->with([&](RestoreState& s) {
-            s.target = serial;
-            s.phase = phase;
-        });
-        (void)state.restore_slot.replace(job);
+        return handle(json{{"operation", operation}});
     }
 
     std::string table_;

@@ -4,10 +4,7 @@
 
 #include "platform/dirs.h"
 #include "records/report_export.h"
-#include "support/fake_shell.h"
-#include "support/scoped_local_app_data.h"
-#include "support/scripted_gate.h"
-#include "workspace/road.h"
+#include "support/workbench_fixture.h"
 
 namespace vade {
 namespace {
@@ -20,21 +17,12 @@ using Paths = std::vector<fs::path>;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-struct FileArms : ::testing::Test {
-    ScopedLocalAppData local;
-    FakeShell shell;
-    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>("tec-1");
-    TaskPools pools;
-    WorkspaceState state;
-    RuntimeUnpacker runtime{[](const fs::path& d) -> std::expected<fs::path, std::string> {
-        return d / "native-tools" / "digest";
-    }};
-    Workbench bench{shell, gate, state, pools, runtime, [] { return app_data_dir(); }};
+struct FileArms : ::testing::Test, testing::WorkbenchFixture<> {
     fs::path dir = local.root() / "files";
 
     FileArms() { fs::create_directories(dir); }
 
-    std::expected<json, std::string> call(const json& request) { return bench.handle(request, Caller{"main", "main"}); }
+    std::expected<json, std::string> call(const json& request) { return handle(request); }
     std::expected<json, std::string> open(const char* kind, Paths chosen) {
         shell.scripted_dialogs().push(std::move(chosen));
         return call(json{{"operation", "file_open"}, {"kind", kind}});

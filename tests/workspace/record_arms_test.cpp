@@ -2,10 +2,7 @@
 
 #include "platform/dirs.h"
 #include "records/store.h"
-#include "support/fake_shell.h"
-#include "support/scoped_local_app_data.h"
-#include "support/scripted_gate.h"
-#include "workspace/road.h"
+#include "support/workbench_fixture.h"
 
 namespace vade {
 namespace {
@@ -18,18 +15,8 @@ constexpr const char* tech = "tec-1";
 constexpr const char* missing_id = "0123456789abcdef0123456789abcdef";
 constexpr const char* session_ended_text = "A sessão foi encerrada durante a operação.";
 
-struct RecordArms : ::testing::Test {
-    ScopedLocalAppData local;
-    FakeShell shell;
-    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>(tech);
-    TaskPools pools;
-    WorkspaceState state;
-    RuntimeUnpacker runtime{[](const std::filesystem::path& d) -> std::expected<std::filesystem::path, std::string> {
-        return d / "native-tools" / "digest";
-    }};
-    Workbench bench{shell, gate, state, pools, runtime, [] { return app_data_dir(); }};
-
-    std::expected<json, std::string> call(const json& request) { return bench.handle(request, Caller{"main", "main"}); }
+struct RecordArms : ::testing::Test, testing::WorkbenchFixture<> {
+    std::expected<json, std::string> call(const json& request) { return handle(request); }
 
     json save(const json& record) {
         auto r = call(json{{"operation", "record_save"}, {"record", record}});

@@ -11,9 +11,7 @@
 
 #include "platform/dirs.h"
 #include "records/store.h"
-#include "support/fake_shell.h"
-#include "support/scoped_local_app_data.h"
-#include "support/scripted_gate.h"
+#include "support/workbench_fixture.h"
 #include "workspace/settings_store.h"
 
 namespace vade {
@@ -25,39 +23,16 @@ using testing::ScriptedGate;
 
 constexpr const char* tech = "tec-1";
 
-struct Road : ::testing::Test {
-    ScopedLocalAppData local;
-    FakeShell shell;
-    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>(tech);
-    TaskPools pools;
-    WorkspaceState state;
-    std::atomic<int> unpacks{0};
-    std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)> unpack_step =
-        [this](const std::filesystem::path& data) -> std::expected<std::filesystem::path, std::string> {
-        ++unpacks;
-        return data / "native-tools" / "digest";
-    };
-    RuntimeUnpacker runtime{[this](const std::filesystem::path& d) { return unpack_step(d); }};
-    Workbench bench{shell, gate, state, pools, runtime, [] { return app_data_dir(); }};
-
+struct Road : ::testing::Test, testing::WorkbenchFixture<> {
     std::expected<json, std::string> call(std::string_view request_text) {
         auto parsed = parse_json(request_text);
         EXPECT_TRUE(parsed) << request_text;
-        return bench.handle(*parsed, Caller{"main", "main"});
+        return handle(*parsed);
     }
 
     // True when the key can be taken again, i.e. the request that held it let go.
     bool key_free(const std::string& key) {
         return register_operation(state.operation_registry, key).has_value();
-    }
-
-    void put_restore(const std::string& serial, const std::string& phase) {
-        auto job = std::make_shared<RestoreJob>(tech);
-        (void)job->state->with([&](RestoreState& s) {
-            s.target = serial;
-            s.phase = phase;
-        });
-        (void)state.restore_slot.replace(job);
     }
 };
 
@@ -147,15 +122,13 @@ TEST_F(Road, CorruptedSettingsRowFailsEveryGatedRequestButCancel) {
 }
 
 TEST_F(Road, RuntimeIsUnpackedOnceAndAFailureIsTriedAgain) {
-    unpack_step = [this](const std::filesystem::path&) -> std::expected<std::filesystem::path, std::string> {
-        ++unpacks;
+    unpack_step = [](const std::filesystem::path&) -> std::expected<std::filesystem::path, std::string> {
         return std::unexpected(std::string("Não foi possível gravar o runtime."));
     };
     auto failed = call(R"({"operation":"settings_get"})");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Não foi possível gravar o runtime.");
-    unpack_step = [this](const std::filesystem::path& d) -> std::expected<std::filesystem::path, std::string> {
-        ++unpacks;
+    unpack_step = [](const std::filesystem::path& d) -> std::expected<std::filesystem::path, std::string> {
         return d / "native-tools" / "ok";
     };
     EXPECT_TRUE(call(R"({"operation":"settings_get"})"));

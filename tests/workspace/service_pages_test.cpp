@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dirs.h"
-#include "support/fake_shell.h"
-#include "support/scoped_local_app_data.h"
-#include "support/scripted_gate.h"
-#include "workspace/road.h"
+#include "support/workbench_fixture.h"
 
 namespace vade {
 namespace {
@@ -41,16 +38,7 @@ std::string browser_request(std::string_view service) {
     return R"({"operation":"iphone_service","command":{"action":"browser","service":")" + std::string(service) + "\"}}";
 }
 
-struct ServicePages : ::testing::Test {
-    ScopedLocalAppData local;
-    FakeShell shell;
-    std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>("tec-1");
-    TaskPools pools;
-    WorkspaceState state;
-    RuntimeUnpacker runtime{[](const std::filesystem::path& d) -> std::expected<std::filesystem::path, std::string> {
-        return d / "native-tools";
-    }};
-    Workbench bench{shell, gate, state, pools, runtime, [] { return app_data_dir(); }};
+struct ServicePages : ::testing::Test, testing::WorkbenchFixture<> {
     // The application page lives in its own webview inside the main window.
     Caller caller{"main", "workbench-page"};
 
@@ -59,7 +47,7 @@ struct ServicePages : ::testing::Test {
     std::expected<json, std::string> call(const std::string& request_text, const Caller& from) {
         auto parsed = parse_json(request_text);
         EXPECT_TRUE(parsed) << request_text;
-        return bench.handle(*parsed, from);
+        return handle(*parsed, from);
     }
     std::expected<json, std::string> call(const std::string& request_text) { return call(request_text, caller); }
 

@@ -38,14 +38,14 @@ struct Worker {
 // Every slot filled with a session whose thread waits for its flag.
 struct Sessions {
     CancelFlag capture_stop, restore_cancel, hardware_stop, monitor_stop, serial_stop;
-    Worker capture, restore, hardware, serial;
+    Worker capture, restore, hardware, monitor, serial;
     std::shared_ptr<Guarded<RestoreState>> restore_state;
     std::optional<OperationGuard> operation;
 
     explicit Sessions(WorkspaceState& state, std::string restore_phase = "running") {
         auto cap = std::make_shared<SyslogCapture>("tec-1", "cap");
-        capture_stop = cap->stop;
-        cap->monitor.attach(capture.start(cap->stop));
+        capture_stop = cap->cancel;
+        cap->attach(capture.start(cap->cancel));
         (void)state.capture_slot.replace(cap);
 
         auto job = std::make_shared<RestoreJob>("tec-1");
@@ -56,22 +56,24 @@ struct Sessions {
             s.target = "00008030-A";
             s.phase = restore_phase;
         });
-        job->monitor.attach(restore.start(job->cancel));
+        job->attach(restore.start(job->cancel));
         (void)state.restore_slot.replace(job);
 
-        HardwareSession hw("tec-1", "hw");
-        hardware_stop = hw.stop;
-        hw.server.attach(hardware.start(hw.stop));
-        (void)state.hardware_slot.replace(std::move(hw));
+        auto hw = std::make_shared<HardwareSession>("tec-1", "hw");
+        hardware_stop = hw->cancel;
+        hw->attach(hardware.start(hw->cancel));
+        (void)state.hardware_slot.replace(hw);
 
-        auto monitor_state = std::make_shared<Guarded<MonitorState>>();
-        (void)state.monitor_slot.replace(MonitorSession("tec-1", monitor_state, monitor_stop));
+        auto battery = std::make_shared<MonitorSession>("tec-1", "mon");
+        monitor_stop = battery->cancel;
+        battery->attach(monitor.start(battery->cancel));
+        (void)state.monitor_slot.replace(battery);
 
         (void)state.firmware_slot.replace(std::make_shared<IpswSelection>(IpswSelection{.id = "fw"}));
 
         auto console = std::make_shared<SerialSession>("tec-1", "uart", true);
-        serial_stop = console->stop;
-        console->reader.attach(serial.start(console->stop));
+        serial_stop = console->cancel;
+        console->attach(serial.start(console->cancel));
         (void)state.serial_slot.replace(console);
 
         operation.emplace(std::move(*register_operation(state.operation_registry, "device:00008030-B")));
@@ -103,6 +105,7 @@ TEST_F(WorkspaceStateTest, CancelReachesEverySessionButLeavesARunningRestoreAlon
 
     EXPECT_TRUE(s.monitor_stop.raised());
     EXPECT_FALSE(holds(state.monitor_slot));
+    EXPECT_TRUE(s.monitor.done()) << "the monitor's last reference waits for its thread";
     EXPECT_FALSE(holds(state.firmware_slot));
     EXPECT_TRUE(s.serial_stop.raised());
     EXPECT_FALSE(holds(state.serial_slot));
@@ -196,7 +199,7 @@ TEST_F(WorkspaceStateTest, StopAllNamesAStopTaskThatEndedAbnormally) {
         WorkspaceState state;
         Worker w;
         auto cap = std::make_shared<SyslogCapture>("tec-1", "cap");
-        cap->monitor.attach(w.start(cap->stop));
+        cap->attach(w.start(cap->cancel));
         (void)state.capture_slot.replace(cap);
         cap.reset();
         EXPECT_EQ(stop_all(state, gone).error(), "Falha ao encerrar syslog.");
@@ -209,7 +212,7 @@ TEST_F(WorkspaceStateTest, StopAllNamesAStopTaskThatEndedAbnormally) {
     }
     {
         WorkspaceState state;
-        (void)state.hardware_slot.replace(HardwareSession("tec-1", "hw"));
+        (void)state.hardware_slot.replace(std::make_shared<HardwareSession>("tec-1", "hw"));
         EXPECT_EQ(stop_all(state, gone).error(), "Falha ao encerrar o teste de hardware.");
     }
 }
@@ -310,18 +313,20 @@ TEST_F(WorkspaceStateTest, CloseWithoutARestoreAsksNothing) {
 }
 
 TEST(WorkspaceStateTeardown, RaisesEveryFlagAndWaitsForTheSessionThreads) {
-    Worker capture, restore, hardware, serial;
+    Worker capture, restore, hardware, monitor, serial;
     {
         WorkspaceState state;
         Sessions s(state);
         capture = s.capture;
         restore = s.restore;
         hardware = s.hardware;
+        monitor = s.monitor;
         serial = s.serial;
     }
     EXPECT_TRUE(capture.done());
     EXPECT_TRUE(restore.done());
     EXPECT_TRUE(hardware.done());
+    EXPECT_TRUE(monitor.done());
     EXPECT_TRUE(serial.done());
 }
 
