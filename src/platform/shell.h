@@ -188,11 +188,6 @@ public:
     // Asked on the loop thread when the user closes a window; false keeps it open.
     virtual void set_close_handler(std::function<bool(const std::string& window)> handler) = 0;
 
-    // The shell's own page commands ("plugin:window|minimize", "plugin:event|listen" ...),
-    // reached only after the access check; unknown ones are answered
-    // "Command {} not found" or "plugin {} not found".
-    virtual void run_framework_command(Invoke call) = 0;
-
     // Windows, by label. Loop thread only.
     virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
     virtual std::vector<std::string> windows() const = 0;
@@ -205,6 +200,29 @@ public:
         (void)window;
         return {};
     }
+
+    // What a page's own title bar does to its window. The page's arguments
+    // are read and checked above this interface (shell/window_commands), so
+    // a backend only does the operation. Unknown windows are errors. Any
+    // thread; the work happens on the loop thread.
+    virtual std::expected<void, std::string> minimize_window(const std::string& window) = 0;
+    virtual std::expected<void, std::string> toggle_maximized(const std::string& window) = 0;
+    virtual std::expected<bool, std::string> is_maximized(const std::string& window) const = 0;
+    virtual std::expected<bool, std::string> is_fullscreen(const std::string& window) const = 0;
+    virtual std::expected<void, std::string> set_fullscreen(const std::string& window, bool fullscreen) = 0;
+    // Moves the window with the pointer while its button is held.
+    virtual std::expected<void, std::string> start_dragging(const std::string& window) = 0;
+    // As the user closing the window from outside: the close handler decides,
+    // later on the loop thread, whether it goes.
+    virtual void request_close(const std::string& window) = 0;
+
+    // Event subscriptions of the page shown in a webview. `handler` is the
+    // page's id for its kept callback; the answer is the subscription's id,
+    // which each delivered event carries. Removing an unknown subscription
+    // does nothing. Loop thread, while the page's call is being delivered.
+    virtual std::expected<std::uint32_t, std::string> listen(const std::string& webview, const std::string& event,
+                                                             std::uint32_t handler) = 0;
+    virtual void unlisten(const std::string& webview, const std::string& event, std::uint32_t id) = 0;
 
     // Every webview (a window's page and the child webviews), by label.
     virtual std::vector<WebviewInfo> webviews() const = 0;

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "shell/command_args.h"
+#include "shell/window_commands.h"
 #include "vade_config.h"
 
 namespace vade {
@@ -181,7 +182,7 @@ void dispatch_invoke(const Acl& acl, Shell& shell, const CommandSurface& surface
         return;
     }
     if (call.command.starts_with("plugin:")) {
-        shell.run_framework_command(std::move(call));
+        run_shell_command(shell, std::move(call));
         return;
     }
     if (!surface.handle(call)) call.reply.reject_text("Command " + call.command + " not found");

@@ -194,9 +194,9 @@ struct BridgeShell::Listener {
 
 struct BridgeShell::Page {
     struct Listen {
-        std::uint64_t id;
+        std::uint32_t id;
         std::string event;
-        std::int64_t handler;
+        std::uint32_t handler;
     };
     std::string id;
     std::string window;
@@ -465,101 +465,79 @@ void BridgeShell::shutdown() {
         if (l->thread.joinable()) l->thread.join();
 }
 
-// ---- the shell's own commands ----------------------------------------------------------
+// ---- window operations ----------------------------------------------------------------
 
-void BridgeShell::run_framework_command(Invoke call) {
-    const std::string& command = call.command;
-    auto bar = command.find('|');
-    std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-    std::string operation = bar == std::string::npos ? std::string() : command.substr(bar + 1);
-    const json* args = std::get_if<json>(&call.body);
-    auto arg = [&](const char* key) -> const json* {
-        if (!args || !args->is_object() || !args->contains(key)) return nullptr;
-        return &(*args)[key];
-    };
-    auto bad_arg = [&](std::string_view key, std::string_view detail) {
-        call.reply.reject_text("invalid args `" + std::string(key) + "` for command `" + operation + "`: " +
-                               std::string(detail));
-    };
+template <class T, class Op>
+std::expected<T, std::string> BridgeShell::with_window(const std::string& window, Op op) const {
+    std::lock_guard lock(mu_);
+    auto it = listeners_.find(window);
+    if (it == listeners_.end()) return std::unexpected("no window " + window);
+    return op(*it->second);
+}
 
-    if (plugin == "event") {
-        if (operation == "listen") {
-            auto* event = arg("event");
-            auto* handler = arg("handler");
-            if (!event || !event->is_string()) return bad_arg("event", "expected a text");
-            if (!handler || !handler->is_number_integer()) return bad_arg("handler", "expected an integer");
-            if (current_page_.empty()) return (void)call.reply.reject_text("this call came from no page");
-            auto p = page(current_page_, call.window);
-            if (!p) return (void)call.reply.reject_text("the page belongs to another window");
-            std::lock_guard lock(mu_);
-            std::uint64_t id = next_listener_id_++;
-            p->listens.push_back({id, event->get<std::string>(), handler->get<std::int64_t>()});
-            call.reply.resolve(json(id));
-            return;
-        }
-        if (operation == "unlisten") {
-            auto* id = arg("eventId");
-            if (!id || !id->is_number_unsigned()) return bad_arg("eventId", "expected an integer");
-            std::lock_guard lock(mu_);
-            if (auto it = pages_.find(current_page_); it != pages_.end())
-                std::erase_if(it->second->listens, [&](const Page::Listen& l) { return l.id == id->get<std::uint64_t>(); });
-            call.reply.resolve(json(nullptr));
-            return;
-        }
-        call.reply.reject_text("Command " + command + " not found");
-        return;
-    }
-    if (plugin != "window") {
-        call.reply.reject_text("plugin " + plugin + " not found");
-        return;
-    }
+std::expected<void, std::string> BridgeShell::minimize_window(const std::string& window) {
+    return with_window<void>(window, [](Listener& w) -> std::expected<void, std::string> {
+        w.minimized = true;
+        return {};
+    });
+}
 
-    std::string label = call.window;
-    if (auto* l = arg("label")) {
-        if (!l->is_string()) return bad_arg("label", "expected a text");
-        label = l->get<std::string>();
-    }
-    if (operation == "close") {
-        call.reply.resolve(json(nullptr));
-        if (!close_handler_ || close_handler_(label)) (void)destroy_window(label);
-        return;
-    }
-    bool resized = false;
-    json result = nullptr;
-    {
-        std::lock_guard lock(mu_);
-        auto it = listeners_.find(label);
-        if (it == listeners_.end()) {
-            call.reply.reject_text("window not found");
-            return;
-        }
-        Listener& w = *it->second;
-        if (operation == "is_maximized") {
-            result = w.maximized;
-        } else if (operation == "is_fullscreen") {
-            result = w.fullscreen;
-        } else if (operation == "minimize") {
-            w.minimized = true;
-        } else if (operation == "toggle_maximize" || operation == "internal_toggle_maximize") {
-            w.maximized = !w.maximized;
-            w.minimized = false;
-            resized = true;
-        } else if (operation == "set_fullscreen") {
-            auto* value = arg("value");
-            if (!value || !value->is_boolean()) {
-                call.reply.reject_text("invalid args `value` for command `set_fullscreen`: expected a boolean");
-                return;
-            }
-            resized = w.fullscreen != value->get<bool>();
-            w.fullscreen = value->get<bool>();
-        } else if (operation == "start_dragging") {
-        } else {
-            call.reply.reject_text("Command " + command + " not found");
-            return;
-        }
-    }
-    call.reply.resolve(result);
-    if (resized) window_resized(label);
+std::expected<void, std::string> BridgeShell::toggle_maximized(const std::string& window) {
+    auto done = with_window<void>(window, [](Listener& w) -> std::expected<void, std::string> {
+        w.maximized = !w.maximized;
+        w.minimized = false;
+        return {};
+    });
+    if (done) window_resized(window);
+    return done;
+}
+
+std::expected<bool, std::string> BridgeShell::is_maximized(const std::string& window) const {
+    return with_window<bool>(window, [](const Listener& w) -> std::expected<bool, std::string> { return w.maximized; });
+}
+
+std::expected<bool, std::string> BridgeShell::is_fullscreen(const std::string& window) const {
+    return with_window<bool>(window, [](const Listener& w) -> std::expected<bool, std::string> { return w.fullscreen; });
+}
+
+std::expected<void, std::string> BridgeShell::set_fullscreen(const std::string& window, bool fullscreen) {
+    bool changed = false;
+    auto done = with_window<void>(window, [&](Listener& w) -> std::expected<void, std::string> {
+        changed = w.fullscreen != fullscreen;
+        w.fullscreen = fullscreen;
+        return {};
+    });
+    if (changed) window_resized(window);
+    return done;
+}
+
+std::expected<void, std::string> BridgeShell::start_dragging(const std::string& window) {
+    return with_window<void>(window, [](Listener&) -> std::expected<void, std::string> { return {}; });
+}
+
+void BridgeShell::request_close(const std::string& window) {
+    // After the page's call has been answered, as the desktop window does it.
+    run_on_main([this, window] {
+        if (!close_handler_ || close_handler_(window)) (void)destroy_window(window);
+    });
+}
+
+// The calling page is the one whose call the loop thread is running.
+std::expected<std::uint32_t, std::string> BridgeShell::listen(const std::string& webview, const std::string& event,
+                                                              std::uint32_t handler) {
+    if (current_page_.empty()) return std::unexpected(std::string("this call came from no page"));
+    auto p = page(current_page_, webview);
+    if (!p) return std::unexpected(std::string("the page belongs to another window"));
+    std::lock_guard lock(mu_);
+    std::uint32_t id = next_listener_id_++;
+    p->listens.push_back({id, event, handler});
+    return id;
+}
+
+void BridgeShell::unlisten(const std::string&, const std::string& event, std::uint32_t id) {
+    std::lock_guard lock(mu_);
+    if (auto it = pages_.find(current_page_); it != pages_.end())
+        std::erase_if(it->second->listens, [&](const Page::Listen& l) { return l.id == id && l.event == event; });
 }
 
 // ---- HTTP ------------------------------------------------------------------------------

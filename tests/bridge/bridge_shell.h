@@ -74,14 +74,23 @@ public:
         close_handler_ = std::move(handler);
     }
 
-    void run_framework_command(Invoke call) override;
-
     std::expected<void, std::string> create_window(const WindowConfig& config) override;
     std::vector<std::string> windows() const override;
     std::expected<Size, std::string> inner_size(const std::string& window) const override;
     std::expected<void, std::string> hide_window(const std::string& window) override;
     std::expected<void, std::string> destroy_window(const std::string& window) override;
     std::vector<WebviewInfo> webviews() const override;
+
+    std::expected<void, std::string> minimize_window(const std::string& window) override;
+    std::expected<void, std::string> toggle_maximized(const std::string& window) override;
+    std::expected<bool, std::string> is_maximized(const std::string& window) const override;
+    std::expected<bool, std::string> is_fullscreen(const std::string& window) const override;
+    std::expected<void, std::string> set_fullscreen(const std::string& window, bool fullscreen) override;
+    std::expected<void, std::string> start_dragging(const std::string& window) override;
+    void request_close(const std::string& window) override;
+    std::expected<std::uint32_t, std::string> listen(const std::string& webview, const std::string& event,
+                                                     std::uint32_t handler) override;
+    void unlisten(const std::string& webview, const std::string& event, std::uint32_t id) override;
 
     void emit(std::string_view event, std::string payload) override;
     void emit_to(std::string_view webview, std::string_view event, std::string payload) override;
@@ -116,6 +125,9 @@ private:
     std::shared_ptr<Page> page(const std::string& id, const std::string& window);
     void deliver(const std::string& window_filter, bool all, std::string_view event, const std::string& payload);
     void window_resized(const std::string& window);
+    // Runs op on the window's simulated state, under the shell's lock.
+    template <class T, class Op>
+    std::expected<T, std::string> with_window(const std::string& window, Op op) const;
     // Runs fn on the loop thread and waits for it; false when the loop is gone.
     bool on_main(std::function<void()> fn);
 
@@ -136,7 +148,7 @@ private:
     std::optional<int> exit_code_;
     bool stopping_ = false;
     bool loop_running_ = false;
-    std::uint64_t next_listener_id_ = 1;
+    std::uint32_t next_listener_id_ = 1;
     std::string current_page_;   // the page whose call the loop thread is running
 
     LoggedDialogs dialogs_;

@@ -2,6 +2,8 @@
 // webviews, dialogs, the opener, events) as a test drives it over HTTP.
 #include "bridge/bridge_shell.h"
 
+#include "shell/window_commands.h"
+
 #include <httplib.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ struct BridgeShellRunning : ::testing::Test {
 
     BridgeShellRunning() {
         shell.set_invoke_handler([this](Invoke call) {
-            if (call.command.starts_with("plugin:")) return shell.run_framework_command(std::move(call));
+            if (call.command.starts_with("plugin:")) return run_shell_command(shell, std::move(call));
             call.reply.resolve(json{{"window", call.window},
                                     {"local", call.local_origin},
                                     {"bytes", std::holds_alternative<std::vector<std::uint8_t>>(call.body)

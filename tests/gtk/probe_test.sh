@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the window watcher under Xvfb and checks its log.
-#   probe_test.sh <probe program> <output folder> <restore|plain>
+#   probe_test.sh <probe program> <output folder> <restore|plain|window>
 set -uo pipefail
 probe=$1 out=$2 scenario=$3
 command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
@@ -12,12 +12,22 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 # The sanitizers' leak report would cover GTK's and WebKit's own allocations.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$probe" --scenario "$scenario" --out "$out" >"$out/stdout" 2>"$out/stderr"
+launch=("$probe" --scenario "$scenario" --out "$out")
+if [ "$scenario" = window ]; then
+  # Maximize, fullscreen and minimize are requests to a window manager; Xvfb has none of its own.
+  command -v openbox >/dev/null || { echo "openbox is not installed: nothing would carry out the window commands"; exit 77; }
+  launch=(bash -c 'openbox --sm-disable >"$0/wm.log" 2>&1 & wm=$!; sleep 1; "$@"; code=$?; kill $wm; wait $wm; exit $code'
+          "$out" "${launch[@]}")
+fi
+xvfb-run -a -s "-screen 0 1280x1024x24" "${launch[@]}" >"$out/stdout" 2>"$out/stderr"
 code=$?
 log="$out/probe.log"
 fail=0
 check() {   # check <description> <grep -E pattern>
   if grep -qE "$2" "$log"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+line() {    # line <description> <the exact log line>
+  if grep -qxF -- "$2" "$log"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
 }
 refuse() {  # refuse <description> <grep -E pattern>
   if grep -qE "$2" "$log"; then echo "FAILED: $1"; grep -E "$2" "$log"; fail=1; else echo "ok: $1"; fi
@@ -44,6 +54,31 @@ if [ "$scenario" = restore ]; then
     || { echo "FAILED: the restore question was not asked twice"; fail=1; }
   check "keeping the restore kept the window" '^windows 1$'
   check "the event reached the page's kept callback" '"kind":"event","detail":"probe-close \{\\"why\\":\\"probe\\"\}"'
+elif [ "$scenario" = window ]; then
+  check "a window manager ran the window" '^wm Openbox$'
+  line "not maximized at first" 'step 1 plugin:window|is_maximized ok false'
+  line "toggle_maximize answered" 'step 2 plugin:window|toggle_maximize ok null'
+  line "the window manager maximized the window" 'gdk maximized'
+  line "is_maximized follows" 'step 3 plugin:window|is_maximized ok true'
+  line "the drag region's toggle answered" 'step 4 plugin:window|internal_toggle_maximize ok null'
+  line "the window was restored" 'gdk restored'
+  line "is_maximized follows the restore" 'step 5 plugin:window|is_maximized ok false'
+  line "set_fullscreen true answered" 'step 6 plugin:window|set_fullscreen ok null'
+  line "the window went fullscreen" 'gdk fullscreen'
+  line "is_fullscreen follows" 'step 7 plugin:window|is_fullscreen ok true'
+  line "set_fullscreen false answered" 'step 8 plugin:window|set_fullscreen ok null'
+  line "the window left fullscreen" 'gdk windowed'
+  line "is_fullscreen follows the return" 'step 9 plugin:window|is_fullscreen ok false'
+  line "a missing value is refused" 'step 10 plugin:window|set_fullscreen err "invalid args `value` for command `set_fullscreen`: command set_fullscreen missing required key value"'
+  line "a missing label is refused" 'step 11 plugin:window|minimize err "invalid args `label` for command `minimize`: command minimize missing required key label"'
+  line "another window's label is refused" 'step 12 plugin:window|minimize err "window not found"'
+  line "a value of the wrong type is refused" 'step 13 plugin:window|set_fullscreen err "invalid args `value` for command `set_fullscreen`: invalid type: string \"yes\", expected a boolean"'
+  line "a negative event id is refused" 'step 14 plugin:event|unlisten err "invalid args `eventId` for command `unlisten`: invalid value: integer `-1`, expected u32"'
+  line "minimize answered" 'step 15 plugin:window|minimize ok null'
+  line "the window manager iconified the window" 'gdk iconified'
+  line "the page ended its subscription" 'step 16 plugin:event|unlisten ok null'
+  line "an event after unlisten reached nothing" 'after-unlisten silent'
+  refuse "every step answered and showed in time" '^(gdk-timeout|step .* no-answer)'
 else
   refuse "no question without a restore" '^dialog '
   check "a child webview was placed in the window" '^child service$'

@@ -10,9 +10,13 @@
 //   ready-ms <ms>            process start to the first desktop_ready call
 //   memory-kib <hwm> <pss>   peak resident and proportional memory of the process and its children then
 //   screenshot <path>
+//   step <id> <command> <ok|err> <reply>   a page call made on the watcher's word
+//   gdk <state>              the window system shows the state that call asked for
 // Scenarios: "restore" (a running restore: close asks, is refused, asks
 // again and goes ahead), "plain" (no job: a close ends the process at once),
-// "measure" (start-up figures only, then close).
+// "window" (the title bar's commands through the page bridge, under a window
+// manager), "measure" (start-up figures only, then close).
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -21,11 +25,13 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "base/json.h"
 #include "iphone/restore_job.h"
 #include "platform/linux/gtk_shell.h"
 #include "shell/startup.h"
@@ -74,8 +80,23 @@ constexpr const char* probe_script = R"JS(
         report('event', m.event + ' ' + JSON.stringify(m.payload));
         bridge.invoke('plugin:window|close', { label });
       });
-      bridge.invoke('plugin:event|listen', { event: 'probe-close', handler: closer })
-        .then(() => report('listening', 'probe-close'));
+      // The watcher's steps: each names a page call to make; the page reports
+      // how it settled. "$own" stands for this page's own step subscription.
+      let stepId = null;
+      const stepper = bridge.transformCallback((m) => {
+        const { id, command, args } = m.payload;
+        if (args.eventId === '$own') args.eventId = stepId;
+        bridge.invoke(command, args).then(
+          (value) => report('step', JSON.stringify({ id, ok: true, value })),
+          (value) => report('step', JSON.stringify({ id, ok: false, value })));
+      });
+      Promise.all([
+        bridge.invoke('plugin:event|listen', { event: 'probe-close', handler: closer }),
+        bridge.invoke('plugin:event|listen', { event: 'probe-step', handler: stepper }),
+      ]).then(([, id]) => {
+        stepId = id;
+        report('listening', 'probe-close');
+      });
     }));
   });
 })();
@@ -176,6 +197,95 @@ void after(unsigned ms, std::function<void()> fn) {
 }
 
 constexpr const char* restore_title = "Interromper restauração e sair";
+constexpr const char* main_title = "Zuriz Vade";
+
+// The application window as the window system knows it.
+GtkWindow* main_gtk_window() {
+    GList* tops = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* t = tops; t && !found; t = t->next) {
+        const char* text = gtk_window_get_title(GTK_WINDOW(t->data));
+        if (!GTK_IS_MESSAGE_DIALOG(t->data) && text && std::strcmp(text, main_title) == 0) found = GTK_WINDOW(t->data);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// Its state as the window system reports it, not as the shell remembers it.
+GdkWindowState native_state() {
+    GtkWindow* w = main_gtk_window();
+    GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+    return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+bool native_has(GdkWindowState flag) { return native_state() & flag; }
+
+// One call the page makes on the watcher's word, and what the window system
+// must show afterwards.
+struct Step {
+    std::string command;
+    vade::json args;
+    std::function<bool()> settled;   // null: nothing to wait for
+    std::string settled_note;
+    std::function<void()> after;
+};
+
+using Reports = std::map<int, std::string>;   // step id -> "ok <json>" or "err <json>"
+
+// Runs the steps in order through the page; each is logged as
+// "step <id> <command> <ok|err> <reply>", then "gdk <note>" once its state shows.
+void run_steps(vade::gtk::GtkShell& shell, std::shared_ptr<const std::vector<Step>> steps,
+               std::shared_ptr<Reports> reports, std::size_t i, std::function<void()> done) {
+    if (i == steps->size()) return done();
+    const int id = static_cast<int>(i + 1);
+    const Step& step = (*steps)[i];
+    shell.emit("probe-step", vade::dump_json(vade::json{{"id", id}, {"command", step.command}, {"args", step.args}}));
+    const auto started = Clock::now();
+    every_50ms([&shell, steps, reports, i, id, started, done] {
+        const Step& step = (*steps)[i];
+        auto answer = reports->find(id);
+        bool settled = !step.settled || step.settled();
+        bool late = Clock::now() - started > std::chrono::seconds(5);
+        if ((answer == reports->end() || !settled) && !late) return false;
+        note("step " + std::to_string(id) + " " + step.command + " " +
+             (answer == reports->end() ? std::string("no-answer") : answer->second));
+        if (step.settled) note((settled ? "gdk " : "gdk-timeout ") + step.settled_note);
+        if (step.after) step.after();
+        run_steps(shell, steps, reports, i + 1, done);
+        return true;
+    });
+}
+
+std::shared_ptr<const std::vector<Step>> window_steps() {
+    using vade::json;
+    const json own = {{"label", "main"}};
+    auto maximized = [] { return native_has(GDK_WINDOW_STATE_MAXIMIZED); };
+    auto fullscreen = [] { return native_has(GDK_WINDOW_STATE_FULLSCREEN); };
+    return std::make_shared<const std::vector<Step>>(std::vector<Step>{
+        {"plugin:window|is_maximized", own, nullptr, "", nullptr},
+        {"plugin:window|toggle_maximize", own, maximized, "maximized", nullptr},
+        {"plugin:window|is_maximized", own, nullptr, "", nullptr},
+        {"plugin:window|internal_toggle_maximize", own, [=] { return !maximized(); }, "restored", nullptr},
+        {"plugin:window|is_maximized", own, nullptr, "", nullptr},
+        {"plugin:window|set_fullscreen", {{"label", "main"}, {"value", true}}, fullscreen, "fullscreen", nullptr},
+        {"plugin:window|is_fullscreen", own, nullptr, "", nullptr},
+        {"plugin:window|set_fullscreen", {{"label", "main"}, {"value", false}}, [=] { return !fullscreen(); },
+         "windowed", nullptr},
+        {"plugin:window|is_fullscreen", own, nullptr, "", nullptr},
+        // Refused before they reach the window.
+        {"plugin:window|set_fullscreen", own, nullptr, "", nullptr},
+        {"plugin:window|minimize", json::object(), nullptr, "", nullptr},
+        {"plugin:window|minimize", {{"label", "updater"}}, nullptr, "", nullptr},
+        {"plugin:window|set_fullscreen", {{"label", "main"}, {"value", "yes"}}, nullptr, "", nullptr},
+        {"plugin:event|unlisten", {{"event", "probe-step"}, {"eventId", -1}}, nullptr, "", nullptr},
+        {"plugin:window|minimize", own, [] { return native_has(GDK_WINDOW_STATE_ICONIFIED); }, "iconified",
+         [] {
+             if (GtkWindow* w = main_gtk_window()) gtk_window_deiconify(w);
+         }},
+        // The page ends its own step subscription: later steps reach nothing.
+        {"plugin:event|unlisten", {{"event", "probe-step"}, {"eventId", "$own"}}, nullptr, "", nullptr},
+    });
+}
 
 } // namespace
 
@@ -219,8 +329,14 @@ int main(int argc, char** argv) {
         note("loaded-ms " + std::to_string(
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - process_start).count()));
     };
-    probe.on_message = [progress](const std::string&, std::string text) {
+    auto reports = std::make_shared<Reports>();
+    probe.on_message = [progress, reports](const std::string&, std::string text) {
         note("page " + text);
+        if (auto message = vade::parse_json(text); message && message->value("kind", "") == "step") {
+            if (auto step = vade::parse_json(message->value("detail", "")); step && step->is_object())
+                (*reports)[step->value("id", 0)] =
+                    std::string(step->value("ok", false) ? "ok " : "err ") + vade::dump_json((*step)["value"]);
+        }
         if (text.find("\"kind\":\"rendered\"") != std::string::npos) progress->rendered = true;
         if (text.find("\"kind\":\"bootstrap\"") != std::string::npos) progress->bootstrap = true;
         if (text.find("\"kind\":\"listening\"") != std::string::npos) progress->listening = true;
@@ -242,10 +358,10 @@ int main(int argc, char** argv) {
             (void)state.restore_slot.replace(job);
         };
     }
-    hooks.after_setup = [&shell, progress, scenario, out, window] {
+    hooks.after_setup = [&shell, progress, reports, scenario, out, window] {
         note("window-ms " + std::to_string(
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - process_start).count()));
-        every_50ms([&shell, progress, scenario, out, window] {
+        every_50ms([&shell, progress, reports, scenario, out, window] {
             if (!progress->rendered || !progress->bootstrap || !progress->ready || !progress->listening) return false;
             if (scenario == "measure") {
                 shell.request_close(window);
@@ -255,10 +371,24 @@ int main(int argc, char** argv) {
             shell.send_key(window, GDK_KEY_F12, 0);
             shell.send_key(window, GDK_KEY_I, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
             shell.send_right_click(window);
-            after(700, [&shell, progress, scenario, out, window] {
+            after(700, [&shell, progress, reports, scenario, out, window] {
                 std::string png = out + "/main-window.png";
-                shell.snapshot(window, png, [&shell, progress, scenario, png, window](std::string error) {
+                shell.snapshot(window, png, [&shell, progress, reports, scenario, png, window](std::string error) {
                     note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
+                    if (scenario == "window") {
+                        // The title bar's commands through the page bridge, checked against
+                        // what the window manager did with the window.
+                        if (auto* screen = gdk_screen_get_default(); screen && GDK_IS_X11_SCREEN(screen))
+                            note(std::string("wm ") + gdk_x11_screen_get_window_manager_name(screen));
+                        run_steps(shell, window_steps(), reports, 0, [&shell, reports, window] {
+                            shell.emit("probe-step", R"({"id":99,"command":"plugin:window|is_maximized","args":{"label":"main"}})");
+                            after(800, [&shell, reports, window] {
+                                note(reports->contains(99) ? "after-unlisten answered" : "after-unlisten silent");
+                                shell.request_close(window);
+                            });
+                        });
+                        return;
+                    }
                     if (scenario == "plain") {
                         // A service page over the lower part of the window: its navigation
                         // is filtered and Escape inside it goes to its owner, not the page.

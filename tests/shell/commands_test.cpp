@@ -53,7 +53,7 @@ TEST(Commands, AccessCheckComesBeforeNameMatching) {
         EXPECT_EQ(a.value(), rejected_text(c.refusal)) << c.command;
     }
     EXPECT_EQ(s.tasks, 0);
-    EXPECT_TRUE(s.shell.framework_calls().empty());
+    EXPECT_TRUE(s.shell.window_ops().empty());
 }
 
 TEST(Commands, AllowedCommandUnknownToTheHandlerIsNotFound) {
@@ -66,9 +66,13 @@ TEST(Commands, AllowedCommandUnknownToTheHandlerIsNotFound) {
 
 TEST(Commands, FrameworkCommandsGoToTheShellAfterTheCheck) {
     Surface s;
-    EXPECT_TRUE(s.call("plugin:window|toggle_maximize").ok);
-    EXPECT_TRUE(s.call("plugin:event|listen", json::object(), "updater").ok);
-    EXPECT_EQ(s.shell.framework_calls(), (std::vector<std::string>{"plugin:window|toggle_maximize", "plugin:event|listen"}));
+    WindowConfig main;
+    main.label = "main";
+    ASSERT_TRUE(s.shell.create_window(main));
+    EXPECT_TRUE(s.call("plugin:window|toggle_maximize", json{{"label", "main"}}).ok);
+    EXPECT_TRUE(s.call("plugin:event|listen", json{{"event", "e"}, {"handler", 1}}, "updater").ok);
+    EXPECT_EQ(s.shell.window_ops(), std::vector<std::string>{"toggle_maximized main"});
+    EXPECT_EQ(s.shell.subscriptions().size(), 1u);
 }
 
 TEST(Commands, ArgumentsAreTakenWithTheirExactMessages) {

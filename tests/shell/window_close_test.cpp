@@ -51,7 +51,7 @@ struct WindowClose : ::testing::Test {
 };
 
 TEST_F(WindowClose, WithNothingRunningTheWindowGoesAndTheLoopEndsWithZero) {
-    EXPECT_FALSE(shell.request_close("main"));   // held back, never closed at once
+    EXPECT_FALSE(shell.close_as_user("main"));   // held back, never closed at once
     ASSERT_TRUE(pump_until(shell, [&] { return gone(); }));
     EXPECT_EQ(shell.exit_code(), 0);
     EXPECT_TRUE(shell.scripted_dialogs().asked().empty());

@@ -36,14 +36,6 @@ public:
     void set_asset_resolver(AssetResolver r) override { resolver_ = std::move(r); }
     void set_close_handler(std::function<bool(const std::string&)> h) override { close_handler_ = std::move(h); }
 
-    void run_framework_command(Invoke call) override {
-        {
-            std::lock_guard lock(mu_);
-            framework_calls_.push_back(call.command);
-        }
-        call.reply.resolve(json(nullptr));
-    }
-
     std::expected<void, std::string> create_window(const WindowConfig& config) override {
         std::lock_guard lock(mu_);
         if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
@@ -87,6 +79,76 @@ public:
     std::vector<WebviewInfo> webviews() const override {
         std::lock_guard lock(mu_);
         return webviews_;
+    }
+
+    // The title bar's operations on a simulated window; each is logged as
+    // "<operation> <window>".
+    std::expected<void, std::string> minimize_window(const std::string& window) override {
+        return on_window(window, "minimize", [&](WindowConfig&) { minimized_.insert(window); });
+    }
+    std::expected<void, std::string> toggle_maximized(const std::string& window) override {
+        return on_window(window, "toggle_maximized", [&](WindowConfig& w) {
+            w.maximized = !w.maximized;
+            minimized_.erase(window);
+        });
+    }
+    std::expected<bool, std::string> is_maximized(const std::string& window) const override {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return std::unexpected("no window " + window);
+        return it->second.maximized;
+    }
+    std::expected<bool, std::string> is_fullscreen(const std::string& window) const override {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return std::unexpected("no window " + window);
+        return it->second.fullscreen;
+    }
+    std::expected<void, std::string> set_fullscreen(const std::string& window, bool fullscreen) override {
+        return on_window(window, fullscreen ? "set_fullscreen true" : "set_fullscreen false",
+                         [&](WindowConfig& w) { w.fullscreen = fullscreen; });
+    }
+    std::expected<void, std::string> start_dragging(const std::string& window) override {
+        return on_window(window, "start_dragging", [](WindowConfig&) {});
+    }
+    void request_close(const std::string& window) override {
+        {
+            std::lock_guard lock(mu_);
+            window_ops_.push_back("request_close " + window);
+        }
+        (void)close_as_user(window);
+    }
+    bool minimized(const std::string& window) const {
+        std::lock_guard lock(mu_);
+        return minimized_.contains(window);
+    }
+    std::vector<std::string> window_ops() const {
+        std::lock_guard lock(mu_);
+        return window_ops_;
+    }
+
+    struct Subscription {
+        std::string webview;
+        std::string event;
+        std::uint32_t handler = 0;
+        friend bool operator==(const Subscription&, const Subscription&) = default;
+    };
+    std::expected<std::uint32_t, std::string> listen(const std::string& webview, const std::string& event,
+                                                     std::uint32_t handler) override {
+        std::lock_guard lock(mu_);
+        std::uint32_t id = next_subscription_++;
+        subscriptions_[id] = {webview, event, handler};
+        return id;
+    }
+    void unlisten(const std::string& webview, const std::string& event, std::uint32_t id) override {
+        std::lock_guard lock(mu_);
+        auto it = subscriptions_.find(id);
+        if (it != subscriptions_.end() && it->second.webview == webview && it->second.event == event)
+            subscriptions_.erase(it);
+    }
+    std::map<std::uint32_t, Subscription> subscriptions() const {
+        std::lock_guard lock(mu_);
+        return subscriptions_;
     }
 
     void emit(std::string_view event, std::string payload) override {
@@ -200,12 +262,9 @@ public:
         return f.get();
     }
 
-    std::vector<std::string> framework_calls() const {
-        std::lock_guard lock(mu_);
-        return framework_calls_;
-    }
     ServedAsset request(std::string_view path) const { return resolver_(path); }
-    bool request_close(const std::string& window) {
+    // The user closes the window from outside; true when it went at once.
+    bool close_as_user(const std::string& window) {
         if (close_handler_ && !close_handler_(window)) return false;
         return destroy_window(window).has_value();
     }
@@ -215,6 +274,15 @@ public:
     }
 
 private:
+    template <class Op>
+    std::expected<void, std::string> on_window(const std::string& window, std::string op, Op change) {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return std::unexpected("no window " + window);
+        change(it->second);
+        window_ops_.push_back(op + " " + window);
+        return {};
+    }
     void stop(int code) {
         if (!exit_code_) exit_code_ = code;
         cv_.notify_all();
@@ -229,7 +297,10 @@ private:
     std::vector<WebviewInfo> webviews_;
     std::map<std::string, ChildWebview> children_;
     std::vector<SentEvent> events_;
-    std::vector<std::string> framework_calls_;
+    std::vector<std::string> window_ops_;
+    std::set<std::string> minimized_;
+    std::map<std::uint32_t, Subscription> subscriptions_;
+    std::uint32_t next_subscription_ = 1;
     std::deque<std::function<void()>> queue_;
     std::optional<int> exit_code_;
     ScriptedDialogs dialogs_;

@@ -77,10 +77,10 @@ struct GtkShell::Impl {
         WebKitUserContentManager* content = nullptr;
         struct Subscription {
             std::string event;
-            std::int64_t handler = 0;   // the page's kept callback
+            std::uint32_t handler = 0;   // the page's kept callback
         };
-        std::map<std::int64_t, Subscription> subscriptions;   // by event id
-        std::int64_t next_event_id = 1;
+        std::map<std::uint32_t, Subscription> subscriptions;   // by event id
+        std::uint32_t next_event_id = 1;
         int width = 0, height = 0;
         bool maximized = false;
         bool fullscreen = false;
@@ -626,100 +626,88 @@ std::vector<WebviewInfo> GtkShell::webviews() const {
     return out;
 }
 
-// ---- framework commands -----------------------------------------------------
+// ---- window operations ----------------------------------------------------------
 
-void GtkShell::run_framework_command(Invoke call) {
-    if (!impl_->on_loop_thread()) {
-        run_on_main([this, call = std::move(call)]() mutable { run_framework_command(std::move(call)); });
-        return;
-    }
-    auto& impl = *impl_;
-    const std::string& command = call.command;
-    auto bar = command.find('|');
-    std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-    std::string name = bar == std::string::npos ? "" : command.substr(bar + 1);
-    if (plugin != "event" && plugin != "window") {
-        call.reply.reject_text("plugin " + plugin + " not found");
-        return;
-    }
-    // A page works on its own window only; a label among the arguments changes nothing.
-    Impl::Window* w = impl.find_window(call.window);
-    const json* args = std::get_if<json>(&call.body);
-    if (!w) {
-        call.reply.reject_text("window not found");
-        return;
-    }
-    auto arg = [&](const char* key) -> const json* {
-        if (!args || !args->is_object()) return nullptr;
-        auto it = args->find(key);
-        return it == args->end() ? nullptr : &*it;
-    };
-    GtkWindow* gw = GTK_WINDOW(w->window);
-    if (plugin == "event") {
-        const json* event = arg("event");
-        if (name == "listen") {
-            const json* handler = arg("handler");
-            if (!event || !event->is_string() || !handler || !handler->is_number_integer()) {
-                call.reply.reject_text("invalid args for command listen");
-                return;
-            }
-            std::int64_t id = w->next_event_id++;
-            w->subscriptions[id] = {event->get<std::string>(), handler->get<std::int64_t>()};
-            call.reply.resolve(json(id));
-            return;
-        }
-        if (name == "unlisten") {
-            const json* id = arg("eventId");
-            if (!id || !id->is_number_integer()) {
-                call.reply.reject_text("invalid args for command unlisten");
-                return;
-            }
-            w->subscriptions.erase(id->get<std::int64_t>());
-            call.reply.resolve(json(nullptr));
-            return;
-        }
-    } else if (name == "minimize") {
-        gtk_window_iconify(gw);
-        call.reply.resolve(json(nullptr));
-        return;
-    } else if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
+std::expected<void, std::string> GtkShell::minimize_window(const std::string& window) {
+    return impl_->on_loop<void>([this, window]() -> std::expected<void, std::string> {
+        Impl::Window* w = impl_->find_window(window);
+        if (!w) return std::unexpected("no window " + window);
+        gtk_window_iconify(GTK_WINDOW(w->window));
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::toggle_maximized(const std::string& window) {
+    return impl_->on_loop<void>([this, window]() -> std::expected<void, std::string> {
+        Impl::Window* w = impl_->find_window(window);
+        if (!w) return std::unexpected("no window " + window);
         if (w->maximized)
-            gtk_window_unmaximize(gw);
+            gtk_window_unmaximize(GTK_WINDOW(w->window));
         else
-            gtk_window_maximize(gw);
-        call.reply.resolve(json(nullptr));
-        return;
-    } else if (name == "is_maximized") {
-        call.reply.resolve(json(w->maximized || gtk_window_is_maximized(gw)));
-        return;
-    } else if (name == "is_fullscreen") {
-        call.reply.resolve(json(w->fullscreen));
-        return;
-    } else if (name == "set_fullscreen") {
-        const json* value = arg("value");
-        if (!value || !value->is_boolean()) {
-            call.reply.reject_text("invalid args for command set_fullscreen");
-            return;
-        }
-        if (value->get<bool>())
-            gtk_window_fullscreen(gw);
+            gtk_window_maximize(GTK_WINDOW(w->window));
+        return {};
+    });
+}
+
+std::expected<bool, std::string> GtkShell::is_maximized(const std::string& window) const {
+    return impl_->on_loop<bool>([this, window]() -> std::expected<bool, std::string> {
+        Impl::Window* w = impl_->find_window(window);
+        if (!w) return std::unexpected("no window " + window);
+        return w->maximized;
+    });
+}
+
+std::expected<bool, std::string> GtkShell::is_fullscreen(const std::string& window) const {
+    return impl_->on_loop<bool>([this, window]() -> std::expected<bool, std::string> {
+        Impl::Window* w = impl_->find_window(window);
+        if (!w) return std::unexpected("no window " + window);
+        return w->fullscreen;
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_fullscreen(const std::string& window, bool fullscreen) {
+    return impl_->on_loop<void>([this, window, fullscreen]() -> std::expected<void, std::string> {
+        Impl::Window* w = impl_->find_window(window);
+        if (!w) return std::unexpected("no window " + window);
+        if (fullscreen)
+            gtk_window_fullscreen(GTK_WINDOW(w->window));
         else
-            gtk_window_unfullscreen(gw);
-        call.reply.resolve(json(nullptr));
-        return;
-    } else if (name == "close") {
-        call.reply.resolve(json(nullptr));
-        request_close(call.window);
-        return;
-    } else if (name == "start_dragging") {
+            gtk_window_unfullscreen(GTK_WINDOW(w->window));
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::start_dragging(const std::string& window) {
+    return impl_->on_loop<void>([this, window]() -> std::expected<void, std::string> {
+        Impl::Window* w = impl_->find_window(window);
+        if (!w) return std::unexpected("no window " + window);
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(w->window)));
         int x = 0, y = 0;
         if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(gw, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
-        call.reply.resolve(json(nullptr));
-        return;
-    }
-    call.reply.reject_text("Command " + command + " not found");
+        gtk_window_begin_move_drag(GTK_WINDOW(w->window), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+        return {};
+    });
+}
+
+std::expected<std::uint32_t, std::string> GtkShell::listen(const std::string& webview, const std::string& event,
+                                                           std::uint32_t handler) {
+    return impl_->on_loop<std::uint32_t>([this, webview, event, handler]() -> std::expected<std::uint32_t, std::string> {
+        Impl::Window* w = impl_->find_window(webview);
+        if (!w) return std::unexpected("no webview " + webview);
+        std::uint32_t id = w->next_event_id++;
+        w->subscriptions[id] = {event, handler};
+        return id;
+    });
+}
+
+void GtkShell::unlisten(const std::string& webview, const std::string& event, std::uint32_t id) {
+    (void)impl_->on_loop<void>([this, webview, event, id]() -> std::expected<void, std::string> {
+        Impl::Window* w = impl_->find_window(webview);
+        if (!w) return {};
+        if (auto it = w->subscriptions.find(id); it != w->subscriptions.end() && it->second.event == event)
+            w->subscriptions.erase(it);
+        return {};
+    });
 }
 
 // ---- events -----------------------------------------------------------------

@@ -35,7 +35,6 @@ public:
     void set_invoke_handler(InvokeHandler handler) override;
     void set_asset_resolver(AssetResolver resolver) override;
     void set_close_handler(std::function<bool(const std::string& window)> handler) override;
-    void run_framework_command(Invoke call) override;
 
     std::expected<void, std::string> create_window(const WindowConfig& config) override;
     std::vector<std::string> windows() const override;
@@ -43,6 +42,18 @@ public:
     std::expected<void, std::string> hide_window(const std::string& window) override;
     std::expected<void, std::string> destroy_window(const std::string& window) override;
     std::expected<void, std::string> configure_webview(const std::string& window) override;
+
+    std::expected<void, std::string> minimize_window(const std::string& window) override;
+    std::expected<void, std::string> toggle_maximized(const std::string& window) override;
+    std::expected<bool, std::string> is_maximized(const std::string& window) const override;
+    std::expected<bool, std::string> is_fullscreen(const std::string& window) const override;
+    std::expected<void, std::string> set_fullscreen(const std::string& window, bool fullscreen) override;
+    std::expected<void, std::string> start_dragging(const std::string& window) override;
+    // The same request the window frame's close button makes.
+    void request_close(const std::string& window) override;
+    std::expected<std::uint32_t, std::string> listen(const std::string& webview, const std::string& event,
+                                                     std::uint32_t handler) override;
+    void unlisten(const std::string& webview, const std::string& event, std::uint32_t id) override;
 
     std::vector<WebviewInfo> webviews() const override;
 
@@ -69,8 +80,6 @@ public:
     // keyboard or the mouse.
     bool send_key(const std::string& webview, unsigned keyval, unsigned modifiers);
     bool send_right_click(const std::string& window);
-    // The same request the window frame's close button makes.
-    void request_close(const std::string& window);
 
     struct Impl;
 

@@ -15,7 +15,9 @@ namespace {
 //   metadata: { currentWindow: { label } }
 // }
 // `plugin:event|listen` {event, handler} answers an event id; each event then
-// reaches the kept fn as {event, id, payload}.
+// reaches the kept fn as {event, id, payload}; `plugin:event|unlisten`
+// {event, eventId} ends it. Window operations are `plugin:window|<operation>`
+// {label[, value]}, the label being the page's own window.
 constexpr std::string_view bridge_body = R"JS(
 (() => {
   'use strict';
