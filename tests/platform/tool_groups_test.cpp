@@ -113,20 +113,29 @@ TEST(ToolWatchdog, AToolAndItsBackgroundProcessesEndWithinASecondOfAKilledWorkbe
     }
 }
 
-// A stranger's group that took the id of a reaped tool.
-pid_t start_stranger_with_pid(pid_t wanted) {
-    pid_t tid = wanted;
-    clone_args args{};
-    args.exit_signal = SIGCHLD;
-    args.set_tid = reinterpret_cast<std::uint64_t>(&tid);
-    args.set_tid_size = 1;
-    long r = ::syscall(SYS_clone3, &args, sizeof args);
-    if (r == 0) {
-        ::setpgid(0, 0);
-        for (;;) ::pause();
+// A stranger that took the id of a reaped tool for its own group; killed
+// and reaped when the test ends, however it ends.
+struct Stranger {
+    pid_t pid = -1;
+    explicit Stranger(pid_t wanted) {
+        pid_t tid = wanted;
+        clone_args args{};
+        args.exit_signal = SIGCHLD;
+        args.set_tid = reinterpret_cast<std::uint64_t>(&tid);
+        args.set_tid_size = 1;
+        long r = ::syscall(SYS_clone3, &args, sizeof args);
+        if (r == 0) {
+            ::setpgid(0, 0);
+            for (;;) ::pause();
+        }
+        pid = static_cast<pid_t>(r);
     }
-    return static_cast<pid_t>(r);
-}
+    ~Stranger() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 
 TEST(ToolWatchdog, AReapedToolsGroupIdIsNeverKilledAgain) {
     Tools tools;
@@ -134,15 +143,13 @@ TEST(ToolWatchdog, AReapedToolsGroupIdIsNeverKilledAgain) {
     auto tool = testing::wait_for_line(holder.process.stdout_fd(), holder.seen, "tool ");
     ASSERT_TRUE(tool && holder.seen.find("reaped\n") != std::string::npos) << holder.seen;
     // Only a process that may choose its pid can play the stranger.
-    pid_t stranger = start_stranger_with_pid(std::stoi(*tool));
-    if (stranger < 0) GTEST_SKIP() << "cannot choose a pid here: " << std::strerror(errno);
-    ASSERT_TRUE(soon([&] { return ::getpgid(stranger) == stranger; }));
+    Stranger stranger(std::stoi(*tool));
+    if (stranger.pid < 0) GTEST_SKIP() << "cannot choose a pid here: " << std::strerror(errno);
+    ASSERT_TRUE(soon([&] { return ::getpgid(stranger.pid) == stranger.pid; }));
 
     ::kill(holder.process.pid(), SIGKILL);
     ASSERT_TRUE(testing::ends_soon(holder.watchdog, 1s));
-    EXPECT_FALSE(testing::process_ended(stranger));
-    ::kill(stranger, SIGKILL);
-    ::waitpid(stranger, nullptr, 0);
+    EXPECT_FALSE(testing::process_ended(stranger.pid));
 }
 
 TEST(ToolGroups, KillingTheGroupsEndsEveryToolAndWhatItStarted) {
