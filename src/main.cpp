@@ -1,8 +1,13 @@
 // The Zuriz Vade workbench executable.
 #include "platform/linux/gtk_shell.h"
+#include "platform/tool_groups.h"
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
+    // Before the display and its threads: the watchdog is a fork of this
+    // process, and now it is small. A failure here is tried again at the
+    // first tool.
+    (void)vade::start_tool_watchdog();
     auto shell = vade::gtk::GtkShell::create(argc, argv);
     if (!shell) vade::fatal_error("failed to run Zuriz Vade: " + shell.error());
     return vade::run_application(**shell);

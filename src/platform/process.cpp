@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/tool_groups.h"
+
 extern char** environ;
 
 namespace vade {
@@ -114,6 +116,13 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     pid_t pid = -1;
     rc = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), environ);
     if (rc) return std::unexpected(rc);
+    if (auto watched = watch_tool_group(pid); !watched) {
+        // Nothing would end this tool if we died: it does not run at all.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(watched.error());
+    }
 
     ChildProcess child;
     child.pid_ = pid;
@@ -178,6 +187,13 @@ void ChildProcess::kill_group() {
 
 std::expected<std::int32_t, int> ChildProcess::wait() {
     if (reaped_) return std::unexpected(ECHILD);
+    // The group stays with the watchdog while the child runs, so a workbench
+    // that dies during this wait still takes the tool along; it is forgotten
+    // after the end and before the reap, which frees the id for reuse.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    forget_tool_group(pid_);
     int status = 0;
     for (;;) {
         pid_t r = ::waitpid(pid_, &status, 0);

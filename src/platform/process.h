@@ -1,6 +1,37 @@
 // Child processes on Linux: started from an argument vector (never through a
 // shell), with no input, both outputs piped, in a process group of their own
 // so that a kill reaches everything the program started.
+//
+// No tool outlives the workbench, however the workbench ends. A kill -9 or a
+// crash runs none of our code, and PR_SET_PDEATHSIG (which posix_spawn
+// cannot set anyway) reaches only the direct child, not what it started. So
+// a watchdog process holds the list of tool groups (platform/tool_groups.h):
+//  - It is a fork of the workbench, made at start-up before any thread
+//    exists (or at the first tool, in programs that skip that step). It never
+//    execs, so it runs in every program that starts tools, tests included;
+//    and since it may be a fork of a threaded process it makes only
+//    async-signal-safe calls: read, kill, _exit.
+//  - It keeps one descriptor, its end of a socket pair whose other end only
+//    the workbench holds (close-on-exec, so no tool inherits it), and /dev/null
+//    on 0-2: no tool's pipe and none of our files stay open in it.
+//  - The workbench sends each group id as the tool starts and again, as a
+//    forget, once the tool has ended and before it is reaped: a reaped id may
+//    be handed to a stranger and must never be killed.
+//  - When its read ends the workbench is gone: it sends SIGKILL to every
+//    group it still holds and exits. It does not use PR_SET_PDEATHSIG: that
+//    follows the thread that forked it, not the process, and would end the
+//    watchdog before its sweep; the end of file is the same news without the
+//    race. It ignores SIGINT, SIGTERM, SIGHUP and SIGQUIT, which reach it with
+//    the workbench's group from a terminal or a session's end, so it lives
+//    until the workbench is gone.
+//  - It costs one mostly shared process, sleeping in read; its table is a bit
+//    per possible group id, never full. A watchdog killed from outside is
+//    replaced at the next start or end of a tool, and told every group still
+//    running.
+// The window left open: a workbench killed between the start of a tool and
+// the send of its group id, a few microseconds. And a tool that leaves its
+// group (setsid) to become a daemon is out of reach, as meant: it has chosen
+// to outlive whoever started it.
 #pragma once
 
 #include <chrono>
@@ -51,11 +82,13 @@ std::int32_t exit_code_from_wait_status(int status);
 
 // A started child. Its standard input is /dev/null; standard output and
 // standard error are pipes whose read ends this object holds (close-on-exec,
-// non-blocking). Destroying a child that has not been reaped kills its group
-// and reaps it, so no child outlives its owner.
+// non-blocking). Its group is with the watchdog from the start to the reap.
+// Destroying a child that has not been reaped kills its group and reaps it,
+// so no child outlives its owner.
 class ChildProcess {
 public:
-    // The error is the errno of the failed start (ENOENT, EACCES, ENOEXEC ...).
+    // The error is the errno of the failed start (ENOENT, EACCES, ENOEXEC ...),
+    // or of a watchdog that cannot be started (the tool is then killed).
     static std::expected<ChildProcess, int> spawn(const std::filesystem::path& program,
                                                   std::span<const std::string> args);
 

@@ -2,10 +2,15 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "auth/auth_state.h"
+#include "platform/stop_signals.h"
+#include "platform/tool_groups.h"
 #include "shell/app_services.h"
 #include "shell/app_config.h"
 #include "shell/commands.h"
@@ -19,6 +24,37 @@ namespace vade {
 namespace {
 
 constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
+
+// What the orderly stop on a signal knows between calls.
+struct SignalStop {
+    bool under_way = false;               // loop thread only
+    std::atomic<bool> loop_over{false};   // the loop has ended: the services are going
+};
+
+// The window close without its question, since after a hang-up or at a
+// shutdown nobody may be there to answer: the close is claimed so a window
+// close is dropped from now on, the work is cancelled, the tool groups are
+// killed, and stop_all waits on the request pool for the sessions, which end
+// at once without their tools; then the loop ends with 0. A second signal
+// does not wait for that.
+void stop_on_signal(Shell& shell, AppServices& services, SignalStop& stop) {
+    if (stop.loop_over) return;
+    if (std::exchange(stop.under_way, true)) {
+        kill_tool_groups();
+        shell.exit(0);
+        return;
+    }
+    (void)claim_close(*services.workspace);
+    cancel_all(*services.workspace);
+    kill_tool_groups();
+    bool queued = services.pools.requests.post(
+        [&shell, workspace = services.workspace, blocking = &services.pools.blocking] {
+            (void)stop_all(*workspace, *blocking);
+            kill_tool_groups();   // a tool some request started meanwhile
+            shell.exit(0);
+        });
+    if (!queued) shell.exit(0);
+}
 
 } // namespace
 
@@ -77,6 +113,13 @@ int run_application(Shell& shell, const StartupHooks& hooks) {
     connect_shell(shell, *config.acl, surface, *config.assets);
     shell.set_close_handler(stop_workspace_on_close(shell, services.workspace, services.pools));
 
+    // SIGTERM, SIGINT and SIGHUP run the orderly stop on the loop thread.
+    auto signal_stop = std::make_shared<SignalStop>();
+    auto signals = StopSignals::watch([&shell, &services, signal_stop](int) {
+        shell.run_on_main([&shell, &services, signal_stop] { stop_on_signal(shell, services, *signal_stop); });
+    });
+    if (!signals) std::fprintf(stderr, "stop signals are not handled: %s\n", std::strerror(signals.error()));
+
     // The setup step runs once the loop is going: the window, then its webview settings.
     shell.run_on_main([&shell, &config, &hooks] {
         if (auto made = shell.create_window(config.window); !made)
@@ -92,7 +135,10 @@ int run_application(Shell& shell, const StartupHooks& hooks) {
         if (hooks.after_setup) hooks.after_setup();
     });
 
-    return shell.run();
+    int code = shell.run();
+    // A signal's call still queued must not reach the services once they are gone.
+    signal_stop->loop_over = true;
+    return code;
 }
 
 } // namespace vade

@@ -43,8 +43,9 @@ struct StartupHooks {
     std::function<void()> after_setup;                         // loop thread, once the window is configured
 };
 
-// The application mode: runs until the last window is gone (0) or an exit
-// is asked (its code). The shell must outlive the call.
+// The application mode: runs until the last window is gone (0), an exit is
+// asked (its code), or SIGTERM, SIGINT or SIGHUP has run the orderly stop
+// (0). The shell must outlive the call.
 int run_application(Shell& shell, const StartupHooks& hooks = {});
 
 } // namespace vade

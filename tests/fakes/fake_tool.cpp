@@ -29,6 +29,8 @@ struct Entry {
     int signal = 0;
     long delay_ms = 0;
     long grandchild_ms = -1;
+    int background = 0;
+    long background_ms = 60000;
     std::string pid_file;
 };
 
@@ -93,6 +95,8 @@ std::vector<Entry> read_table(const fs::path& table) {
         else if (field == "delay-ms") e.delay_ms = std::stol(value);
         else if (field == "grandchild-ms") e.grandchild_ms = std::stol(value);
         else if (field == "pid-file") e.pid_file = value;
+        else if (field == "background") e.background = std::stoi(value);
+        else if (field == "background-ms") e.background_ms = std::stol(value);
     }
     return entries;
 }
@@ -165,6 +169,7 @@ int main(int argc, char** argv) {
     }
     const Entry& e = *hits[std::min<std::size_t>(static_cast<std::size_t>(seen), hits.size() - 1)];
 
+    std::vector<pid_t> started;
     if (e.grandchild_ms >= 0) {
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -172,11 +177,29 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(e.grandchild_ms));
             _exit(0);
         }
-        if (!e.pid_file.empty()) {
-            std::ofstream(e.pid_file) << ::getpid() << '\n' << pid << '\n';
+        started.push_back(pid);
+    }
+    for (int i = 0; i < e.background; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // As `sleep 60 >/dev/null &` would: in our group, holding no pipe.
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(e.background_ms));
+            _exit(0);
         }
-    } else if (!e.pid_file.empty()) {
-        std::ofstream(e.pid_file) << ::getpid() << '\n';
+        started.push_back(pid);
+    }
+    if (!e.pid_file.empty()) {
+        // Written whole under another name first, so a reader never sees part of it.
+        std::string part = e.pid_file + ".part";
+        {
+            std::ofstream out(part);
+            out << ::getpid() << '\n';
+            for (pid_t pid : started) out << pid << '\n';
+        }
+        std::rename(part.c_str(), e.pid_file.c_str());
     }
 
     write_all(1, e.out);

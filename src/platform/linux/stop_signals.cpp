@@ -1,0 +1,125 @@
+#include "platform/stop_signals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <iterator>
+#include <poll.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace vade {
+namespace {
+
+constexpr int stop_signal_numbers[] = {SIGTERM, SIGINT, SIGHUP};
+
+// One pipe for the life of the process, never closed: a handler still
+// running on another thread as a watch ends must not write into a
+// descriptor that has meanwhile been reused.
+struct SignalPipe {
+    int read_fd = -1;
+    int write_fd = -1;
+    int error = 0;
+};
+
+const SignalPipe& signal_pipe() {
+    static const SignalPipe pipe = [] {
+        SignalPipe p;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            p.error = errno;
+        } else {
+            p.read_fd = fds[0];
+            p.write_fd = fds[1];
+        }
+        return p;
+    }();
+    return pipe;
+}
+
+std::atomic<int> handler_fd{-1};
+std::atomic<bool> watching{false};
+
+extern "C" void note_stop_signal(int signal) {
+    int saved = errno;
+    unsigned char number = static_cast<unsigned char>(signal);
+    // A full pipe already holds a signal the thread has yet to read.
+    (void)!::write(handler_fd.load(std::memory_order_relaxed), &number, 1);
+    errno = saved;
+}
+
+} // namespace
+
+struct StopSignals::Impl {
+    std::function<void(int)> on_signal;
+    struct sigaction old[std::size(stop_signal_numbers)] = {};
+    std::atomic<bool> quit{false};
+    std::thread thread;
+
+    void read_loop(int fd) {
+        while (!quit.load()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+            unsigned char numbers[64];
+            ssize_t n;
+            while ((n = ::read(fd, numbers, sizeof numbers)) > 0) {
+                for (ssize_t i = 0; i < n && !quit.load(); ++i) {
+                    if (numbers[i] != 0) on_signal(numbers[i]);
+                }
+            }
+        }
+    }
+};
+
+StopSignals::StopSignals(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<std::unique_ptr<StopSignals>, int> StopSignals::watch(std::function<void(int signal)> on_signal) {
+    const SignalPipe& pipe = signal_pipe();
+    if (pipe.error) return std::unexpected(pipe.error);
+    if (watching.exchange(true)) return std::unexpected(EBUSY);
+    // Signals of an earlier watch that nobody read belong to it, not to us.
+    unsigned char stale[64];
+    while (::read(pipe.read_fd, stale, sizeof stale) > 0) {
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->on_signal = std::move(on_signal);
+    handler_fd.store(pipe.write_fd);
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(stop_signal_numbers); ++i) {
+        if (::sigaction(stop_signal_numbers[i], &action, &impl->old[i]) != 0) {
+            int e = errno;
+            for (std::size_t j = 0; j < i; ++j) ::sigaction(stop_signal_numbers[j], &impl->old[j], nullptr);
+            watching.store(false);
+            return std::unexpected(e);
+        }
+    }
+    Impl* raw = impl.get();
+    try {
+        impl->thread = std::thread([raw, fd = pipe.read_fd] { raw->read_loop(fd); });
+    } catch (const std::system_error& e) {
+        for (std::size_t i = 0; i < std::size(stop_signal_numbers); ++i)
+            ::sigaction(stop_signal_numbers[i], &impl->old[i], nullptr);
+        watching.store(false);
+        return std::unexpected(e.code().value());
+    }
+    return std::unique_ptr<StopSignals>(new StopSignals(std::move(impl)));
+}
+
+StopSignals::~StopSignals() {
+    for (std::size_t i = 0; i < std::size(stop_signal_numbers); ++i)
+        ::sigaction(stop_signal_numbers[i], &impl_->old[i], nullptr);
+    impl_->quit.store(true);
+    // Only wakes the thread; when the pipe is full it is awake already.
+    unsigned char wake = 0;
+    (void)!::write(signal_pipe().write_fd, &wake, 1);
+    impl_->thread.join();
+    watching.store(false);
+}
+
+} // namespace vade

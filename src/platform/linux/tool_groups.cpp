@@ -1,0 +1,184 @@
+#include "platform/tool_groups.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <iterator>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "platform/process.h"
+
+namespace vade {
+namespace {
+
+// ---- the watchdog's side ----------------------------------------------------
+// Runs in a fork of a process that may have other threads, so it only makes
+// async-signal-safe calls: no allocation, no lock, no library state.
+
+// The largest pid a 64-bit kernel hands out (PID_MAX_LIMIT): one bit per
+// possible group id means the table is never full. The workbench never
+// writes it, so every fork finds it zero, and only the pages the watchdog
+// touches ever take memory.
+constexpr std::size_t group_id_limit = std::size_t{1} << 22;
+std::uint64_t watched[group_id_limit / 64];
+
+constexpr int watchdog_fd = 3;
+
+// Keeps only the socket, as descriptor 3, with /dev/null on 0, 1 and 2: the
+// watchdog must hold no pipe of a tool and none of the workbench's files.
+void keep_only(int sock, int fd_limit) {
+    int s = sock < watchdog_fd ? ::fcntl(sock, F_DUPFD, watchdog_fd) : sock;
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < watchdog_fd; ++fd) {
+        if (null >= 0 && null != fd) ::dup2(null, fd);
+    }
+    if (s != watchdog_fd) ::dup2(s, watchdog_fd);
+    if (::close_range(watchdog_fd + 1, ~0U, 0) != 0) {
+        for (int fd = watchdog_fd + 1; fd < fd_limit; ++fd) ::close(fd);
+    }
+}
+
+[[noreturn]] void run_watchdog(int sock, int fd_limit) {
+    ::prctl(PR_SET_NAME, "vade-watchdog");
+    // Its work begins when the workbench has gone: a Ctrl+C in the terminal
+    // or a polite stop sent to the whole session must not end it first.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(s, &ignore, nullptr);
+    keep_only(sock, fd_limit);
+
+    std::size_t count = 0;
+    for (;;) {
+        std::int32_t record = 0;
+        ssize_t n = ::read(watchdog_fd, &record, sizeof record);
+        if (n < 0 && errno == EINTR) continue;
+        // End of file: the workbench's end of the socket has closed, which
+        // only its death or its exit does. Anything else is the same news.
+        if (n != static_cast<ssize_t>(sizeof record)) break;
+        std::uint32_t id = static_cast<std::uint32_t>(record < 0 ? -static_cast<std::int64_t>(record) : record);
+        if (id == 0 || id >= group_id_limit) continue;
+        std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        std::uint64_t& word = watched[id / 64];
+        bool was = word & bit;
+        if (record > 0 && !was) {
+            word |= bit;
+            ++count;
+        } else if (record < 0 && was) {
+            word &= ~bit;
+            --count;
+        }
+    }
+    for (std::size_t i = 0; i < std::size(watched) && count > 0; ++i) {
+        for (std::uint64_t word = watched[i]; word != 0; word &= word - 1) {
+            ::kill(-static_cast<pid_t>(i * 64 + static_cast<std::size_t>(__builtin_ctzll(word))), SIGKILL);
+            --count;
+        }
+    }
+    ::_exit(0);
+}
+
+// ---- the workbench's side ---------------------------------------------------
+
+struct Watch {
+    std::mutex mu;
+    std::unordered_set<pid_t> groups;
+    UniqueFd sock;   // close-on-exec: no tool ever holds it, so its end is our end
+    pid_t pid = -1;
+};
+
+// Never destroyed: a tool may still end while the process is exiting.
+Watch& the_watch() {
+    static Watch* watch = new Watch;
+    return *watch;
+}
+
+int send_record(int fd, std::int32_t record) {
+    for (;;) {
+        if (::send(fd, &record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record)) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// Forks the watchdog and tells it every group already entered.
+std::expected<void, int> start_locked(Watch& w) {
+    int fds[2];
+    // Record boundaries come with the socket type, and a send to a dead
+    // watchdog is an error, not a SIGPIPE.
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return std::unexpected(errno);
+    UniqueFd ours(fds[0]), theirs(fds[1]);
+    rlimit files{};
+    int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur)
+                                                                                      : 65536;
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(errno);
+    if (pid == 0) run_watchdog(theirs.get(), fd_limit);
+    w.sock = std::move(ours);
+    w.pid = pid;
+    for (pid_t g : w.groups) {
+        if (int e = send_record(w.sock.get(), static_cast<std::int32_t>(g))) return std::unexpected(e);
+    }
+    return {};
+}
+
+// Sends one record; a watchdog killed from outside is replaced by a new one,
+// which learns the whole table instead.
+std::expected<void, int> deliver(Watch& w, std::int32_t record) {
+    if (w.sock) {
+        int e = send_record(w.sock.get(), record);
+        if (e == 0) return {};
+        if (e != EPIPE && e != ECONNRESET && e != ENOTCONN) return std::unexpected(e);
+        // Its end closed only as it died, so this wait is short.
+        w.sock.reset();
+        while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        w.pid = -1;
+    }
+    return start_locked(w);
+}
+
+} // namespace
+
+std::expected<void, int> start_tool_watchdog() {
+    Watch& w = the_watch();
+    std::lock_guard lock(w.mu);
+    if (w.sock) return {};
+    return start_locked(w);
+}
+
+std::expected<void, int> watch_tool_group(pid_t pgid) {
+    Watch& w = the_watch();
+    std::lock_guard lock(w.mu);
+    w.groups.insert(pgid);
+    auto sent = deliver(w, static_cast<std::int32_t>(pgid));
+    if (!sent) w.groups.erase(pgid);
+    return sent;
+}
+
+void forget_tool_group(pid_t pgid) {
+    Watch& w = the_watch();
+    std::lock_guard lock(w.mu);
+    if (w.groups.erase(pgid) == 0) return;
+    // With no watchdog left there is nothing to forget.
+    (void)deliver(w, -static_cast<std::int32_t>(pgid));
+}
+
+void kill_tool_groups() {
+    Watch& w = the_watch();
+    std::lock_guard lock(w.mu);
+    for (pid_t g : w.groups) ::kill(-g, SIGKILL);
+}
+
+pid_t tool_watchdog_pid() {
+    Watch& w = the_watch();
+    std::lock_guard lock(w.mu);
+    return w.pid;
+}
+
+} // namespace vade

@@ -1,0 +1,34 @@
+// The process groups of the outside tools now running, kept by the workbench
+// and by a watchdog process that kills them all when the workbench is gone,
+// however it went (platform/process.h tells the design).
+#pragma once
+
+#include <expected>
+#include <sys/types.h>
+
+namespace vade {
+
+// Starts the watchdog now rather than at the first tool. The program's
+// start-up calls it before any thread exists, so the process copied is
+// still small. The error is the errno of the failed start; a later spawn
+// tries again.
+std::expected<void, int> start_tool_watchdog();
+
+// Enters the group of a tool just started (starting the watchdog when there
+// is none). The error is the errno of a watchdog that cannot be started:
+// the caller kills the group, since nothing would end it with us.
+std::expected<void, int> watch_tool_group(pid_t pgid);
+
+// Drops the group of a tool that has ended, before it is reaped: from the
+// reap on the kernel may hand its id to a stranger.
+void forget_tool_group(pid_t pgid);
+
+// SIGKILL to every group entered and not yet forgotten; the last step of the
+// orderly stop. Every such group still has its unreaped leader, so its id is
+// ours.
+void kill_tool_groups();
+
+// The watchdog's pid, or -1 before it has started. For tests.
+pid_t tool_watchdog_pid();
+
+} // namespace vade

@@ -1,0 +1,55 @@
+// Stands in for the workbench in the watchdog tests: does the steps its
+// arguments name, in order, says what it did, then blocks until it is killed.
+//   watchdog          start the watchdog, as the product's start-up does
+//   spawn=<program>   start a tool through ChildProcess; prints "tool <pid>"
+//   reap              wait for the last tool to end and reap it; prints "reaped"
+//   kill-watchdog     SIGKILL to the watchdog, waiting until it is dead
+// Last it prints "watchdog <pid>" (-1 when there is none).
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <list>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/tool_groups.h"
+
+int main(int argc, char** argv) {
+    std::list<vade::ChildProcess> tools;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view step(argv[i]);
+        if (step == "watchdog") {
+            if (!vade::start_tool_watchdog()) return 3;
+        } else if (step.starts_with("spawn=")) {
+            std::vector<std::string> args;
+            auto tool = vade::ChildProcess::spawn(std::string(step.substr(6)), args);
+            if (!tool) {
+                std::fprintf(stderr, "spawn failed: %d\n", tool.error());
+                return 4;
+            }
+            std::printf("tool %d\n", static_cast<int>(tool->pid()));
+            tools.push_back(std::move(*tool));
+        } else if (step == "reap" && !tools.empty()) {
+            (void)tools.back().wait();
+            std::printf("reaped\n");
+        } else if (step == "kill-watchdog") {
+            pid_t watchdog = vade::tool_watchdog_pid();
+            if (watchdog <= 0 || ::kill(watchdog, SIGKILL) != 0) return 5;
+            // Dead, not reaped: the reap is the workbench's own business.
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(watchdog), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+        } else {
+            std::fprintf(stderr, "unknown step: %s\n", argv[i]);
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    std::printf("watchdog %d\n", static_cast<int>(vade::tool_watchdog_pid()));
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
