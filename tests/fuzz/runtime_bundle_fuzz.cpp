@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <zlib.h>
@@ -44,17 +44,12 @@ fs::path scratch_parent() {
     return fs::temp_directory_path();
 }
 
-const fs::path& root() {
-    static const fs::path made = [] {
-        std::string tmpl = (scratch_parent() / "vade-fuzz-bundle-XXXXXX").string();
-        require(mkdtemp(tmpl.data()) != nullptr);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(root(), ec);
-        });
-        return fs::path(tmpl);
-    }();
-    return made;
+// Each run's own folder, removed when the run ends; a failing run leaves its
+// folder to look at.
+fs::path fresh_scratch() {
+    std::string tmpl = (scratch_parent() / "vade-fuzz-bundle-XXXXXX").string();
+    require(mkdtemp(tmpl.data()) != nullptr);
+    return tmpl;
 }
 
 // The folder's entries; none may be a link.
@@ -77,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> rest(data + 1, size - 1);
     std::vector<std::uint8_t> block = (data[0] & 1) ? std::vector<std::uint8_t>(rest.begin(), rest.end()) : gzip(rest);
 
-    const fs::path chain[] = {root(), root() / "run", root() / "run" / "a", root() / "run" / "a" / "b",
-                              root() / "run" / "a" / "b" / "inner"};
+    const fs::path scratch = fresh_scratch();
+    const fs::path chain[] = {scratch, scratch / "run", scratch / "run" / "a", scratch / "run" / "a" / "b",
+                              scratch / "run" / "a" / "b" / "inner"};
     const fs::path& inner = chain[4];
     fs::create_directories(inner);
 
@@ -103,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bundles.size() == 1) require(fs::is_directory(bundles[0]));
     }
 
-    fs::remove_all(chain[1]);
+    fs::remove_all(scratch);
     return 0;
 }
