@@ -1,7 +1,6 @@
 #include "shell/app_config.h"
 
-#include <array>
-
+#include "content_security_policy.h"
 #include "vade_config.h"
 
 namespace vade {
@@ -30,24 +29,9 @@ WindowConfig main_window_config() {
 }
 
 std::string content_security_policy(std::string_view ipc_origin) {
-    const std::array<std::string, 11> directives{
-        "default-src 'self'",
-        "script-src 'self'",
-        "style-src 'self' 'unsafe-inline'",
-        "img-src 'self' data:",
-        "media-src 'self' blob:",
-        "font-src 'self'",
-        "connect-src ipc: " + std::string(ipc_origin),
-        "object-src 'none'",
-        "base-uri 'none'",
-        "frame-src 'self'",
-        "form-action 'none'",
-    };
-    std::string out;
-    for (const auto& d : directives) {
-        if (!out.empty()) out += "; ";
-        out += d;
-    }
+    std::string out(generated::csp_policy);
+    auto at = out.find(generated::csp_ipc_origin_placeholder);
+    if (at != std::string::npos) out.replace(at, generated::csp_ipc_origin_placeholder.size(), ipc_origin);
     return out;
 }
 

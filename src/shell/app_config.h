@@ -1,6 +1,7 @@
 // The application's fixed configuration: who it is, how its window looks and
 // which content security policy its pages run under. Compiled in; nothing
-// here is read at run time.
+// here is read at run time. The policy's text comes from the pages' build
+// (web/scripts/content-security-policy.mjs), which the page tests serve too.
 #pragma once
 
 #include <string>
@@ -27,7 +28,8 @@ WindowConfig main_window_config();
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view updater_window_label = "updater";
 
-// The pages' policy; directive 7 admits the IPC transport at ipc_origin.
+// The pages' policy, before any script hash; directive 7 admits the IPC
+// transport at ipc_origin.
 std::string content_security_policy(std::string_view ipc_origin);
 
 // The policy with one hash source ('sha256-…') per script hash appended to

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "content_security_policy.h"
+#include "shell/asset_store.h"
+
 namespace vade {
 namespace {
 
@@ -46,6 +49,21 @@ TEST(AppConfig, ScriptHashesJoinOnlyTheScriptDirective) {
     EXPECT_NE(p.find("; script-src 'self' 'sha256-A' 'sha256-B'; style-src 'self' 'unsafe-inline'; "), std::string::npos);
     EXPECT_EQ(p.find("sha256-A"), p.rfind("sha256-A"));
     EXPECT_EQ(policy_with_script_hashes("default-src 'self'", {"sha256-A"}), "default-src 'self'");
+}
+
+// The page tests' server sends the build's page policy; a page of the shell
+// must carry the same bytes.
+TEST(AppConfig, PagesCarryThePolicyThePageTestsServe) {
+    std::string expected(generated::csp_page_policy);
+    auto at = expected.find(generated::csp_ipc_origin_placeholder);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, generated::csp_ipc_origin_placeholder.size(), "ipc://localhost");
+    for (auto path : {"/", "/device-test.html"}) {
+        auto page = serve_app_request(embedded_assets(), path, content_security_policy("ipc://localhost"));
+        ASSERT_TRUE(page.content_security_policy) << path;
+        EXPECT_EQ(*page.content_security_policy, expected) << path;
+    }
+    EXPECT_NE(expected.find("script-src 'self' 'sha256-"), std::string::npos);
 }
 
 } // namespace

@@ -184,7 +184,8 @@ std::map<std::string, std::string> read_dist() {
     std::map<std::string, std::string> out;
     const fs::path dist = VADE_WEB_DIST;
     for (const auto& e : fs::recursive_directory_iterator(dist)) {
-        if (!e.is_regular_file()) continue;
+        // The build's policy document is compiled into the configuration, not packed.
+        if (!e.is_regular_file() || e.path().filename() == "content-security-policy.json") continue;
         std::ifstream in(e.path(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         out["/" + fs::relative(e.path(), dist).generic_string()] = std::move(bytes);

@@ -1,31 +1,23 @@
 // Packs the pages' build output into the C++ tables of the embedded asset
 // store: every file Brotli-compressed (quality 11, window 22), identical
-// bodies stored once, and the SHA-256 of every script file for the content
-// security policy.
+// bodies stored once, and the script hashes of the build's content security
+// policy (content-security-policy.mjs), which it also writes as a header for
+// the shell's configuration.
 //
-// usage: node pack-assets.mjs <dist folder> <output .cpp>
+// usage: node pack-assets.mjs <dist folder> <output .cpp> <output policy .h>
 import { createHash } from 'node:crypto'
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
-import { dirname, join, relative, sep } from 'node:path'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { dirname } from 'node:path'
 import { brotliCompressSync, constants } from 'node:zlib'
-import { scriptHashes as hashesOf } from './script-hashes.mjs'
+import { buildFiles, readPolicy } from './content-security-policy.mjs'
 
-const [distDir, outFile] = process.argv.slice(2)
-if (!distDir || !outFile) {
-  console.error('usage: node pack-assets.mjs <dist folder> <output .cpp>')
+const [distDir, outFile, policyHeader] = process.argv.slice(2)
+if (!distDir || !outFile || !policyHeader) {
+  console.error('usage: node pack-assets.mjs <dist folder> <output .cpp> <output policy .h>')
   process.exit(2)
 }
 
-function walk(dir) {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const full = join(dir, entry.name)
-    return entry.isDirectory() ? walk(full) : [full]
-  })
-}
-
-const files = walk(distDir)
-  .map((full) => ({ path: '/' + relative(distDir, full).split(sep).join('/'), bytes: readFileSync(full) }))
-  .sort((a, b) => Buffer.compare(Buffer.from(a.path), Buffer.from(b.path)))
+const files = buildFiles(distDir)
 
 if (!files.some((f) => f.path === '/index.html')) {
   console.error(`pack-assets: ${distDir} has no index.html`)
@@ -60,7 +52,8 @@ const table = files.map((f) => {
   return { path: f.path, body: bodies.get(digest) }
 })
 
-const scriptHashes = hashesOf(files)
+const policy = readPolicy(distDir, files)
+const scriptHashes = policy.script_hashes
 
 const pages = files.filter((f) => f.path.endsWith('.html')).map((f) => f.path)
 
@@ -92,3 +85,13 @@ out += '    return store;\n}\n\n} // namespace vade\n'
 
 mkdirSync(dirname(outFile), { recursive: true })
 writeFileSync(outFile, out)
+
+let h = '// Generated from the pages\' content security policy by web/scripts/pack-assets.mjs; do not edit.\n'
+h += '#pragma once\n\n#include <string_view>\n\nnamespace vade::generated {\n\n'
+h += `inline constexpr std::string_view csp_ipc_origin_placeholder = ${cString(policy.ipc_origin)};\n`
+h += `inline constexpr std::string_view csp_policy = ${cString(policy.policy)};\n`
+h += '// As a page of this build is served, hashes included.\n'
+h += `inline constexpr std::string_view csp_page_policy = ${cString(policy.page_policy)};\n`
+h += '\n} // namespace vade::generated\n'
+mkdirSync(dirname(policyHeader), { recursive: true })
+writeFileSync(policyHeader, h)

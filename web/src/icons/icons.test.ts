@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { drawings } from './drawings'
-import { iconForLabel, labelRuleCount } from './label'
+import { iconForLabel, labelRuleIcons } from './label'
 import { iconNames, iconTones, resolveIcon } from './names'
 
 describe('iconForLabel', () => {
@@ -42,7 +42,10 @@ describe('iconForLabel', () => {
   })
 
   it('has its 55 rules, each naming a known icon', () => {
-    expect(labelRuleCount).toBe(55)
+    expect(labelRuleIcons).toHaveLength(55)
+    // An unknown name would quietly draw as "report" in the wrong tone.
+    expect(labelRuleIcons.filter((icon) => !iconTones.has(icon))).toEqual([])
+    expect(iconTones.has(iconForLabel(''))).toBe(true)
   })
 })
 

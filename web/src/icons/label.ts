@@ -74,4 +74,5 @@ export function iconForLabel(label?: string | null): string {
   return 'report'
 }
 
-export const labelRuleCount = rules.length
+// Each rule's icon, in rule order.
+export const labelRuleIcons: readonly string[] = rules.map(([, icon]) => icon)

@@ -1,44 +1,15 @@
 // Serves the pages' build output on 127.0.0.1 as the desktop shell does: every
-// HTML page with the shell's content security policy plus the build's script
-// hashes. For the tests it also adds the fake page bridge to each page, as a
-// same-origin script placed before the page's own.
-import { readFileSync, readdirSync } from 'node:fs'
+// HTML page with the policy the build wrote for the shell
+// (dist/content-security-policy.json), at the IPC origin below. For the tests
+// it also adds the fake page bridge to each page, as a same-origin script
+// placed before the page's own.
+import { readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
-import { extname, join, relative, sep } from 'node:path'
-import { scriptHashes } from '../../scripts/script-hashes.mjs'
+import { extname, join } from 'node:path'
+import { buildFiles, readPolicy } from '../../scripts/content-security-policy.mjs'
 
 const web = new URL('../../', import.meta.url).pathname
 export const ipcOrigin = 'http://ipc.localhost'
-
-// The policy's directives as the shell's configuration spells them.
-export function shellPolicy() {
-  const source = readFileSync(join(web, '../src/shell/app_config.cpp'), 'utf8')
-  const fn = source.indexOf('content_security_policy(')
-  const start = source.indexOf('directives{', fn)
-  const end = source.indexOf('};', start)
-  if (fn < 0 || start < 0 || end < 0) throw new Error('policy not found in app_config.cpp')
-  const directives = source
-    .slice(start + 'directives{'.length, end)
-    .split('\n')
-    .map((line) => line.replace(/std::string\(ipc_origin\)/, JSON.stringify(ipcOrigin)))
-    .map((line) => [...line.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join(''))
-    .filter((d) => d !== '')
-  if (directives.length < 5 || !directives.some((d) => d.startsWith('script-src'))) {
-    throw new Error('policy in app_config.cpp not understood')
-  }
-  return directives.join('; ')
-}
-
-function withHashes(policy, hashes) {
-  return policy
-    .split('; ')
-    .map((d) => (d === 'script-src' || d.startsWith('script-src ') ? d + hashes.map((h) => ` '${h}'`).join('') : d))
-    .join('; ')
-}
-
-function walk(dir) {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]))
-}
 
 const types = {
   '.html': 'text/html',
@@ -51,13 +22,10 @@ const types = {
 }
 
 export function startServer(distDir = join(web, 'dist')) {
-  const files = new Map(
-    walk(distDir).map((full) => ['/' + relative(distDir, full).split(sep).join('/'), readFileSync(full)]),
-  )
-  const policy = withHashes(
-    shellPolicy(),
-    scriptHashes([...files].map(([path, bytes]) => ({ path, bytes }))),
-  )
+  const built = buildFiles(distDir)
+  const files = new Map(built.map((f) => [f.path, f.bytes]))
+  const doc = readPolicy(distDir, built)
+  const policy = doc.page_policy.replace(doc.ipc_origin, ipcOrigin)
   const fakeBridge = readFileSync(join(web, 'tests/fake-bridge.js'))
   const server = createServer((req, res) => {
     const path = new URL(req.url ?? '/', 'http://x').pathname
