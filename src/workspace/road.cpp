@@ -151,8 +151,9 @@ std::expected<json, std::string> Workbench::handle(const Request& request, const
         runtime_dir = **slot;
     }
     if (!runtime_dir) {
-        auto unpacked = run_blocking(pools_.blocking, [this, dir = *data_dir] { return runtime_.ensure(dir); },
-                                     runtime_failed);
+        auto unpacked = run_blocking(
+            pools_.blocking, [this, dir = *data_dir, cancel = guard->cancel()] { return runtime_.ensure(dir, cancel); },
+            runtime_failed);
         if (!unpacked) return std::unexpected(unpacked.error());
         if (!state_.runtime_slot.replace(*unpacked)) return fail(tools_unavailable);
         runtime_dir = std::move(*unpacked);

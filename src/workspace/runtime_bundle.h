@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 
+#include "base/cancel_flag.h"
+
 namespace vade {
 
 // The block embedded in this executable.
@@ -43,7 +45,10 @@ public:
     // Any unpack step; tests count and pace the calls through it.
     explicit RuntimeUnpacker(Unpack unpack) : unpack_(std::move(unpack)) {}
 
-    std::expected<std::filesystem::path, std::string> ensure(const std::filesystem::path& data_dir);
+    // A caller that waits on another's unpack gives up once `cancel` is
+    // raised, with the sentence of a failed unpack; the unpack goes on.
+    std::expected<std::filesystem::path, std::string> ensure(const std::filesystem::path& data_dir,
+                                                             const CancelFlag& cancel = CancelFlag());
 
     // The folder of a successful unpack, if one has happened.
     std::optional<std::filesystem::path> folder() const;
