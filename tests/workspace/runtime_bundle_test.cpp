@@ -221,17 +221,20 @@ protected:
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()),
                   static_cast<std::ptrdiff_t>(originals.size()));
     }
-    // The unpack, which must come back within `limit`; a pipe that holds
-    // it is then opened for writing, so the test ends either way.
+    // The unpack, which must come back within `limit`. If the pipe holds it,
+    // the test serves both ends until it lets go, so the test ends either way.
     std::expected<fs::path, std::string> unpack_within(std::chrono::seconds limit, const fs::path& fifo) {
         auto run = std::async(std::launch::async, [&] { return unpack_runtime_bundle(data, bundle); });
-        if (run.wait_for(limit) == std::future_status::timeout) {
-            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            auto late = run.get();
-            if (fd >= 0) ::close(fd);
-            ADD_FAILURE() << "the unpack blocked on the pipe";
-            return late;
+        if (run.wait_for(limit) == std::future_status::ready) return run.get();
+        ADD_FAILURE() << "the unpack blocked on the pipe";
+        // Our read end lets a blocked writer through (and spares it SIGPIPE);
+        // a write end opened and closed gives a blocked reader its end of file.
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        while (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) {
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
         }
+        if (reader >= 0) ::close(reader);
         return run.get();
     }
 };
@@ -242,7 +245,7 @@ TEST_F(PlantedPathTest, PipeAtAFilePathIsReplacedWithoutBlocking) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto r = unpack_within(std::chrono::seconds(10), fifo);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(fs::is_regular_file(fifo));
+    ASSERT_TRUE(fs::is_regular_file(fifo));
     EXPECT_EQ(testing::read_text(fifo), files[0].bytes);
 }
 
