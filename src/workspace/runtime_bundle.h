@@ -27,8 +27,10 @@ std::span<const std::uint8_t> embedded_runtime_bundle();
 
 // Unpacks `bundle` under `data_dir` and gives the bundle folder, or the
 // sentence the page shows. Each file is checked against its digest before
-// it is written; a file already holding the right bytes is not written
-// again. An empty manifest gives the folder without creating it.
+// it is written; a file already holding the right bytes (and mode, under no
+// second name) is not written again. Every path is resolved beneath the
+// folder without following links, and each file lands as a new file renamed
+// into place. An empty manifest gives the folder without creating it.
 std::expected<std::filesystem::path, std::string> unpack_runtime_bundle(const std::filesystem::path& data_dir,
                                                                         std::span<const std::uint8_t> bundle);
 
