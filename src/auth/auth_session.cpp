@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <sys/random.h>
 
 #include "auth/secret_json.h"
 #include "base/base64.h"
 #include "base/json.h"
+#include "platform/random.h"
 
 namespace vade {
 
@@ -85,18 +84,7 @@ std::expected<void, AuthErrorCode> persist_saved_refresh(const CredentialVault& 
     return {};
 }
 
-bool system_random(std::span<unsigned char> out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool system_random(std::span<unsigned char> out) { return try_fill_random(out); }
 
 std::expected<SecretString, AuthErrorCode> random_token(const RandomSource& random) {
     std::array<unsigned char, 32> bytes{};

@@ -6,15 +6,11 @@
 #include <chrono>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <curl/curl.h>
 
 #include "auth/callback_page.h"
 #include "base/utf8_lossy.h"
+#include "platform/loopback_socket.h"
 
 namespace vade {
 namespace {
@@ -197,16 +193,18 @@ private:
     void accept_expired() { finish(std::unexpected(AuthErrorCode::EXPIRED)); }
 
     void try_accept() {
-        int fd = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return listen();
+        auto accepted = accept_connection(acceptor_->native_handle());
+        if (!accepted) {
+            int e = accepted.error();
+            if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) return listen();
             return finish(std::unexpected(AuthErrorCode::NETWORK));
         }
+        const int fd = *accepted;
         conn_.emplace(*io_);
         asio::error_code ec;
         conn_->assign(asio::ip::tcp::v4(), fd, ec);
         if (ec) {
-            ::close(fd);
+            close_socket(fd);
             conn_.reset();
             return finish(std::unexpected(AuthErrorCode::NETWORK));
         }
@@ -409,29 +407,18 @@ std::expected<SecretString, AuthErrorCode> check_callback_request(std::string_vi
 
 std::expected<CallbackListener, AuthErrorCode> open_callback_listener() {
     const auto network = std::unexpected(AuthErrorCode::NETWORK);
-    // Close-on-exec from the start: an outside tool started meanwhile must not keep the port.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return network;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) {
-        ::close(fd);
-        return network;
-    }
+    auto socket = listen_on_loopback();
+    if (!socket) return network;
     CallbackListener l;
     l.io = std::make_shared<asio::io_context>(1);
     l.acceptor = std::make_unique<asio::ip::tcp::acceptor>(*l.io);
     asio::error_code ec;
-    l.acceptor->assign(asio::ip::tcp::v4(), fd, ec);
+    l.acceptor->assign(asio::ip::tcp::v4(), socket->fd, ec);
     if (ec) {
-        ::close(fd);
+        close_socket(socket->fd);
         return network;
     }
-    l.port = ntohs(addr.sin_port);
+    l.port = socket->port;
     return l;
 }
 

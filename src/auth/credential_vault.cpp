@@ -1,7 +1,6 @@
 #include "auth/credential_vault.h"
 
-#include <system_error>
-
+#include "platform/files.h"
 #include "vade_config.h"
 
 namespace vade {
@@ -30,9 +29,8 @@ std::expected<AuthLease, AuthErrorCode> open_auth_lease(const CredentialVault& v
     auto folder = *root / "VezivOvezi" / "Vade" / "auth-leases";
     auto file = folder / (vault.credential_key + ".lock");
     if (!refuse_linked_path(file)) return std::unexpected(AuthErrorCode::VAULT_UNAVAILABLE);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(AuthErrorCode::VAULT_UNAVAILABLE);
+    // Who holds a sign-in is this user's business alone.
+    if (!make_private_folder(folder)) return std::unexpected(AuthErrorCode::VAULT_UNAVAILABLE);
     auto lease = lock_file_exclusive(file);
     if (!lease) {
         return std::unexpected(lease.error().kind == LockFailure::Kind::in_use ? AuthErrorCode::SESSION_IN_USE

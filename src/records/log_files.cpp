@@ -1,15 +1,10 @@
 #include "records/log_files.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
 
 #include "base/utf8_lossy.h"
-#include "platform/process.h"
+#include "platform/files.h"
 
 namespace vade {
 namespace {
@@ -40,32 +35,22 @@ std::expected<LogFile, std::string> read_log_file(const std::filesystem::path& p
     if (!allowed) return fail("Formato de arquivo não permitido.");
 
     // A link is not followed and a pipe never blocks the open: both are
-    // refused below as files that are not regular.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) {
-        if (errno == ELOOP) return fail("O arquivo excede o limite de importação.");
+    // refused as files that are not regular.
+    auto file = read_regular_file(path, rules.limit);
+    if (!file) {
+        switch (file.error().fault) {
+        case FileError::Fault::missing:
+        case FileError::Fault::failed: return fail("Não foi possível ler o arquivo.");
+        case FileError::Fault::stat_failed: return fail("Não foi possível consultar o arquivo.");
+        case FileError::Fault::read_failed: return fail("A leitura do arquivo foi interrompida.");
+        case FileError::Fault::grew: return fail("O arquivo mudou ou excede o limite de importação.");
+        case FileError::Fault::link:
+        case FileError::Fault::not_regular:
+        case FileError::Fault::too_large: return fail("O arquivo excede o limite de importação.");
+        }
         return fail("Não foi possível ler o arquivo.");
     }
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return fail("Não foi possível consultar o arquivo.");
-    const std::size_t limit = rules.limit;
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
-        return fail("O arquivo excede o limite de importação.");
-
-    std::string bytes(limit + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("A leitura do arquivo foi interrompida.");
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    fd.reset();
-    if (got > limit) return fail("O arquivo mudou ou excede o limite de importação.");
-    bytes.resize(got);
+    std::string bytes = std::move(file->bytes);
     if (!valid_utf8(bytes)) return fail("O arquivo deve estar em UTF-8.");
     if (bytes.find('\0') != std::string::npos) return fail("Este arquivo contém dados binários.");
     return LogFile{utf8_lossy(path.filename().string()), std::move(bytes)};

@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "base/random_id.h"
+#include "platform/random.h"
 #include "records/bound_run.h"
 #include "records/record_rules.h"
 

@@ -1,15 +1,10 @@
 #include "records/report_export.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "base/random_id.h"
 #include "base/utf8_lossy.h"
-#include "platform/process.h"
+#include "platform/atomic_file.h"
 
 namespace vade {
 namespace {
@@ -23,18 +18,6 @@ bool kept_in_file_name(UChar32 c) {
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(c);
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 } // namespace
@@ -65,27 +48,18 @@ std::string export_file_name(std::string_view name, std::string_view extension) 
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& destination,
                                                        std::string_view bytes) {
-    const auto folder = destination.parent_path();
-    if (folder.empty() || !destination.has_filename()) return fail("Destino inválido.");
-    const auto temp = folder / (".zuriz-" + new_id() + ".tmp");
-
-    // Never follows a link planted under the temporary's name.
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return fail("Não foi possível criar o arquivo de exportação.");
-    auto discard = [&](std::string_view sentence) {
-        fd.reset();
-        ::unlink(temp.c_str());
-        return fail(sentence);
-    };
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
-        return discard("Não foi possível concluir a gravação.");
-    fd.reset();
-    if (::rename(temp.c_str(), destination.c_str()) != 0)
-        return discard("Não foi possível substituir o arquivo de destino.");
-
+    if (destination.parent_path().empty() || !destination.has_filename()) return fail("Destino inválido.");
+    auto written = replace_file_atomically(destination, bytes);
+    if (written) return {};
+    switch (written.error().stage) {
+    case AtomicWriteError::Stage::open_folder:
+    case AtomicWriteError::Stage::create: return fail("Não foi possível criar o arquivo de exportação.");
+    case AtomicWriteError::Stage::write: return fail("Não foi possível concluir a gravação.");
+    case AtomicWriteError::Stage::rename: return fail("Não foi possível substituir o arquivo de destino.");
     // The rename is done; a folder that cannot be flushed does not undo it.
-    if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
-    return {};
+    case AtomicWriteError::Stage::flush_folder: return {};
+    }
+    return fail("Não foi possível concluir a gravação.");
 }
 
 std::expected<json, std::string> export_report(Dialogs& dialogs, const CancelFlag& cancel,

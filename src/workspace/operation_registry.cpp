@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/random_id.h"
+#include "platform/random.h"
 
 namespace vade {
 namespace {

@@ -127,7 +127,7 @@ std::expected<json, std::string> Workbench::handle(const Request& request, const
     auto loaded = load_request_settings(*owner);
     if (!loaded) return std::unexpected(loaded.error());
 
-    auto runtime_dir = prepare_runtime(loaded->data_dir);
+    auto runtime_dir = prepare_runtime(loaded->data_dir, guard->cancel());
     if (!runtime_dir) return std::unexpected(runtime_dir.error());
 
     JobContext job = job_context(*owner, std::move(*loaded), std::move(*runtime_dir), guard->cancel());
@@ -168,14 +168,16 @@ std::expected<Workbench::Loaded, std::string> Workbench::load_request_settings(c
                   .settings = std::move(*settings)};
 }
 
-std::expected<std::filesystem::path, std::string> Workbench::prepare_runtime(const std::filesystem::path& data_dir) {
+std::expected<std::filesystem::path, std::string> Workbench::prepare_runtime(const std::filesystem::path& data_dir,
+                                                                             const CancelFlag& cancel) {
     {
         auto slot = state_.runtime_slot.lock();
         if (!slot) return fail(tools_unavailable);
         if (**slot) return ***slot;
     }
-    auto unpacked = run_blocking(pools_.blocking, [this, dir = data_dir] { return runtime_.ensure(dir); },
-                                 runtime_failed);
+    // A request cancelled while another unpacks stops waiting; the unpack itself goes on.
+    auto unpacked = run_blocking(
+        pools_.blocking, [this, dir = data_dir, cancel] { return runtime_.ensure(dir, cancel); }, runtime_failed);
     if (!unpacked) return std::unexpected(unpacked.error());
     if (!state_.runtime_slot.replace(*unpacked)) return fail(tools_unavailable);
     return std::move(*unpacked);

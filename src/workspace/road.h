@@ -77,7 +77,8 @@ private:
     std::expected<std::string, std::string> pass_gate();
     std::expected<void, std::string> check_restore(const Request& request, const std::string& key);
     std::expected<Loaded, std::string> load_request_settings(const std::string& owner);
-    std::expected<std::filesystem::path, std::string> prepare_runtime(const std::filesystem::path& data_dir);
+    std::expected<std::filesystem::path, std::string> prepare_runtime(const std::filesystem::path& data_dir,
+                                                                      const CancelFlag& cancel);
     JobContext job_context(std::string owner, Loaded loaded, std::filesystem::path runtime_dir, CancelFlag cancel);
     std::expected<json, std::string> dispatch(const Request& request, const JobContext& job, const Caller& caller);
     std::expected<json, std::string> final_recheck(const Request& request, const JobContext& job,

@@ -1,17 +1,15 @@
 #include "workspace/runtime_bundle.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <chrono>
 #include <memory>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
 #include "base/json.h"
 #include "base/sha256.h"
-#include "platform/process.h"
+#include "platform/atomic_file.h"
+#include "platform/files.h"
 
 namespace vade {
 namespace {
@@ -30,6 +28,7 @@ constexpr const char* integrity_invalid = "Integridade do runtime inválida.";
 constexpr const char* link_refused = "O diretório do runtime contém um vínculo não permitido.";
 constexpr const char* cannot_prepare = "Não foi possível preparar o runtime.";
 constexpr const char* cannot_write = "Não foi possível gravar o runtime.";
+constexpr const char* unpack_failed = "Falha ao preparar as ferramentas.";
 
 // Reads the decompressed stream in exact amounts.
 class GzipStream {
@@ -110,56 +109,13 @@ bool valid_entry_path(std::string_view path) {
     }
 }
 
-// The target and every folder above it, up to the root, must not be a link.
-bool link_on_the_way(const fs::path& target) {
-    fs::path p = target;
-    for (;;) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
-        fs::path up = p.parent_path();
-        if (up.empty() || up == p) return false;
-        p = std::move(up);
-    }
-}
-
 // Programs (ELF images and scripts) must be runnable where they land.
-mode_t mode_for(std::string_view bytes) {
+unsigned mode_for(std::string_view bytes) {
     if (bytes.starts_with("\x7f" "ELF") || bytes.starts_with("#!")) return 0755;
     return 0644;
 }
 
-// True when the file already holds exactly these bytes (with the right mode).
-bool already_there(const fs::path& target, std::string_view bytes, mode_t mode) {
-    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return false;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
-    std::string have(bytes.size(), '\0');
-    std::size_t got = 0;
-    while (got < have.size()) {
-        ssize_t n = ::read(fd.get(), have.data() + got, have.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    if (have != bytes) return false;
-    if ((st.st_mode & 0777) != mode && ::fchmod(fd.get(), mode) != 0) return false;
-    return true;
-}
-
-bool write_in_place(const fs::path& target, std::string_view bytes, mode_t mode) {
-    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return false;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // An older file of the same name may carry another mode.
-    return ::fchmod(fd.get(), mode) == 0;
-}
+constexpr unsigned folder_mode = 0755;
 
 } // namespace
 
@@ -178,18 +134,31 @@ std::expected<fs::path, std::string> unpack_runtime_bundle(const fs::path& data_
     auto entries = parse_manifest(buf);
     if (!entries) return fail(manifest_invalid);
 
+    // Opened once the first file needs it, and from then on every path is
+    // resolved beneath it: nothing on the way may be or become a link.
+    std::optional<Folder> root;
     for (const auto& e : *entries) {
         if (e.size > max_file || !valid_entry_path(e.path)) return fail(path_invalid);
         if (!in.read(buf, static_cast<std::size_t>(e.size))) return fail(runtime_incomplete);
         if (sha256_hex(buf) != e.sha256) return fail(integrity_invalid);
-        const fs::path target = folder / e.path;
-        if (link_on_the_way(target)) return fail(link_refused);
-        const mode_t mode = mode_for(buf);
-        if (already_there(target, buf, mode)) continue;
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail(cannot_prepare);
-        if (!write_in_place(target, buf, mode)) return fail(cannot_write);
+        if (!root) {
+            auto opened = Folder::open(folder, folder_mode);
+            if (!opened) return fail(opened.error().fault == FileError::Fault::link ? link_refused : cannot_prepare);
+            root = std::move(*opened);
+        }
+        const fs::path entry(e.path);
+        auto dir = root->open_folder(entry.parent_path(), folder_mode);
+        if (!dir) return fail(dir.error().fault == FileError::Fault::link ? link_refused : cannot_prepare);
+        const std::string name = entry.filename().string();
+        const unsigned mode = mode_for(buf);
+        // A file already holding these bytes, with this mode, under this one
+        // name is left alone; a second name could be a file outside.
+        auto have = dir->read_file(name, buf.size());
+        if (!have && have.error().fault == FileError::Fault::link) return fail(link_refused);
+        if (have && have->links == 1 && have->mode == mode && have->bytes == buf) continue;
+        // Never into the old inode: a fresh file renamed over the name.
+        auto written = replace_file_atomically(*dir, name, buf, mode);
+        if (!written && written.error().stage != AtomicWriteError::Stage::flush_folder) return fail(cannot_write);
     }
     return folder;
 }
@@ -197,20 +166,24 @@ std::expected<fs::path, std::string> unpack_runtime_bundle(const fs::path& data_
 RuntimeUnpacker::RuntimeUnpacker(std::span<const std::uint8_t> bundle)
     : unpack_([bundle](const fs::path& data_dir) { return unpack_runtime_bundle(data_dir, bundle); }) {}
 
-std::expected<fs::path, std::string> RuntimeUnpacker::ensure(const fs::path& data_dir) {
+std::expected<fs::path, std::string> RuntimeUnpacker::ensure(const fs::path& data_dir, const CancelFlag& cancel) {
     std::shared_ptr<Flight> flight;
     {
         std::unique_lock lock(mu_);
         if (folder_) return *folder_;
         if (flight_) {
             auto mine = flight_;
-            landed_.wait(lock, [&] { return mine->done; });
+            // The flag has no way to wake us, so look at it now and then: a
+            // cancelled request must not stay behind an unpack that hangs.
+            constexpr auto cancel_check = std::chrono::milliseconds(20);
+            while (!landed_.wait_for(lock, cancel_check, [&] { return mine->done; }))
+                if (cancel.raised()) return std::unexpected(std::string(unpack_failed));
             return mine->result;
         }
         flight = flight_ = std::make_shared<Flight>();
     }
 
-    std::expected<fs::path, std::string> result = std::unexpected(std::string("Falha ao preparar as ferramentas."));
+    std::expected<fs::path, std::string> result = std::unexpected(std::string(unpack_failed));
     try {
         result = unpack_(data_dir);
     } catch (...) {

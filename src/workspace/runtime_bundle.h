@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 
+#include "base/cancel_flag.h"
+
 namespace vade {
 
 // The block embedded in this executable.
@@ -25,8 +27,10 @@ std::span<const std::uint8_t> embedded_runtime_bundle();
 
 // Unpacks `bundle` under `data_dir` and gives the bundle folder, or the
 // sentence the page shows. Each file is checked against its digest before
-// it is written; a file already holding the right bytes is not written
-// again. An empty manifest gives the folder without creating it.
+// it is written; a file already holding the right bytes (and mode, under no
+// second name) is not written again. Every path is resolved beneath the
+// folder without following links, and each file lands as a new file renamed
+// into place. An empty manifest gives the folder without creating it.
 std::expected<std::filesystem::path, std::string> unpack_runtime_bundle(const std::filesystem::path& data_dir,
                                                                         std::span<const std::uint8_t> bundle);
 
@@ -43,7 +47,10 @@ public:
     // Any unpack step; tests count and pace the calls through it.
     explicit RuntimeUnpacker(Unpack unpack) : unpack_(std::move(unpack)) {}
 
-    std::expected<std::filesystem::path, std::string> ensure(const std::filesystem::path& data_dir);
+    // A caller that waits on another's unpack gives up once `cancel` is
+    // raised, with the sentence of a failed unpack; the unpack goes on.
+    std::expected<std::filesystem::path, std::string> ensure(const std::filesystem::path& data_dir,
+                                                             const CancelFlag& cancel = CancelFlag());
 
     // The folder of a successful unpack, if one has happened.
     std::optional<std::filesystem::path> folder() const;

@@ -114,6 +114,22 @@ TEST_F(AuthLeaseTest, LeftoverFileIsReusedAndLeftUntouched) {
     EXPECT_EQ(content, "left by an earlier run");
 }
 
+// Which sign-in is held is this user's alone: the folder is made 0700, and
+// one an earlier run left open to others is closed again.
+TEST_F(AuthLeaseTest, LeaseFolderIsPrivate) {
+    namespace fs = std::filesystem;
+    auto folder = dir.path / "VezivOvezi" / "Vade" / "auth-leases";
+    auto state = make_state();
+    ASSERT_FALSE(state.unavailable().has_value());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+    state = AuthState(AuthErrorCode::CONFIGURATION);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    state = make_state();
+    ASSERT_FALSE(state.unavailable().has_value());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+}
+
 TEST_F(AuthLeaseTest, LinkedPathOrBadFolderIsVaultUnavailable) {
     auto real = dir.path / "elsewhere";
     std::filesystem::create_directories(real);

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "auth/auth_types.h"
-#include "base/random_id.h"
 #include "bridge/bridge_shell.h"
+#include "platform/random.h"
 #include "shell/app_services.h"
 #include "shell/shell_wiring.h"
 #include "shell/startup.h"

@@ -1,10 +1,14 @@
 #include "workspace/runtime_bundle.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -192,6 +196,103 @@ TEST_F(RuntimeBundleTest, LinksAnywhereOnTheWayAreRefused) {
     EXPECT_FALSE(fs::exists(tmp.path() / "victim"));
 }
 
+// What someone else left at the bundle's paths never makes the unpack write
+// outside its folder, nor hang it.
+class PlantedPathTest : public RuntimeBundleTest {
+protected:
+    fs::path outside = tmp.path() / "outside";
+    std::vector<std::pair<fs::path, std::string>> originals;
+
+    void SetUp() override {
+        fs::create_directories(outside);
+        fs::create_directories(folder);
+    }
+    fs::path victim(const std::string& name, const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+        testing::write_text(outside / name, bytes);
+        fs::permissions(outside / name, mode);
+        originals.emplace_back(outside / name, bytes);
+        return outside / name;
+    }
+    void expect_outside_untouched() {
+        for (const auto& [path, bytes] : originals) {
+            EXPECT_EQ(testing::read_text(path), bytes) << path;
+            EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << path;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(originals.size()));
+    }
+    // The unpack, which must come back within `limit`. If the pipe holds it,
+    // the test serves both ends until it lets go, so the test ends either way.
+    std::expected<fs::path, std::string> unpack_within(std::chrono::seconds limit, const fs::path& fifo) {
+        auto run = std::async(std::launch::async, [&] { return unpack_runtime_bundle(data, bundle); });
+        if (run.wait_for(limit) == std::future_status::ready) return run.get();
+        ADD_FAILURE() << "the unpack blocked on the pipe";
+        // Our read end lets a blocked writer through (and spares it SIGPIPE);
+        // a write end opened and closed gives a blocked reader its end of file.
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        while (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) {
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        if (reader >= 0) ::close(reader);
+        return run.get();
+    }
+};
+
+TEST_F(PlantedPathTest, PipeAtAFilePathIsReplacedWithoutBlocking) {
+    fs::create_directories(folder / "android-agent");
+    const fs::path fifo = folder / "android-agent/agent.apk";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto r = unpack_within(std::chrono::seconds(10), fifo);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(fs::is_regular_file(fifo));
+    EXPECT_EQ(testing::read_text(fifo), files[0].bytes);
+}
+
+TEST_F(PlantedPathTest, HardLinkedFilesOutsideKeepTheirBytesAndMode) {
+    fs::create_directories(folder / "android-agent");
+    fs::create_directories(folder / "iphone-tools");
+    // Other bytes under the bundle's name, and the very bytes the bundle
+    // holds (whose mode the unpack would otherwise set).
+    fs::create_hard_link(victim("other", "not the agent"), folder / "android-agent/agent.apk");
+    fs::create_hard_link(victim("same", files[1].bytes), folder / "iphone-tools/lister");
+    ASSERT_TRUE(unpack_runtime_bundle(data, bundle));
+    expect_outside_untouched();
+    EXPECT_EQ(testing::read_text(folder / "android-agent/agent.apk"), files[0].bytes);
+    EXPECT_EQ(fs::hard_link_count(folder / "iphone-tools/lister"), 1u);
+    EXPECT_EQ(fs::status(folder / "iphone-tools/lister").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_TRUE(fs::exists(folder / "empty"));
+}
+
+// A folder on the way traded for a link to the outside while unpacks run:
+// however the trades fall against each unpack's steps, nothing outside changes.
+TEST_F(PlantedPathTest, ParentSwappedForALinkMidwayWritesNothingOutside) {
+    ASSERT_TRUE(unpack_runtime_bundle(data, bundle));
+    victim("agent.apk", "outside bytes");
+    const fs::path real = folder / "android-agent";
+    const fs::path link = folder / "swap";
+    fs::create_directory_symlink(outside, link);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::jthread swapper([&] {
+        while (!stop) {
+            // One atomic exchange, so the name is always one or the other.
+            if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int runs = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        (void)unpack_runtime_bundle(data, bundle);
+        ++runs;
+    }
+    stop = true;
+    swapper.join();
+    ASSERT_GT(swaps, 100);
+    EXPECT_GT(runs, 10);
+    expect_outside_untouched();
+}
+
 TEST_F(RuntimeBundleTest, ConcurrentUnpacksShareOneRunAndOneFolder) {
     std::atomic<int> runs{0};
     std::atomic<bool> release{false};
@@ -213,6 +314,31 @@ TEST_F(RuntimeBundleTest, ConcurrentUnpacksShareOneRunAndOneFolder) {
     EXPECT_EQ(unpacker.folder(), folder);
     EXPECT_EQ(unpacker.ensure(data).value_or(""), folder);
     EXPECT_EQ(runs, 1);
+}
+
+// An unpack that never ends (a disk that hangs) must not hold every later
+// request: a waiter whose request is cancelled gives up with the failure
+// sentence, and the next caller is still served once the unpack lands.
+TEST_F(RuntimeBundleTest, CancelledWaiterGivesUp) {
+    std::atomic<bool> started{false}, release{false};
+    RuntimeUnpacker unpacker([&](const fs::path& d) -> std::expected<fs::path, std::string> {
+        started = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return unpack_runtime_bundle(d, bundle);
+    });
+    std::jthread first([&] { (void)unpacker.ensure(data); });
+    while (!started) std::this_thread::yield();
+
+    CancelFlag cancel;
+    auto waiter = std::async(std::launch::async, [&] { return unpacker.ensure(data, cancel); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    cancel.raise();
+    const auto answered = waiter.wait_for(std::chrono::seconds(5));
+    release = true;   // only now does the unpack land
+    EXPECT_EQ(answered, std::future_status::ready);
+    EXPECT_EQ(waiter.get().error(), "Falha ao preparar as ferramentas.");
+    first.join();
+    EXPECT_EQ(unpacker.ensure(data, cancel).value_or(""), folder);
 }
 
 TEST_F(RuntimeBundleTest, FailedUnpackIsTriedAgain) {

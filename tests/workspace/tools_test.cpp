@@ -1,6 +1,7 @@
 #include "workspace/tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/fake_tools.h"
 #include "support/scripted_dialogs.h"
@@ -67,12 +68,14 @@ TEST_F(ToolSearchTest, AndroidToolsFollowTheSearchOrder) {
     EXPECT_EQ(source(ToolKind::adb), "none");
 }
 
+// The installer names the folder in lower case; a pointer written in upper
+// case still finds it.
 TEST_F(ToolSearchTest, PointerFolderWithoutFastbootFallsThrough) {
-    folder("data/tools/" + std::string(64, 'B'), {"adb"});
+    folder("data/tools/" + std::string(64, 'b'), {"adb"});
     auto sdk = folder("sdk/platform-tools", {"adb", "fastboot"});
-    testing::write_text(adb_pointer_path(ctx.data_dir), std::string(64, 'B'));   // upper case is read
+    testing::write_text(adb_pointer_path(ctx.data_dir), std::string(64, 'B'));
     env.android_sdk_root = (tmp.path() / "sdk").string();
-    EXPECT_EQ(source(ToolKind::adb), at("data/tools/" + std::string(64, 'B'), "instalada", "adb"));
+    EXPECT_EQ(source(ToolKind::adb), at("data/tools/" + std::string(64, 'b'), "instalada", "adb"));
     EXPECT_EQ(source(ToolKind::fastboot), at("sdk/platform-tools", "sdk", "fastboot"));
 }
 
@@ -147,11 +150,19 @@ TEST(AdbPointer, WrittenWholeAndReadStrictly) {
     ASSERT_TRUE(write_adb_pointer(tmp.path(), hex64));
     EXPECT_EQ(read_adb_pointer(tmp.path()), tmp.path() / "tools" / hex64);
     EXPECT_EQ(testing::read_text(adb_pointer_path(tmp.path())), hex64);
+    const std::string mixed = "0123456789ABCDEFabcdef" + std::string(42, 'E');
+    testing::write_text(adb_pointer_path(tmp.path()), mixed);
+    EXPECT_EQ(read_adb_pointer(tmp.path()), tmp.path() / "tools" / ("0123456789abcdefabcdef" + std::string(42, 'e')));
     EXPECT_FALSE(write_adb_pointer(tmp.path(), "../escape"));
     for (const std::string& bad : {hex64.substr(1), hex64 + "0", hex64.substr(1) + "g", std::string()}) {
         testing::write_text(adb_pointer_path(tmp.path()), bad);
         EXPECT_FALSE(read_adb_pointer(tmp.path())) << bad;
     }
+    // A pipe under the pointer's name is no pointer, and never holds the reader.
+    fs::remove(adb_pointer_path(tmp.path()));
+    ASSERT_EQ(::mkfifo(adb_pointer_path(tmp.path()).c_str(), 0600), 0);
+    EXPECT_FALSE(read_adb_pointer(tmp.path()));
+    fs::remove(adb_pointer_path(tmp.path()));
     // Only the pointer is left in the folder: no temporary file stays behind.
     ASSERT_TRUE(write_adb_pointer(tmp.path(), hex64));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "tools"), fs::directory_iterator()), 1);

@@ -1,4 +1,4 @@
-#include "base/random_id.h"
+#include "platform/random.h"
 
 #include <array>
 #include <cerrno>
@@ -10,17 +10,23 @@
 
 namespace vade {
 
-void fill_random(std::span<std::uint8_t> out) {
+bool try_fill_random(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fputs("system random source failed\n", stderr);
-            std::abort();
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+void fill_random(std::span<std::uint8_t> out) {
+    if (try_fill_random(out)) return;
+    std::fputs("system random source failed\n", stderr);
+    std::abort();
 }
 
 std::string new_id() {

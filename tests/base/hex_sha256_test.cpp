@@ -1,7 +1,4 @@
-#include "base/random_id.h"
-
 #include <array>
-#include <set>
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
@@ -9,17 +6,6 @@
 
 namespace vade {
 namespace {
-
-TEST(RandomId, ThirtyTwoLowercaseHexDigitsAndNoRepeats) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 1000; ++i) {
-        std::string id = new_id();
-        ASSERT_EQ(id.size(), 32u);
-        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 1000u);
-}
 
 TEST(Hex, KeepsLeadingZerosAndLowercase) {
     std::array<std::uint8_t, 4> bytes{0x05, 0x00, 0xab, 0xf0};

@@ -1,0 +1,91 @@
+// Files and folders we read or write where someone else may have put a link,
+// a pipe or a second name in our way. Nothing here follows a symbolic link
+// or blocks on a FIFO, and a folder, once open, resolves every name beneath
+// itself, so a folder swapped for a link after we opened it changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vade {
+
+// Why a file operation failed. `error` is the errno where the system gave one.
+struct FileError {
+    enum class Fault {
+        missing,       // no entry of that name
+        link,          // a symbolic link (or a magic link) on the way
+        not_regular,   // a folder, pipe, socket or device where a file was wanted
+        too_large,     // larger than the cap when opened
+        grew,          // grew past the cap while it was read
+        stat_failed,   // opened, but its metadata could not be read
+        read_failed,   // opened, but a read failed
+        failed,        // anything else; see `error`
+    } fault;
+    int error = 0;
+};
+
+// The bytes of a regular file and what the read saw of it.
+struct RegularFile {
+    std::string bytes;
+    unsigned mode = 0;           // the permission bits
+    std::uint64_t links = 1;     // names the file has; above 1, another folder may hold it too
+};
+
+// An open folder. Every relative path given to it is resolved beneath it,
+// component by component, refusing links, "..", and absolute paths.
+class Folder {
+public:
+    Folder() = default;
+    Folder(Folder&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Folder& operator=(Folder&& o) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    // Opens a folder; no component of `path` may be a link (a relative path
+    // starts from the working folder).
+    // With `create_mode`, missing folders on the way are made with that mode
+    // (the process umask still applies).
+    static std::expected<Folder, FileError> open(const std::filesystem::path& path,
+                                                 std::optional<unsigned> create_mode = std::nullopt);
+
+    // Opens a folder the user named, following links in its path as the
+    // user meant them; what is then resolved beneath it follows none.
+    static std::expected<Folder, FileError> open_as_named(const std::filesystem::path& path);
+
+    // The folder at `relative` beneath this one, made as `open` makes them.
+    std::expected<Folder, FileError> open_folder(const std::filesystem::path& relative,
+                                                 std::optional<unsigned> create_mode = std::nullopt) const;
+
+    // A regular file beneath this folder, at most `cap` bytes.
+    std::expected<RegularFile, FileError> read_file(const std::filesystem::path& relative, std::size_t cap) const;
+
+    // Sets this folder's own permission bits.
+    std::expected<void, FileError> set_mode(unsigned mode) const;
+
+    // Flushes the folder's entries (after a rename into it) to disk.
+    std::expected<void, FileError> flush() const;
+
+    bool is_open() const { return fd_ >= 0; }
+    // The descriptor, for the platform code that builds on a folder.
+    int descriptor() const { return fd_; }
+
+private:
+    explicit Folder(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// A regular file at a path, at most `cap` bytes. The last component is not
+// followed if it is a link, and a FIFO neither blocks the open nor is read.
+std::expected<RegularFile, FileError> read_regular_file(const std::filesystem::path& path, std::size_t cap);
+
+// Makes the folder and any missing folder above it readable by this user
+// only (0700), and brings the folder itself to 0700 if it was already there.
+// No link anywhere on the path is followed.
+std::expected<void, FileError> make_private_folder(const std::filesystem::path& path);
+
+} // namespace vade
