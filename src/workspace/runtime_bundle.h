@@ -17,8 +17,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vade {
+
+// Unpacking the bundled tools failed; the page shows it as it is.
+inline constexpr std::string_view runtime_prepare_failed = "Falha ao preparar as ferramentas.";
 
 // The block embedded in this executable.
 std::span<const std::uint8_t> embedded_runtime_bundle();
