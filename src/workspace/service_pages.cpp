@@ -111,7 +111,7 @@ std::expected<json, std::string> iphone_service(Shell& app, const std::string& w
     auto bounds = page_bounds(app, window, open.top);
     if (!bounds) return std::unexpected(bounds.error());
     const std::string_view start = service_start_page(open.service);
-    if (!parse_url(start)) return fail(service_address_invalid);
+    if (!Url::parse(start)) return fail(service_address_invalid);
     auto label = check_panel_id(open.panel);
     if (!label) return std::unexpected(label.error());
 
