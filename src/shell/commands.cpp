@@ -3,7 +3,7 @@
 #include <span>
 
 #include "shell/command_args.h"
-#include "workspace/road.h"
+#include "workspace/session_gate.h"
 #include "vade_config.h"
 
 namespace vade {

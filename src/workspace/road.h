@@ -24,8 +24,6 @@ namespace vade {
 
 inline constexpr std::string_view session_ended = "A sessão foi encerrada durante a operação.";
 inline constexpr std::string_view job_failed = "Falha ao executar a operação.";
-// The workbench's answer while the sign-in subsystem is not there at all.
-inline constexpr std::string_view workbench_account_unavailable = "Conta Zuriz indisponível.";
 // Operations whose arm this build does not carry yet answer this instead of pretending to work.
 inline constexpr std::string_view operation_not_available = "Esta operação não está disponível nesta versão da bancada.";
 
