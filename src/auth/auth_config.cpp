@@ -1,7 +1,6 @@
 #include "auth/auth_config.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "base/base64.h"
 #include "base/sha256.h"

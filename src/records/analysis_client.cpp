@@ -1,7 +1,6 @@
 #include "records/analysis_client.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "base/ascii.h"
