@@ -1,7 +1,5 @@
 #include "auth/auth_config.h"
 
-#include <algorithm>
-
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "platform/url.h"
@@ -44,9 +42,7 @@ std::string make_credential_key(std::string_view api_text, std::string_view auth
 
 bool credential_key_allowed(std::string_view key) {
     if (key.empty() || key.size() > 128) return false;
-    return std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    return is_base64url_text(key);
 }
 
 std::expected<AuthConfig, AuthErrorCode> build_auth_config(const AuthEndpoints& endpoints) {

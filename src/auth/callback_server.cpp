@@ -13,6 +13,7 @@
 
 #include "auth/callback_page.h"
 #include "base/ascii.h"
+#include "base/base64.h"
 #include "base/form_urlencoded.h"
 #include "base/utf8.h"
 #include "platform/url.h"
@@ -263,14 +264,8 @@ private:
 } // namespace
 
 bool is_header_token_char(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (is_ascii_alnum(static_cast<char>(c))) return true;
     return std::string_view("!#$%&'*+-.^_|~`").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_base64url_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
 }
 
 std::string page_origin_of(std::string_view browser_url) {

@@ -1,5 +1,6 @@
-// ASCII letter case for protocol text (header names, schemes, host names,
-// media types), where only A-Z and a-z are letters whatever the locale.
+// ASCII letters, digits and letter case for protocol text (header names,
+// schemes, host names, media types, ids), where only A-Z and a-z are letters
+// and 0-9 digits whatever the locale.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,10 @@
 #include <string_view>
 
 namespace vade {
+
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

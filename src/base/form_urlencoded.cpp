@@ -1,5 +1,7 @@
 #include "base/form_urlencoded.h"
 
+#include "base/ascii.h"
+
 namespace vade {
 
 std::string percent_decode(std::string_view text) {
@@ -19,8 +21,7 @@ std::string form_urlencode(std::string_view text) {
     std::string out;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
+        if (is_ascii_alnum(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_') {
             out.push_back(ch);
         } else if (c == ' ') {
             out.push_back('+');

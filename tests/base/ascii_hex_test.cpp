@@ -16,6 +16,13 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
     EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));
 }
 
+TEST(Ascii, ClassesAreAsciiOnly) {
+    for (char c : std::string_view("azAZ09")) EXPECT_TRUE(is_ascii_alnum(c)) << c;
+    for (char c : std::string_view("@[`{/:-_ \xC3\xAA\xB2")) EXPECT_FALSE(is_ascii_alnum(c)) << int(c);
+    EXPECT_FALSE(is_ascii_alpha('5'));
+    EXPECT_FALSE(is_ascii_digit('a'));
+}
+
 TEST(Hex, ReadsDigitsOfEitherCase) {
     EXPECT_EQ(hex_digit_value('0'), 0);
     EXPECT_EQ(hex_digit_value('9'), 9);
