@@ -2,30 +2,26 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
+
 namespace vade {
-namespace {
-
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-} // namespace
 
 bool is_valid_serial(std::string_view serial) {
-    if (serial.empty() || serial.size() > max_serial_bytes || !ascii_alnum(serial.front())) return false;
+    if (serial.empty() || serial.size() > max_serial_bytes || !is_ascii_alnum(serial.front())) return false;
     for (char c : serial) {
-        if (!ascii_alnum(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
+        if (!is_ascii_alnum(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
     }
     return true;
 }
 
 bool is_valid_package_name(std::string_view name) {
-    if (name.empty() || name.size() > max_package_name_bytes || !ascii_alpha(name.front())) return false;
+    if (name.empty() || name.size() > max_package_name_bytes || !is_ascii_alpha(name.front())) return false;
     bool segment_empty = true;
     for (char c : name) {
         if (c == '.') {
             if (segment_empty) return false;
             segment_empty = true;
-        } else if (ascii_alnum(c) || c == '_') {
+        } else if (is_ascii_alnum(c) || c == '_') {
             segment_empty = false;
         } else {
             return false;

@@ -7,13 +7,8 @@ std::string auth_cancel(const AuthState& auth) {
     AuthInner& inner = *auth.inner();
     std::lock_guard lock(inner.mutex);
     SignInState& state = inner.state;
-    if (auto pending = std::move(state.pending)) {
-        state.pending.reset();
-        // A new generation keeps the task from publishing even if it is already past its wait.
-        ++state.generation;
-        pending->cancel();
+    if (state.cancel_pending())
         state.snapshot = AuthSnapshot{std::nullopt, AuthStatus::signed_out, AuthErrorCode::CANCELLED};
-    }
     return auth_status_json(state.snapshot);
 }
 

@@ -1,7 +1,6 @@
 #include "auth/auth_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "vade_config.h"
@@ -23,25 +22,9 @@ AuthErrorCode status_code(long status) {
     }
 }
 
-bool json_content_type(const std::optional<std::string>& value) {
-    if (!value) return false;
-    for (char c : *value) {
-        auto u = static_cast<unsigned char>(c);
-        if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
-    }
-    std::string_view v = *value;
-    v = v.substr(0, v.find(';'));
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    constexpr std::string_view want = "application/json";
-    return v.size() == want.size() && std::equal(v.begin(), v.end(), want.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-}
-
 BodyPolicy json_policy() {
     return BodyPolicy{auth_reply_limit, [](const HttpResponse& head) {
-                          return head.status == 200 && json_content_type(head.header("content-type"));
+                          return head.status == 200 && head.is_json();
                       }};
 }
 
@@ -79,8 +62,6 @@ void set_json_body(HttpRequest& request, SecretString body) {
     if (!request.has_header("Content-Type")) request.add_header("Content-Type", "application/json");
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 } // namespace
 
 std::string join_auth_url(std::string_view base, std::string_view path) {
@@ -106,7 +87,7 @@ HttpRequest& bearer_header(HttpRequest& request, std::string_view access_token) 
 
 std::expected<WipedJson, AuthErrorCode> read_json_reply(const HttpResponse& response) {
     if (response.status != 200) return std::unexpected(status_code(response.status));
-    if (!json_content_type(response.header("content-type"))) return std::unexpected(AuthErrorCode::INVALID_RESPONSE);
+    if (!response.is_json()) return std::unexpected(AuthErrorCode::INVALID_RESPONSE);
     switch (response.body_state) {
     case HttpResponse::Body::complete: break;
     case HttpResponse::Body::broken: return std::unexpected(AuthErrorCode::NETWORK);
@@ -222,15 +203,6 @@ std::expected<TokenResponse, AuthErrorCode> check_token_response(TokenResponse t
     if (t.access_token.size() < 32 || t.access_token.size() > 4096) return bad;
     if (t.refresh_token.size() < 32 || t.refresh_token.size() > 4096) return bad;
     return t;
-}
-
-bool is_uuid_text(std::string_view s) {
-    if (s.size() != 36) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
-    }
-    return true;
 }
 
 bool check_permissions(const std::vector<std::string>& permissions) {

@@ -11,6 +11,7 @@
 #include "auth/auth_state.h"
 #include "auth/auth_types.h"
 #include "auth/secret_json.h"
+#include "base/uuid.h"
 #include "platform/http_client.h"
 
 namespace vade {
@@ -49,7 +50,6 @@ std::expected<bool, AuthErrorCode> parse_logged_out(const json& reply);
 
 std::expected<TokenResponse, AuthErrorCode> check_token_response(TokenResponse reply);
 
-bool is_uuid_text(std::string_view text);
 // True when any permission breaks the permission text rule.
 bool check_permissions(const std::vector<std::string>& permissions);
 bool has_blocked_permission(const std::vector<std::string>& permissions);

@@ -1,49 +1,29 @@
 #include "auth/auth_config.h"
 
-#include <algorithm>
-#include <memory>
-
-#include <curl/curl.h>
-
 #include "base/base64.h"
 #include "base/sha256.h"
+#include "platform/url.h"
 #include "vade_config.h"
 
 namespace vade {
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// The part's text, or none when the URL has no such part.
-std::optional<std::string> part(CURLU* u, CURLUPart which) {
-    char* out = nullptr;
-    if (curl_url_get(u, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-}
-
 std::optional<AuthUrl> parse_auth_url(const std::string& text) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    auto u = Url::parse(text);
     if (!u) return std::nullopt;
-    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
-    auto scheme = part(u.get(), CURLUPART_SCHEME);
-    auto host = part(u.get(), CURLUPART_HOST);
+    auto scheme = u->scheme();
+    auto host = u->host();
     if (!scheme || *scheme != "https") return std::nullopt;
     if (!host || host->empty()) return std::nullopt;
-    if (auto user = part(u.get(), CURLUPART_USER); user && !user->empty()) return std::nullopt;
-    if (part(u.get(), CURLUPART_PASSWORD)) return std::nullopt;
-    if (part(u.get(), CURLUPART_QUERY)) return std::nullopt;
-    if (part(u.get(), CURLUPART_FRAGMENT)) return std::nullopt;
+    if (auto user = u->user(); user && !user->empty()) return std::nullopt;
+    if (u->password() || u->query() || u->fragment()) return std::nullopt;
     // The query and fragment markers alone leave no part behind; they still do not belong here.
     if (text.find_first_of("?#") != std::string::npos) return std::nullopt;
     AuthUrl url;
     url.scheme = *scheme;
     url.host = *host;
-    url.port = part(u.get(), CURLUPART_PORT);
-    url.path = part(u.get(), CURLUPART_PATH).value_or("/");
+    url.port = u->port();
+    url.path = u->path().value_or("/");
     return url;
 }
 
@@ -62,9 +42,7 @@ std::string make_credential_key(std::string_view api_text, std::string_view auth
 
 bool credential_key_allowed(std::string_view key) {
     if (key.empty() || key.size() > 128) return false;
-    return std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    return is_base64url_text(key);
 }
 
 std::expected<AuthConfig, AuthErrorCode> build_auth_config(const AuthEndpoints& endpoints) {

@@ -62,6 +62,18 @@ struct SignInState {
     std::uint32_t retry_attempts = 0; // saturates
     std::uint64_t generation = 0;     // grows when a pending sign-in is installed or taken away
     bool restore_attempted = false;
+
+    // Takes the pending sign-in away and cancels it, under the auth mutex. The
+    // new generation keeps its task from publishing even when the task is
+    // already past its wait. False when none was pending.
+    bool cancel_pending() {
+        auto taken = std::move(pending);
+        pending.reset();
+        if (!taken) return false;
+        ++generation;
+        taken->cancel();
+        return true;
+    }
 };
 
 // The sign-in service's client: its own copy of the configuration, the shared

@@ -122,25 +122,6 @@ std::string pkce_challenge(std::string_view verifier) {
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::string form_urlencode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out.push_back(ch);
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::string build_authorize_url(const AuthConfig& config, std::string_view redirect_uri, std::string_view challenge,
                                 std::string_view state, bool remember) {
     std::string url = config.authorize_url.origin() + config.authorize_url.path;
@@ -187,11 +168,7 @@ bool auth_shutdown(const AuthState& auth, std::chrono::milliseconds timeout) {
     AuthInner& inner = *auth.inner();
     {
         std::lock_guard lock(inner.mutex);
-        if (auto pending = std::move(inner.state.pending)) {
-            inner.state.pending.reset();
-            ++inner.state.generation;
-            pending->cancel();
-        }
+        inner.state.cancel_pending();
     }
     return wait_sign_in_tasks(inner, timeout);
 }
@@ -261,8 +238,7 @@ std::string auth_start(const AuthState& auth, bool remember, Opener& opener, std
     state.pending = pending;
 
     if (!opener.open(browser_url)) {
-        if (auto taken = std::move(state.pending)) taken->cancel();
-        state.pending.reset();
+        state.cancel_pending();
         return fail(AuthErrorCode::BROWSER_UNAVAILABLE);
     }
     return auth_status_json(state.snapshot);

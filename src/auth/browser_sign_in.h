@@ -14,6 +14,7 @@
 #include "auth/auth_state.h"
 #include "auth/callback_server.h"
 #include "auth/cancel_signal.h"
+#include "base/form_urlencoded.h"
 #include "base/secret_string.h"
 #include "platform/dialogs.h"
 
@@ -21,9 +22,6 @@ namespace vade {
 
 // base64url (no padding) of the SHA-256 of the verifier: 43 characters.
 std::string pkce_challenge(std::string_view verifier);
-
-// The application/x-www-form-urlencoded serialisation of one key or value.
-std::string form_urlencode(std::string_view text);
 
 // The authorize page with client_id, redirect_uri, code_challenge,
 // code_challenge_method, state and remember, in that order.

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "auth/callback_page.h"
-#include "base/utf8_lossy.h"
+#include "base/ascii.h"
+#include "base/base64.h"
+#include "base/form_urlencoded.h"
+#include "base/utf8.h"
 #include "platform/loopback_socket.h"
+#include "platform/url.h"
 
 namespace vade {
 namespace {
@@ -21,13 +23,6 @@ using steady = std::chrono::steady_clock;
 constexpr std::size_t head_cap = 8192; // this many bytes or more fail the request
 constexpr std::size_t read_size = 1024;
 constexpr std::string_view callback_path = "/auth/callback";
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view trim_ws(std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -47,32 +42,6 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
         s.remove_prefix(at + sep.size());
     }
 }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// application/x-www-form-urlencoded decoding of one name or value: "+" is a
-// space, "%" and two hex digits a byte, any other "%" stays as it is.
-SecretString form_decode(std::string_view s) {
-    SecretString out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
 
 // The request line and headers, checked; the request target, or nothing.
 std::optional<std::string_view> checked_head(std::string_view received, std::string_view expected_host,
@@ -290,38 +259,18 @@ private:
     std::optional<Result> result_;
 };
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart which) {
-    char* out = nullptr;
-    if (curl_url_get(u, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-}
-
 } // namespace
 
 bool is_header_token_char(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (is_ascii_alnum(static_cast<char>(c))) return true;
     return std::string_view("!#$%&'*+-.^_|~`").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool is_base64url_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
 std::string page_origin_of(std::string_view browser_url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    auto u = Url::parse(browser_url);
     if (!u) return "null";
-    std::string text(browser_url);
-    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "null";
-    auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-    auto host = url_part(u.get(), CURLUPART_HOST);
+    auto scheme = u->scheme();
+    auto host = u->host();
     if (!scheme || !host) return "null";
     std::string sch = ascii_lower(*scheme);
     std::string_view default_port;
@@ -330,7 +279,7 @@ std::string page_origin_of(std::string_view browser_url) {
     else if (sch == "ftp") default_port = "21";
     else return "null"; // not a special scheme: an opaque origin
     std::string out = sch + "://" + ascii_lower(*host);
-    if (auto port = url_part(u.get(), CURLUPART_PORT); port && *port != default_port) out += ":" + *port;
+    if (auto port = u->port(); port && *port != default_port) out += ":" + *port;
     return out;
 }
 
@@ -373,8 +322,9 @@ std::expected<SecretString, AuthErrorCode> parse_callback_query(std::string_view
     for (std::string_view piece : split(query, "&")) {
         if (piece.empty()) continue;
         auto eq = piece.find('=');
-        SecretString name = form_decode(piece.substr(0, eq));
-        SecretString value = eq == std::string_view::npos ? SecretString() : form_decode(piece.substr(eq + 1));
+        SecretString name, value;
+        append_percent_decoded(name, piece.substr(0, eq), true);
+        if (eq != std::string_view::npos) append_percent_decoded(value, piece.substr(eq + 1), true);
         std::optional<SecretString>* slot = nullptr;
         if (name.view() == "code") slot = &code;
         else if (name.view() == "state") slot = &state;

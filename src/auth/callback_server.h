@@ -59,6 +59,5 @@ std::expected<SecretString, AuthErrorCode> parse_callback_query(std::string_view
                                                                 std::string_view expected_issuer);
 
 bool is_header_token_char(unsigned char c);
-bool is_base64url_text(std::string_view text);
 
 } // namespace vade

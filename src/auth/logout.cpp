@@ -11,11 +11,7 @@ AuthSnapshot local_sign_out(AuthInner& auth) {
     std::lock_guard lock(auth.mutex);
     SignInState& state = auth.state;
 
-    if (auto pending = std::move(state.pending)) {
-        state.pending.reset();
-        ++state.generation;
-        pending->cancel();
-    }
+    state.cancel_pending();
 
     std::optional<SecretString> token;
     bool offline = false;

@@ -1,5 +1,9 @@
 #include "base/base64.h"
 
+#include <algorithm>
+
+#include "base/ascii.h"
+
 namespace vade {
 namespace {
 
@@ -48,6 +52,10 @@ SecretString base64url_encode_secret(std::string_view bytes) {
     SecretString out;
     encode(bytes, url_alphabet, false, out);
     return out;
+}
+
+bool is_base64url_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 } // namespace vade

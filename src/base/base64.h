@@ -13,4 +13,7 @@ std::string base64_encode(std::string_view bytes);
 std::string base64url_encode(std::string_view bytes);       // no padding
 SecretString base64url_encode_secret(std::string_view bytes); // the same, into wiped storage
 
+// Every character from the base64url alphabet (true for the empty text).
+bool is_base64url_text(std::string_view text);
+
 } // namespace vade

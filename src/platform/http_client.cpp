@@ -1,27 +1,16 @@
 #include "platform/http_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <mutex>
 
 #include <curl/curl.h>
 
+#include "base/ascii.h"
+
 namespace vade {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -80,7 +69,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return line.size();
-    std::string name = lower(trim(line.substr(0, colon)));
+    std::string name = ascii_lower(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
     if (name == "content-length") {
         std::uint64_t v = 0;
@@ -168,7 +157,7 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 bool HttpRequest::has_header(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return iequals(h.name, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return ascii_iequals(h.name, name); });
 }
 
 HttpRequest& HttpRequest::add_header(std::string_view name, std::string_view value, bool sensitive) {
@@ -184,8 +173,16 @@ HttpRequest& HttpRequest::add_header(std::string_view name, std::string_view val
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (ascii_iequals(n, name)) return v;
     return std::nullopt;
+}
+
+bool HttpResponse::is_json() const {
+    auto value = header("content-type");
+    if (!value || !is_valid_header_value(*value)) return false;
+    std::string_view media(*value);
+    media = trim(media.substr(0, media.find(';')));
+    return ascii_iequals(media, "application/json");
 }
 
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientSettings settings) {

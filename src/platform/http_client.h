@@ -58,6 +58,9 @@ struct HttpResponse {
 
     // The first header of that name (case-insensitive), its value without surrounding white space.
     std::optional<std::string> header(std::string_view name) const;
+    // The reply names JSON as its media type: "application/json" in any
+    // letter case, parameters aside, in a Content-Type of visible ASCII only.
+    bool is_json() const;
 };
 
 // The cap and the reading time of one reply's body.

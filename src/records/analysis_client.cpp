@@ -1,18 +1,16 @@
 #include "records/analysis_client.h"
 
 #include <algorithm>
-#include <cctype>
-#include <memory>
 #include <optional>
 
-#include <curl/curl.h>
-
+#include "base/ascii.h"
+#include "base/uuid.h"
+#include "platform/url.h"
 #include "vade_config.h"
 
 namespace vade {
 namespace {
 
-constexpr std::string_view session_closed = "Sessão encerrada.";
 constexpr std::string_view access_unavailable = "Acesso indisponível para a análise.";
 constexpr std::string_view method_refused = "Operação de análise inválida.";
 constexpr std::string_view origin_unparsed = "API de diagnóstico não configurada.";
@@ -44,37 +42,10 @@ std::unexpected<CallFailure> failure(std::string_view message, std::optional<lon
     return std::unexpected(CallFailure{std::string(message), status});
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// The reply names JSON as its media type, parameters and letter case aside.
-bool json_content_type(const HttpResponse& head) {
-    auto value = head.header("content-type");
-    if (!value) return false;
-    bool visible = std::all_of(value->begin(), value->end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u == '\t' || (u >= 32 && u <= 126);
-    });
-    if (!visible) return false;
-    std::string_view media(*value);
-    media = media.substr(0, media.find(';'));
-    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-    return iequals(media, "application/json");
-}
-
 // A request id worth quoting: a 36-character UUID text, kept as received.
 std::optional<std::string> request_reference(const HttpResponse& head) {
     auto id = head.header("x-request-id");
-    if (!id || id->size() != 36) return std::nullopt;
-    for (std::size_t i = 0; i < id->size(); ++i) {
-        char c = (*id)[i];
-        bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash_place ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    }
+    if (!id || !is_uuid_text(*id)) return std::nullopt;
     return id;
 }
 
@@ -83,34 +54,17 @@ std::int64_t unix_ms(const Clock& clock) {
     return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-// Whether a URL part is present and, for the caller, its text.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
 // The origin as a parsed URL, held to https, a host and the bare path "/".
 std::expected<Url, std::string_view> parse_origin(const std::string& origin) {
-    Url url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, origin.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::unexpected(origin_unparsed);
-    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-    auto host = url_part(url.get(), CURLUPART_HOST);
-    auto path = url_part(url.get(), CURLUPART_PATH);
-    auto user = url_part(url.get(), CURLUPART_USER);
-    bool ok = scheme && iequals(*scheme, "https") && host && !host->empty() && path == "/" &&
-              (!user || user->empty()) && !url_part(url.get(), CURLUPART_PASSWORD) &&
-              !url_part(url.get(), CURLUPART_QUERY) && !url_part(url.get(), CURLUPART_FRAGMENT);
+    auto url = Url::parse(origin);
+    if (!url) return std::unexpected(origin_unparsed);
+    auto scheme = url->scheme();
+    auto host = url->host();
+    auto user = url->user();
+    bool ok = scheme && ascii_iequals(*scheme, "https") && host && !host->empty() && url->path() == "/" &&
+              (!user || user->empty()) && !url->password() && !url->query() && !url->fragment();
     if (!ok) return std::unexpected(origin_refused);
-    return url;
+    return std::move(*url);
 }
 
 bool is_allowed_method(std::string_view method) {
@@ -138,9 +92,7 @@ Outcome exchange(const json& input, std::string_view method, const SecretString&
     if (!client) return failure(client_unavailable);
 
     std::string path = "/v1/diagnostics/" + std::string(method);
-    auto joined = curl_url_set(url->get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK
-                      ? url_part(url->get(), CURLUPART_URL)
-                      : std::nullopt;
+    auto joined = url->set_path(path) ? url->text() : std::nullopt;
     if (!joined) return failure(url_unjoinable);
 
     HttpRequest request;
@@ -157,7 +109,7 @@ Outcome exchange(const json& input, std::string_view method, const SecretString&
     BodyPolicy policy;
     policy.max_bytes = analysis_reply_max;
     // A body that does not say it is JSON is of no use on either path.
-    policy.wanted = [](const HttpResponse& head) { return json_content_type(head); };
+    policy.wanted = [](const HttpResponse& head) { return head.is_json(); };
     policy.limit = [&endpoint](const HttpResponse& head) {
         if (head.status == 200) return BodyLimit{analysis_reply_max, std::nullopt};
         return BodyLimit{analysis_error_body_max, endpoint.error_body_time};
@@ -173,7 +125,7 @@ Outcome exchange(const json& input, std::string_view method, const SecretString&
     }
 
     if (reply->status == 200) {
-        if (!json_content_type(*reply)) return failure(reply_invalid);
+        if (!reply->is_json()) return failure(reply_invalid);
         switch (reply->body_state) {
         case HttpResponse::Body::complete: break;
         case HttpResponse::Body::too_large: return failure(reply_too_large);
@@ -286,12 +238,12 @@ std::string_view analysis_error_message(long status, std::string_view code, std:
 }
 
 std::expected<json, std::string> diagnostics_call(const json& input, AnalysisAccess& auth, std::string_view method) {
-    if (!auth.ensure_ready(false)) return std::unexpected(std::string(session_closed));
+    if (!auth.ensure_ready(false)) return std::unexpected(std::string(analysis_no_session));
 
     // The token copy is a SecretString: zeroed on every path out of here.
     AnalysisBearer sent = auth.read_bearer();
     if (!sent.ready) return std::unexpected(std::string(access_unavailable));
-    if (!sent.has_session) return std::unexpected(std::string(session_closed));
+    if (!sent.has_session) return std::unexpected(std::string(analysis_no_session));
 
     Outcome outcome = exchange(input, method, sent.access_token, auth.endpoint());
 

@@ -30,6 +30,8 @@ inline constexpr std::size_t analysis_reply_max = 8 * 1024 * 1024;
 inline constexpr std::size_t analysis_error_body_max = 4096;
 
 inline constexpr std::string_view analysis_session_lost = "A sessão foi encerrada durante a análise.";
+// No signed-in technician to send for.
+inline constexpr std::string_view analysis_no_session = "Sessão encerrada.";
 
 // What the sign-in holds, copied under its lock.
 struct AnalysisBearer {

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/utf8_lossy.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 
 namespace vade {
@@ -11,15 +12,7 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-Failure fail(const char* sentence) { return Failure(std::string(sentence)); }
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
 
 struct LogFile {
     std::string name;
@@ -29,7 +22,7 @@ struct LogFile {
 std::expected<LogFile, std::string> read_log_file(const std::filesystem::path& path, const LogFileRules& rules) {
     std::string ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    ext = lower_ascii(utf8_lossy(ext));
+    ext = ascii_lower(utf8_lossy(ext));
     bool allowed = false;
     for (const auto& a : rules.extensions) allowed = allowed || a == ext;
     if (!allowed) return fail("Formato de arquivo não permitido.");
@@ -46,7 +39,7 @@ std::expected<LogFile, std::string> read_log_file(const std::filesystem::path& p
         case FileError::Fault::grew: return fail("O arquivo mudou ou excede o limite de importação.");
         case FileError::Fault::link:
         case FileError::Fault::not_regular:
-        case FileError::Fault::too_large: return fail("O arquivo excede o limite de importação.");
+        case FileError::Fault::too_large: return fail(log_file_over_limit);
         }
         return fail("Não foi possível ler o arquivo.");
     }
@@ -67,14 +60,14 @@ std::expected<json, std::string> open_log_files(Dialogs& dialogs, const LogFileR
     picker.filters.push_back(FileFilter{"Logs", rules.extensions});
     auto chosen = dialogs.pick_files(picker);
     // A dialog that could not be shown gives no file we could read.
-    if (!chosen) return fail("Arquivo indisponível.");
+    if (!chosen) return fail(log_file_unavailable);
     if (chosen->empty()) return json(nullptr);
     if (chosen->size() > max_log_files) return fail("Selecione até 50 arquivos por vez.");
 
     json files = json::array();
     std::size_t total = 0;
     for (const auto& path : *chosen) {
-        if (path.empty()) return fail("Arquivo indisponível.");
+        if (path.empty()) return fail(log_file_unavailable);
         auto file = read_log_file(path, rules);
         if (!file) return std::unexpected(std::move(file.error()));
         total += file->text.size();

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "platform/dialogs.h"
@@ -13,6 +14,8 @@ namespace vade {
 
 inline constexpr std::size_t max_log_files = 50;
 inline constexpr std::size_t max_log_total = 25'165'824;
+inline constexpr std::string_view log_file_unavailable = "Arquivo indisponível.";
+inline constexpr std::string_view log_file_over_limit = "O arquivo excede o limite de importação.";
 
 // What one kind of log accepts: its extensions in the dialog filter's
 // order and its largest single file.

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "base/utf8.h"
 
 namespace vade {
 namespace {
@@ -14,33 +15,9 @@ constexpr std::size_t max_order_number = 64;
 constexpr std::size_t max_title = 240;
 constexpr std::size_t max_target = 256;
 
-// The text's scalar values with the byte offset each starts at; nothing when
-// the bytes are not UTF-8.
-struct Decoded {
-    std::vector<UChar32> chars;
-    std::vector<std::size_t> offsets;
-};
-
-std::optional<Decoded> decode(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-    Decoded out;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return std::nullopt;
-        out.chars.push_back(c);
-        out.offsets.push_back(static_cast<std::size_t>(start));
-    }
-    return out;
-}
-
 bool is_control(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-bool has_control(const Decoded& d) {
+bool has_control(const Utf8Text& d) {
     for (UChar32 c : d.chars)
         if (is_control(c)) return true;
     return false;
@@ -51,7 +28,7 @@ std::optional<std::string> bounded_text(const json& data, const char* key, std::
     auto it = data.find(key);
     if (it == data.end() || !it->is_string()) return std::nullopt;
     std::string trimmed = trim_white_space(it->get_ref<const std::string&>());
-    auto d = decode(trimmed);
+    auto d = decode_utf8(trimmed);
     if (!d || d->chars.empty() || d->chars.size() > max || has_control(*d)) return std::nullopt;
     return trimmed;
 }
@@ -59,7 +36,7 @@ std::optional<std::string> bounded_text(const json& data, const char* key, std::
 } // namespace
 
 std::string trim_white_space(std::string_view text) {
-    auto d = decode(text);
+    auto d = decode_utf8(text);
     if (!d) return std::string(text);   // not text: left as it is, and refused by every rule
     std::size_t first = 0, last = d->chars.size();
     while (first < last && u_isUWhiteSpace(d->chars[first])) ++first;
@@ -79,8 +56,8 @@ std::optional<OrderFields> order_fields(const json& data) {
 }
 
 bool title_and_target_ok(std::string_view title, std::string_view target) {
-    auto t = decode(title);
-    auto g = decode(target);
+    auto t = decode_utf8(title);
+    auto g = decode_utf8(target);
     if (!t || !g) return false;
     if (t->chars.size() > max_title || g->chars.size() > max_target) return false;
     if (has_control(*t) || has_control(*g)) return false;
@@ -89,7 +66,7 @@ bool title_and_target_ok(std::string_view title, std::string_view target) {
 
 std::string repair_order_title(std::string_view number, std::string_view customer) {
     bool starts_with_os = false;
-    if (auto d = decode(number); d && d->chars.size() >= 2) {
+    if (auto d = decode_utf8(number); d && d->chars.size() >= 2) {
         UChar32 a = d->chars[0], b = d->chars[1];
         starts_with_os = (a == 'O' || a == 'o') && (b == 'S' || b == 's') &&
                          (d->chars.size() == 2 || !u_isUAlphabetic(d->chars[2]));

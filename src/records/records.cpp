@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "base/hex.h"
 #include "platform/random.h"
 #include "records/bound_run.h"
 #include "records/record_rules.h"
@@ -95,12 +96,7 @@ std::optional<RecordKind> record_kind_from_text(std::string_view text) {
 }
 
 bool valid_record_id(std::string_view id) {
-    if (id.size() != 32) return false;
-    for (char c : id) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
+    return id.size() == 32 && is_hex_text(id);
 }
 
 std::int64_t store_now_secs(const Clock& clock) {

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "base/utf8_lossy.h"
+#include "base/utf8.h"
 #include "platform/atomic_file.h"
 
 namespace vade {

@@ -4,6 +4,7 @@
 
 #include <brotli/decode.h>
 
+#include "base/form_urlencoded.h"
 #include "shell/app_config.h"
 
 namespace vade {
@@ -26,28 +27,6 @@ std::optional<std::string> decompress(std::span<const unsigned char> stored) {
     BrotliDecoderDestroyInstance(state);
     // A stream that stops short or runs past its end is not a body we built.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
-    return out;
-}
-
-std::string percent_decode(std::string_view s) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "shell/command_args.h"
 #include "shell/window_commands.h"
+#include "workspace/session_gate.h"
 #include "vade_config.h"
 
 namespace vade {
@@ -14,7 +15,6 @@ namespace {
 // Android commands as with no session, the workbench with its sign-in refusal.
 constexpr std::string_view auth_unavailable_code = "CONFIGURATION";
 constexpr std::string_view android_unavailable_code = "SESSION_REQUIRED";
-constexpr std::string_view workspace_unavailable = "Conta Zuriz indisponível.";
 constexpr std::string_view update_unavailable = "update unavailable";
 
 ordered_json auth_unavailable_status() {
@@ -110,7 +110,7 @@ const Command commands[] = {
          BodyResult out;
          auto request = a.value("request");
          if (failed(request, out)) return out;
-         if (!b.workspace_request) return std::unexpected(std::string(workspace_unavailable));
+         if (!b.workspace_request) return std::unexpected(std::string(workbench_account_unavailable));
          return b.workspace_request(*request, call.window, call.webview);
      }},
     {"workspace_stop", false, false,

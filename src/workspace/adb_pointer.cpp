@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/hex.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 
@@ -10,14 +12,7 @@ namespace {
 
 constexpr std::size_t pointer_length = 64;
 
-bool is_hex_name(std::string_view s) {
-    if (s.size() != pointer_length) return false;
-    for (char c : s) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
+bool is_hex_name(std::string_view s) { return s.size() == pointer_length && is_hex_text(s); }
 
 } // namespace
 
@@ -30,10 +25,7 @@ std::optional<std::filesystem::path> read_adb_pointer(const std::filesystem::pat
     if (!file || !is_hex_name(file->bytes)) return std::nullopt;
     // The installer names the folder in lower case, and the file system
     // tells cases apart: the digits name that folder in either case.
-    std::string name = std::move(file->bytes);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    return data_dir / "tools" / name;
+    return data_dir / "tools" / ascii_lower(file->bytes);
 }
 
 std::expected<void, std::string> write_adb_pointer(const std::filesystem::path& data_dir, std::string_view folder_name) {

@@ -4,10 +4,6 @@
 #include "workspace/road.h"
 
 namespace vade {
-namespace {
-constexpr std::string_view no_session = "Sessão encerrada.";
-}
-
 bool completes_reading(std::string_view method, const json& input) {
     if (method == "analyzeUart" || method == "analyzePanic" || method == "analyzeAndroid" ||
         method == "analyzeSecurity")
@@ -23,7 +19,7 @@ std::expected<json, std::string> run_analysis(Workbench& bench, const JobContext
     const bool completes = completes_reading(method, input);
 
     AnalysisAccess* access = job.auth ? job.auth->analysis() : nullptr;
-    if (!access) return std::unexpected(std::string(no_session));
+    if (!access) return std::unexpected(std::string(analysis_no_session));
     auto analysis = diagnostics_call(input, *access, method);
     if (!analysis) return analysis;
 

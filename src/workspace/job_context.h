@@ -5,12 +5,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/shell.h"
 #include "workspace/session_gate.h"
 #include "workspace/tool_context.h"
 
 namespace vade {
+
+// The sentence for an operation called off by its user or by the workbench.
+inline constexpr std::string_view operation_cancelled = "Operação cancelada.";
 
 struct JobContext {
     Shell* app = nullptr;                  // windows, events, dialogs, opener

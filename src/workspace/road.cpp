@@ -14,15 +14,12 @@ namespace vade {
 namespace {
 
 constexpr std::string_view decode_prefix = "invalid args `request` for command `workspace_request`: ";
-constexpr std::string_view auth_unavailable = "Conta Zuriz indisponível.";
 constexpr std::string_view sign_in_needed = "Entre com sua conta Zuriz para acessar a bancada.";
 constexpr std::string_view account_unavailable = "Conta indisponível.";
 constexpr std::string_view restore_holds_device = "Aguarde a restauração deste iPhone antes de iniciar outra operação.";
 constexpr std::string_view settings_unreadable = "Não foi possível abrir as preferências.";
 constexpr std::string_view tools_unavailable = "Ferramentas indisponíveis.";
-constexpr std::string_view runtime_failed = "Falha ao preparar as ferramentas.";
 constexpr std::string_view confirm_failed = "Não foi possível confirmar a operação.";
-constexpr std::string_view confirm_refused = "Operação cancelada.";
 
 std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -104,7 +101,7 @@ std::expected<void, std::string> Workbench::confirm_dialog(std::string text, con
     Shell* app = job.app;
     auto answer = run_blocking(pools_.blocking, [app, dialog] { return app->dialogs().ask(dialog); });
     if (!answer || !*answer) return fail(confirm_failed);
-    if (!**answer) return fail(confirm_refused);
+    if (!**answer) return fail(operation_cancelled);
     return recheck_session(job);
 }
 
@@ -137,7 +134,7 @@ std::expected<json, std::string> Workbench::handle(const Request& request, const
 }
 
 std::expected<std::string, std::string> Workbench::pass_gate() {
-    if (!auth_ || !auth_->available()) return fail(auth_unavailable);
+    if (!auth_ || !auth_->available()) return fail(workbench_account_unavailable);
     SessionSnapshot snapshot = auth_->ensure_session(false);
     if (snapshot.status != SessionStatus::ready) return fail(sign_in_needed);
     if (!snapshot.user_id) return fail(account_unavailable);
@@ -177,7 +174,7 @@ std::expected<std::filesystem::path, std::string> Workbench::prepare_runtime(con
     }
     // A request cancelled while another unpacks stops waiting; the unpack itself goes on.
     auto unpacked = run_blocking(
-        pools_.blocking, [this, dir = data_dir, cancel] { return runtime_.ensure(dir, cancel); }, runtime_failed);
+        pools_.blocking, [this, dir = data_dir, cancel] { return runtime_.ensure(dir, cancel); }, runtime_prepare_failed);
     if (!unpacked) return std::unexpected(unpacked.error());
     if (!state_.runtime_slot.replace(*unpacked)) return fail(tools_unavailable);
     return std::move(*unpacked);

@@ -25,6 +25,7 @@ namespace vade {
 
 inline constexpr std::string_view session_ended = "A sessão foi encerrada durante a operação.";
 inline constexpr std::string_view job_failed = "Falha ao executar a operação.";
+// Operations whose arm this build does not carry yet answer this instead of pretending to work.
 
 // Where the call came from: the page's window and webview, by label.
 struct Caller {

@@ -28,7 +28,6 @@ constexpr const char* integrity_invalid = "Integridade do runtime inválida.";
 constexpr const char* link_refused = "O diretório do runtime contém um vínculo não permitido.";
 constexpr const char* cannot_prepare = "Não foi possível preparar o runtime.";
 constexpr const char* cannot_write = "Não foi possível gravar o runtime.";
-constexpr const char* unpack_failed = "Falha ao preparar as ferramentas.";
 
 // Reads the decompressed stream in exact amounts.
 class GzipStream {
@@ -177,13 +176,13 @@ std::expected<fs::path, std::string> RuntimeUnpacker::ensure(const fs::path& dat
             // cancelled request must not stay behind an unpack that hangs.
             constexpr auto cancel_check = std::chrono::milliseconds(20);
             while (!landed_.wait_for(lock, cancel_check, [&] { return mine->done; }))
-                if (cancel.raised()) return std::unexpected(std::string(unpack_failed));
+                if (cancel.raised()) return std::unexpected(std::string(runtime_prepare_failed));
             return mine->result;
         }
         flight = flight_ = std::make_shared<Flight>();
     }
 
-    std::expected<fs::path, std::string> result = std::unexpected(std::string(unpack_failed));
+    std::expected<fs::path, std::string> result = std::unexpected(std::string(runtime_prepare_failed));
     try {
         result = unpack_(data_dir);
     } catch (...) {

@@ -17,10 +17,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/cancel_flag.h"
 
 namespace vade {
+
+// Unpacking the bundled tools failed; the page shows it as it is.
+inline constexpr std::string_view runtime_prepare_failed = "Falha ao preparar as ferramentas.";
 
 // The block embedded in this executable.
 std::span<const std::uint8_t> embedded_runtime_bundle();

@@ -4,12 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 
-#include <curl/curl.h>
+#include "base/ascii.h"
+#include "base/uuid.h"
+#include "platform/url.h"
 
 namespace vade {
 namespace {
@@ -37,39 +38,6 @@ std::span<const std::string_view> host_group(ServiceKind service) {
     return {};
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-// The parsed URL, or none when it cannot be read as an absolute URL.
-UrlHandle parse_url(std::string_view text) {
-    UrlHandle u(curl_url());
-    if (!u) return nullptr;
-    std::string copy(text);
-    if (copy.find('\0') != std::string::npos) return nullptr;
-    if (curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
-    return u;
-}
-
-// One part of a parsed URL, or none when the URL has no such part.
-std::optional<std::string> url_part(CURLU* u, CURLUPart which, unsigned flags = 0) {
-    char* out = nullptr;
-    if (curl_url_get(u, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-}
-
-// Domain names compare without regard to letter case.
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The child webview with that label, when there is one.
 std::optional<WebviewInfo> find_page(const Shell& app, const std::string& label) {
     for (auto& view : app.webviews())
@@ -80,11 +48,7 @@ std::optional<WebviewInfo> find_page(const Shell& app, const std::string& label)
 } // namespace
 
 std::expected<std::string, std::string> check_panel_id(std::string_view panel) {
-    if (panel.size() != 36) return fail(panel_invalid);
-    for (std::size_t i = 0; i < panel.size(); ++i) {
-        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? panel[i] != '-' : !is_hex(panel[i])) return fail(panel_invalid);
-    }
+    if (!is_uuid_text(panel)) return fail(panel_invalid);
     return std::string(service_label_prefix) + std::string(panel);
 }
 
@@ -115,15 +79,16 @@ std::string_view service_start_page(ServiceKind service) {
 }
 
 bool service_host_allowed(ServiceKind service, std::string_view url) {
-    auto u = parse_url(url);
+    auto u = Url::parse(url);
     if (!u) return false;
-    if (url_part(u.get(), CURLUPART_SCHEME) != "https") return false;
-    if (url_part(u.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) return false;
-    if (auto user = url_part(u.get(), CURLUPART_USER); user && !user->empty()) return false;
-    if (url_part(u.get(), CURLUPART_PASSWORD)) return false;
-    auto host = url_part(u.get(), CURLUPART_HOST);
+    if (u->scheme() != "https") return false;
+    if (u->explicit_port()) return false;
+    if (auto user = u->user(); user && !user->empty()) return false;
+    if (u->password()) return false;
+    auto host = u->host();
     if (!host || host->empty()) return false;
-    const std::string name = lower_ascii(std::move(*host));
+    // Domain names compare without regard to letter case.
+    const std::string name = ascii_lower(*host);
     auto group = host_group(service);
     return std::find(group.begin(), group.end(), name) != group.end();
 }
@@ -145,7 +110,7 @@ std::expected<json, std::string> iphone_service(Shell& app, const std::string& w
     auto bounds = page_bounds(app, window, open.top);
     if (!bounds) return std::unexpected(bounds.error());
     const std::string_view start = service_start_page(open.service);
-    if (!parse_url(start)) return fail(service_address_invalid);
+    if (!Url::parse(start)) return fail(service_address_invalid);
     auto label = check_panel_id(open.panel);
     if (!label) return std::unexpected(label.error());
 

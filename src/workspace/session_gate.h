@@ -4,10 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/analysis_client.h"
 
 namespace vade {
+
+// The workbench's answer while the sign-in is not there or could not start.
+inline constexpr std::string_view workbench_account_unavailable = "Conta Zuriz indisponível.";
 
 enum class SessionStatus { signed_out, pending, ready, reconnecting, error };
 

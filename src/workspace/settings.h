@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "records/store.h"
 #include "workspace/decode.h"
 
 namespace vade {
@@ -55,7 +56,7 @@ struct RecordDef<Settings> {
 inline constexpr std::string_view settings_text_message = "Nome, contato e técnico devem ter até 300 caracteres.";
 inline constexpr std::string_view settings_folder_message = "Selecione uma pasta absoluta para as ferramentas.";
 // Every defect of the stored text is reported as the store being unreadable.
-inline constexpr std::string_view settings_stored_message = "Não foi possível acessar os dados desta bancada.";
+inline constexpr std::string_view settings_stored_message = store_failure;
 
 // Success, or the sentence of the first rule broken: the three texts at most
 // 300 characters without control characters, then the two folders empty or

@@ -1,6 +1,6 @@
 #include "workspace/tool_operations.h"
 
-#include "base/utf8_lossy.h"
+#include "base/utf8.h"
 #include "platform/path_rules.h"
 
 namespace vade {
@@ -39,7 +39,7 @@ std::expected<json, std::string> tools_select(ToolGroup group, Dialogs& dialogs,
     const std::string folder = (*chosen)->string();
     // The folder is kept as settings text: it must be a local absolute path
     // that survives the trip through JSON unchanged.
-    if (!is_absolute_folder(folder) || utf8_lossy(folder) != folder) return std::unexpected(std::string(unavailable));
+    if (!is_absolute_folder(folder) || !valid_utf8(folder)) return std::unexpected(std::string(unavailable));
     return store(group, folder);
 }
 

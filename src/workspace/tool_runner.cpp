@@ -1,13 +1,13 @@
 #include "workspace/tool_runner.h"
 
 
-#include "base/utf8_lossy.h"
+#include "base/utf8.h"
 #include "platform/process.h"
+#include "workspace/job_context.h"
 
 namespace vade {
 namespace {
 
-constexpr const char* cancelled = "Operação cancelada.";
 constexpr const char* not_started = "A ferramenta não pôde ser iniciada. Confira a instalação.";
 constexpr const char* timed_out = "A ferramenta excedeu o tempo de resposta.";
 constexpr const char* ended_unexpectedly = "A ferramenta foi encerrada inesperadamente.";
@@ -32,7 +32,7 @@ const char* stream_failure(StreamEnd end) {
 std::expected<ToolOutput, std::string> run_process(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args,
                                                    std::uint32_t timeout_seconds, const CancelFlag& cancel) {
-    if (cancel.raised()) return std::unexpected(std::string(cancelled));
+    if (cancel.raised()) return std::unexpected(std::string(operation_cancelled));
 
     CaptureRequest req;
     req.program = program;
@@ -51,7 +51,7 @@ std::expected<ToolOutput, std::string> run_process(const std::filesystem::path& 
     if (auto m = stream_failure(run->err.end)) return std::unexpected(std::string(m));
     switch (run->end) {
     case RunEnd::exited: break;
-    case RunEnd::cancelled: return std::unexpected(std::string(cancelled));
+    case RunEnd::cancelled: return std::unexpected(std::string(operation_cancelled));
     case RunEnd::timed_out: return std::unexpected(std::string(timed_out));
     case RunEnd::wait_failed: return std::unexpected(std::string(ended_unexpectedly));
     case RunEnd::over_cap: return std::unexpected(std::string(over_cap));

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "base/form_urlencoded.h"
 #include "fakes/fake_auth_service.h"
 #include "platform/http_client.h"
 
@@ -73,15 +74,7 @@ AuthorizeQuery parse_authorize_url(const std::string& url) {
     AuthorizeQuery q;
     auto at = url.find('?');
     if (at == std::string::npos) return q;
-    std::string_view rest = std::string_view(url).substr(at + 1);
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        std::string_view piece = rest.substr(0, amp);
-        auto eq = piece.find('=');
-        q.pairs.emplace_back(url_decode(piece.substr(0, eq)), eq == std::string_view::npos ? "" : url_decode(piece.substr(eq + 1)));
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
-    }
+    q.pairs = parse_form(std::string_view(url).substr(at + 1));
     return q;
 }
 

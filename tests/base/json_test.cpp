@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace vade {
 namespace {
 
@@ -58,6 +60,15 @@ TEST(StrictJson, OrderedKeepsMemberOrderAndSortedDoesNot) {
 TEST(StrictJson, DumpReplacesInvalidUtf8) {
     json v = std::string("a\xff" "b");
     EXPECT_EQ(dump_json(v), "\"a\xef\xbf\xbd" "b\"");
+}
+
+// The JSON writer's replacement is the library's own; it must keep agreeing
+// with base/utf8's, which the rest of the workbench shows text through.
+TEST(StrictJson, DumpReplacesAsUtf8LossyDoes) {
+    const std::string_view bad[] = {"\xC3\x28",     "a\x80z",          "x\xE2\x82",      "\xC0\xAF",
+                                    "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98(",  "\xE0\x80\x80",
+                                    "\xE1\x80\xE1\x80\x80", "\xF8\x88\x80\x80\x80", "\x80\x80\xC2"};
+    for (std::string_view s : bad) EXPECT_EQ(dump_json(json(std::string(s))), dump_json(json(utf8_lossy(s)))) << s;
 }
 
 } // namespace

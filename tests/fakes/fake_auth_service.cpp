@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -18,14 +17,11 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 
+#include "base/ascii.h"
+#include "base/form_urlencoded.h"
+
 namespace vade::testing {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string reason(int status) {
     switch (status) {
@@ -62,34 +58,11 @@ std::string b64url(const unsigned char* p, std::size_t n) {
     return out;
 }
 
-std::string url_encode(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::map<std::string, std::string> query_of(std::string_view target) {
     std::map<std::string, std::string> q;
     auto p = target.find('?');
     if (p == std::string_view::npos) return q;
-    std::string_view rest = target.substr(p + 1);
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        auto pair = rest.substr(0, amp);
-        auto eq = pair.find('=');
-        q[url_decode(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : url_decode(pair.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
-    }
+    for (auto& [name, value] : parse_form(target.substr(p + 1))) q[std::move(name)] = std::move(value);
     return q;
 }
 
@@ -113,7 +86,7 @@ FakeReply FakeReply::json(int status, std::string body) {
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (ascii_iequals(n, name)) return v;
     return std::nullopt;
 }
 
@@ -279,7 +252,7 @@ void FakeAuthService::serve(int fd) {
                 std::string name(line.substr(0, colon));
                 std::string_view value = line.substr(colon + 1);
                 while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-                if (iequals(name, "content-length")) content_length = std::stoul(std::string(value));
+                if (ascii_iequals(name, "content-length")) content_length = std::stoul(std::string(value));
                 req.headers.emplace_back(std::move(name), std::string(value));
             }
             if (e == std::string_view::npos) break;
@@ -383,8 +356,8 @@ FakeReply FakeAuthService::answer_default(const LoggedRequest& req) {
         FakeReply r;
         r.status = 302;
         r.content_type.reset();
-        r.headers.emplace_back("Location", q["redirect_uri"] + "?code=" + code + "&state=" + url_encode(q["state"]) +
-                                               "&iss=" + url_encode(base_url()));
+        r.headers.emplace_back("Location", q["redirect_uri"] + "?code=" + code + "&state=" + form_urlencode(q["state"]) +
+                                               "&iss=" + form_urlencode(base_url()));
         return r;
     }
     if (req.method == "POST" && req.path == "/auth/vade/token") {
@@ -441,21 +414,6 @@ FakeReply FakeAuthService::answer_default(const LoggedRequest& req) {
         return r;
     }
     return FakeReply::json(404, R"({"error":"not_found"})");
-}
-
-std::string url_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
 }
 
 } // namespace vade::testing

@@ -25,9 +25,6 @@
 
 namespace vade::testing {
 
-// Form and query text as a browser sends it: "+" is a blank, %XX a byte.
-std::string url_decode(std::string_view s);
-
 struct FakeReply {
     int status = 200;
     std::optional<std::string> content_type = "application/json"; // none: no Content-Type header at all

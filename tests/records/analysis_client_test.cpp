@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ascii.h"
 #include "fakes/fake_analysis_service.h"
 #include "fakes/test_tls.h"
 #include "support/fake_clock.h"
@@ -62,8 +63,7 @@ TEST_F(AnalysisClient, PostsTheInputWithTheBearerAndNothingElse) {
     EXPECT_EQ(c.header("Content-Type"), "application/json");
     EXPECT_EQ(c.body, R"({"log":"boot ok","model":"A15"})");
     for (const auto& [name, value] : c.headers) {
-        std::string n = name;
-        for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::string n = ascii_lower(name);
         EXPECT_TRUE(n == "host" || n == "authorization" || n == "content-type" || n == "content-length")
             << "unexpected header " << name << ": " << value;
     }

@@ -1,0 +1,66 @@
+#include "base/utf8.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <unicode/utf8.h>
+
+namespace vade {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Walks the bytes with ICU's decoder, which steps over one maximal subpart
+// of an ill-formed sequence at a time and reports it as a negative value.
+// `each(c, start, end)` returns false to stop; returns whether it ran to the end.
+// Texts beyond ICU's 32-bit lengths are not text we take.
+template <typename Each>
+bool for_each_code_point(std::string_view bytes, Each each) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (!each(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i))) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool valid_utf8(std::string_view bytes) {
+    return for_each_code_point(bytes, [](UChar32 c, std::size_t, std::size_t) { return c >= 0; });
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    std::size_t copied = 0;
+    for_each_code_point(bytes, [&](UChar32 c, std::size_t start, std::size_t end) {
+        if (c >= 0) return true;
+        if (out.empty()) out.reserve(bytes.size() + 16);
+        out.append(bytes.substr(copied, start - copied));
+        out.append(replacement);
+        copied = end;
+        return true;
+    });
+    if (copied == 0) return std::string(bytes);
+    out.append(bytes.substr(copied));
+    return out;
+}
+
+std::optional<Utf8Text> decode_utf8(std::string_view bytes) {
+    Utf8Text out;
+    bool whole = for_each_code_point(bytes, [&](UChar32 c, std::size_t start, std::size_t) {
+        if (c < 0) return false;
+        out.chars.push_back(static_cast<char32_t>(c));
+        out.offsets.push_back(start);
+        return true;
+    });
+    if (!whole) return std::nullopt;
+    return out;
+}
+
+} // namespace vade
