@@ -8,8 +8,10 @@
 // median of each, their ratio, and the script bytes the page had asked for by
 // then, raw and Brotli-compressed as the asset packer stores them.
 //
-// usage: node bench/first-page.mjs [--runs N] [--dist DIR]
-//   --dist DIR  measure an existing build of web/ instead of building one
+// usage: node bench/first-page.mjs [--runs N] [--dist DIR]...
+//   --dist DIR  measure an existing build of web/ instead of building one;
+//               given more than once, the builds are measured in the same
+//               interleaved run (say, before and after a change)
 import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
@@ -32,7 +34,7 @@ function option(name, fallback) {
   return at > 0 ? process.argv[at + 1] : fallback
 }
 const runs = Number(option('--runs', '11'))
-const givenDist = option('--dist', null)
+const givenDists = process.argv.flatMap((a, i) => (a === '--dist' ? [process.argv[i + 1]] : []))
 
 // The page tests' Chromium and flags (web/tests/e2e/harness.mjs).
 const chromiumPath = process.env.VADE_CHROMIUM ?? '/usr/bin/chromium'
@@ -85,10 +87,9 @@ const brotli = (bytes) =>
 
 const tmp = mkdtempSync(join(tmpdir(), 'vade-first-page-'))
 try {
-  let oursDist = givenDist
-  if (!oursDist) {
-    oursDist = join(tmp, 'ours')
-    await vite.build({ root: web, logLevel: 'error', build: { outDir: oursDist, emptyOutDir: true } })
+  const oursDists = givenDists.length > 0 ? givenDists : [join(tmp, 'ours')]
+  if (givenDists.length === 0) {
+    await vite.build({ root: web, logLevel: 'error', build: { outDir: oursDists[0], emptyOutDir: true } })
   }
   // The hello-world is built where it can reach web/node_modules, with the
   // same script target as ours.
@@ -104,10 +105,9 @@ try {
     build: { outDir: helloDist, emptyOutDir: true, target: 'es2019' },
   })
 
-  const targets = [
-    { name: 'ours', server: await serve(oursDist), times: [], scripts: null },
-    { name: 'hello', server: await serve(helloDist), times: [], scripts: null },
-  ]
+  const targets = []
+  for (const dist of oursDists) targets.push({ name: givenDists.length > 0 ? dist : 'web', server: await serve(dist), times: [], scripts: null })
+  targets.push({ name: 'hello', server: await serve(helloDist), times: [], scripts: null })
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: flags })
   try {
     const once = async (t) => {
@@ -156,16 +156,18 @@ try {
     t.raw = bodies.reduce((n, b) => n + b.length, 0)
     t.br = bodies.reduce((n, b) => n + brotli(b), 0)
     console.log(
-      `${t.name.padEnd(6)} first page mounted: median ${t.median.toFixed(1)} ms of ${runs}` +
+      `${t.name}: first page mounted: median ${t.median.toFixed(1)} ms of ${runs}` +
         ` (${t.times.map((x) => x.toFixed(0)).join(' ')}); scripts by then: ${t.scripts.length} files,` +
         ` ${t.raw} B raw, ${t.br} B brotli`,
     )
   }
-  const [ours, hello] = targets
-  console.log(
-    `ratio ours/hello: time ${(ours.median / hello.median).toFixed(2)}x,` +
-      ` JS raw ${(ours.raw / hello.raw).toFixed(2)}x, JS brotli ${(ours.br / hello.br).toFixed(2)}x`,
-  )
+  const hello = targets.at(-1)
+  for (const ours of targets.slice(0, -1)) {
+    console.log(
+      `${ours.name} / hello: time ${(ours.median / hello.median).toFixed(2)}x,` +
+        ` JS raw ${(ours.raw / hello.raw).toFixed(2)}x, JS brotli ${(ours.br / hello.br).toFixed(2)}x`,
+    )
+  }
 } finally {
   rmSync(tmp, { recursive: true, force: true })
 }

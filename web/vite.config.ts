@@ -4,8 +4,8 @@ import vue from '@vitejs/plugin-vue'
 
 // The entry script (boot.ts) only imports the application, so the browser
 // would learn of the application's files one round trip after the entry's.
-// These hints have it fetch them beside the entry script; the import then
-// finds them already loaded.
+// These tags have it fetch them beside the entry script; the import then
+// finds them already loaded, and need not wait for its style sheet.
 function preloadImportedApplication(): Plugin {
   return {
     name: 'vade-preload-imported-application',
@@ -28,7 +28,7 @@ function preloadImportedApplication(): Plugin {
         for (const file of [chunk.fileName, ...chunk.imports]) scripts.delete(file)
         const tags: HtmlTagDescriptor[] = [
           ...[...scripts].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: '/' + file } })),
-          ...[...styles].map((file) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', crossorigin: true, href: '/' + file } })),
+          ...[...styles].map((file) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: '/' + file } })),
         ]
         return tags.map((t) => ({ ...t, injectTo: 'head' as const }))
       },
