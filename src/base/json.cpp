@@ -27,7 +27,7 @@ public:
     bool string(string_t& v) { return put(Json(std::move(v))); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
     bool key(string_t& k) {
         // The object under construction already holds every earlier key, so
         // one look-up both finds a repeat and makes the member the value fills.
@@ -37,7 +37,7 @@ public:
         return true;
     }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_array(std::size_t) { return open(Json(Json::value_t::array)); }
     bool end_array() { return close(); }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
