@@ -1,5 +1,7 @@
 // How long the page's requests take to read: a typical device request
 // (`iphone_read` with its Target) from text, and from an already-parsed value.
+// BM_BareParse is the floor: nlohmann's own parse of the same text, with no
+// strictness and no decoding; BM_DecodeFromText over it is what reading costs us.
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
@@ -19,6 +21,14 @@ void BM_DecodeFromText(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeFromText);
+
+void BM_BareParse(benchmark::State& state) {
+    for (auto _ : state) {
+        auto value = nlohmann::json::parse(iphone_read);
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_BareParse);
 
 void BM_DecodeParsed(benchmark::State& state) {
     const auto value = *vade::parse_json(iphone_read);

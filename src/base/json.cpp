@@ -1,6 +1,5 @@
 #include "base/json.h"
 
-#include <set>
 #include <vector>
 
 namespace vade {
@@ -16,6 +15,7 @@ public:
     using number_float_t = typename Json::number_float_t;
     using string_t = typename Json::string_t;
     using binary_t = typename Json::binary_t;
+    using object_t = typename Json::object_t;
 
     StrictSax(Json& root, JsonLimits limits) : root_(root), limits_(limits) {}
 
@@ -27,15 +27,17 @@ public:
     bool string(string_t& v) { return put(Json(std::move(v))); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
     bool key(string_t& k) {
-        auto& keys = keys_.back();
-        if (limits_.refuse_duplicates && !keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
-        key_ = std::move(k);
+        // The object under construction already holds every earlier key, so
+        // one look-up both finds a repeat and makes the member the value fills.
+        auto [it, added] = stack_.back()->template get_ref<object_t&>().emplace(std::move(k), Json());
+        if (!added && limits_.refuse_duplicates) return fail("duplicate key \"" + it->first + "\"");
+        member_ = &it->second;
         return true;
     }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_array(std::size_t) { return open(Json(Json::value_t::array)); }
     bool end_array() { return close(); }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
@@ -65,7 +67,7 @@ private:
         if (parent.is_array()) {
             parent.push_back(std::move(v));
         } else {
-            parent[key_] = std::move(v);
+            *member_ = std::move(v);
         }
         return true;
     }
@@ -82,26 +84,23 @@ private:
                 parent.push_back(std::move(container));
                 slot = &parent.back();
             } else {
-                parent[key_] = std::move(container);
-                slot = &parent[key_];
+                *member_ = std::move(container);
+                slot = member_;
             }
         }
         stack_.push_back(slot);
-        keys_.emplace_back();
         return true;
     }
 
     bool close() {
         stack_.pop_back();
-        keys_.pop_back();
         return true;
     }
 
     Json& root_;
     JsonLimits limits_;
     std::vector<Json*> stack_;
-    std::vector<std::set<string_t>> keys_;
-    string_t key_;
+    Json* member_ = nullptr; // the member the last key made, until its value comes
     std::string error_;
 };
 

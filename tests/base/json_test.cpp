@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
@@ -41,6 +43,27 @@ TEST(StrictJson, DuplicatesAllowedWhenAskedAndSiblingsAreIndependent) {
     auto v = parse_json(R"({"a":1,"a":2})", {.refuse_duplicates = false});
     ASSERT_TRUE(v);
     EXPECT_EQ((*v)["a"], 2);
+}
+
+// The key check looks in the object being built, whose storage differs for
+// the two kinds: a repeat after a nested value is found in both, and members
+// filled after many siblings land where they belong.
+TEST(StrictJson, DuplicatesFoundInBothKindsOfObject) {
+    const std::string repeat = R"({"a":{"k":[1]},"b":2,"a":3})";
+    auto sorted = parse_json(repeat);
+    auto ordered = parse_ordered_json(repeat);
+    ASSERT_FALSE(sorted);
+    ASSERT_FALSE(ordered);
+    EXPECT_EQ(sorted.error(), R"(duplicate key "a")");
+    EXPECT_EQ(ordered.error(), R"(duplicate key "a")");
+
+    std::string wide = "{";
+    for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i) + R"(":{"v":[)" + std::to_string(i) + "]},";
+    wide += R"("last":{"v":[]}})";
+    auto o = parse_ordered_json(wide);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(dump_json(*o), wide);
+    EXPECT_TRUE(parse_json(wide));
 }
 
 TEST(StrictJson, DepthCapIsExact) {

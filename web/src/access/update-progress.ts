@@ -69,8 +69,11 @@ export function percent(p: UpdateProgress): number {
   return Math.floor((p.downloaded * 100) / p.total)
 }
 
-const mib = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 1 })
+// Made on first use: building a number format loads locale data, some
+// milliseconds that the sign-in page, which shows no amounts, should not wait for.
+let mib: Intl.NumberFormat | undefined
 
 export function amounts(p: UpdateProgress): string {
+  mib ??= new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 1 })
   return `${mib.format(p.downloaded / 1024 / 1024)} de ${mib.format(p.total / 1024 / 1024)} MB`
 }
