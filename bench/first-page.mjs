@@ -28,6 +28,8 @@ const vite = await load('vite')
 const { default: vue } = await load('@vitejs/plugin-vue')
 const playwright = await load('playwright-core')
 const chromium = playwright.chromium ?? playwright.default.chromium
+// The page tests' Chromium and flags.
+const { chromiumPath, chromiumFlags: flags } = await import(pathToFileURL(join(web, 'tests/e2e/chromium.mjs')).href)
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name)
@@ -36,18 +38,6 @@ function option(name, fallback) {
 const runs = Number(option('--runs', '11'))
 const givenDists = process.argv.flatMap((a, i) => (a === '--dist' ? [process.argv[i + 1]] : []))
 
-// The page tests' Chromium and flags (web/tests/e2e/harness.mjs).
-const chromiumPath = process.env.VADE_CHROMIUM ?? '/usr/bin/chromium'
-const flags = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-]
 
 // The shell's script rule ('self' plus hashes) comes down to 'self' for
 // files: every script here is a file of the build.
