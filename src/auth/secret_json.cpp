@@ -1,9 +1,10 @@
 #include "auth/secret_json.h"
 
+#include "base/hex.h"
+
 namespace vade {
 
 void append_json_string(SecretString& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
@@ -11,7 +12,7 @@ void append_json_string(SecretString& out, std::string_view text) {
             out.push_back('\\');
             out.push_back(c);
         } else if (u < 0x20) {
-            char esc[6] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
+            char esc[6] = {'\\', 'u', '0', '0', hex_digits[u >> 4], hex_digits[u & 15]};
             out.append(std::string_view(esc, 6));
         } else {
             out.push_back(c);

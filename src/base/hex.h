@@ -9,13 +9,14 @@
 
 namespace vade {
 
+inline constexpr char hex_digits[] = "0123456789abcdef";
+
 inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
+        out.push_back(hex_digits[b >> 4]);
+        out.push_back(hex_digits[b & 0x0f]);
     }
     return out;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
+#include "base/hex.h"
 #include "base/white_space.h"
 
 namespace vade {
@@ -18,7 +20,7 @@ constexpr std::size_t max_ecid_digits = 16;
 
 bool is_udid(std::string_view line) {
     if (line.size() < min_udid_bytes || line.size() > max_udid_bytes) return false;
-    return std::ranges::all_of(line, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+    return std::ranges::all_of(line, [](char c) { return is_ascii_alnum(c) || c == '-'; });
 }
 
 } // namespace
@@ -53,14 +55,13 @@ std::optional<Target> recovery_row(const std::map<std::string, std::string>& que
     std::string_view digits = ecid->second;
     while (digits.starts_with("0x")) digits.remove_prefix(2);
     if (digits.empty() || digits.size() > max_ecid_digits ||
-        !std::ranges::all_of(digits, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+        !is_hex_text(digits)) {
         return std::nullopt;
     }
 
     std::string mode;
     if (auto m = query.find("MODE"); m != query.end()) mode = m->second;
-    std::ranges::transform(mode, mode.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    const bool dfu = mode.find("DFU") != std::string::npos;
+    const bool dfu = ascii_upper(mode).find("DFU") != std::string::npos;
 
     auto product = query.find("PRODUCT");
     return Target{std::string(digits), dfu ? Transport::dfu : Transport::recovery, std::nullopt,

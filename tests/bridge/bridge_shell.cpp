@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 
+#include "base/ascii.h"
+
 namespace vade::bridge {
 namespace {
 
@@ -59,7 +61,7 @@ void refuse(httplib::Response& res, int status, std::string_view why) {
 bool valid_page_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     for (char c : id)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+        if (!is_ascii_alnum(c) && c != '-') return false;
     return true;
 }
 

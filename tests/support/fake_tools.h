@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace vade::testing {
 
 class TempDir {
@@ -67,10 +69,7 @@ private:
     std::filesystem::path dir_;
 };
 
-inline std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+inline std::string upper(std::string s) { return ascii_upper(s); }
 
 // The calls the fakes logged to the file named by FAKE_TOOL_LOG, one per line.
 inline std::vector<std::string> logged_calls(const std::filesystem::path& log) {
