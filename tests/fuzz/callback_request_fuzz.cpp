@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "auth/callback_server.h"
+#include "base/base64.h"
 
 namespace {
 
