@@ -1,4 +1,7 @@
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -6,6 +9,7 @@
 
 #include "base/base64.h"
 #include "support/release_signer.h"
+#include "update/journal.h"
 #include "update/semver.h"
 #include "update/signed_release.h"
 
@@ -373,6 +377,36 @@ TEST(SemVer, OrdersByPrecedence) {
     for (const char* bad : {"", "1", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b", "1.2.x",
                             "1.2.3 "})
         EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+} // namespace
+} // namespace vade::update
+
+namespace vade::update {
+namespace {
+
+// The fuzz seeds were written by another implementation (Python's JSON and
+// OpenSSL's Ed25519): this build reads them as the signer here writes them.
+TEST(IndependentWriter, ItsEnvelopeAndJournalRead) {
+    const std::filesystem::path seeds = std::filesystem::path(VADE_TEST_DATA_DIR) / "../fuzz/corpus/release_metadata";
+    auto read = [&](const char* name) {
+        std::ifstream in(seeds / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ReleaseSigner signer(std::array<std::uint8_t, 32>{7, 7, 7});
+    auto release = verify_signed_release(read("envelope.json"), signer.trust_key(), std::nullopt,
+                                         ReleaseSigner::policy());
+    ASSERT_TRUE(release) << release.error().text;
+    EXPECT_EQ(*release, ReleaseSigner::valid_release(5));
+    EXPECT_EQ(signer.envelope(*release), read("envelope.json"));
+
+    std::string journal = read("journal.jsonl");
+    auto content = parse_journal(journal);
+    ASSERT_TRUE(content) << content.error().text;
+    EXPECT_EQ(content->state.current, release);
+    EXPECT_EQ(content->state.failed, (std::vector<std::uint64_t>{3, 4}));
+    EXPECT_EQ(journal.substr(journal.find('\n') + 1, content->good_length - journal.find('\n') - 1),
+              journal_line(content->state));
 }
 
 } // namespace
