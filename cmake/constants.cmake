@@ -21,4 +21,14 @@ set(VADE_AUTH_USER_AGENT "RuzozIvev/0.1" CACHE STRING "User-Agent of requests to
 # until the maker's origin is supplied at build time.
 set(VADE_ANALYSIS_ORIGIN "https://analysis.zuriz.invalid/" CACHE STRING "Remote analysis service origin (https, path /)")
 
+# Updates. The trust key is the public half of the release signing key; the
+# maker's key is not ours to know, so the placeholder is the public half of a
+# key pair whose private half was thrown away (nothing verifies against it
+# until the real key is supplied at build time). The prefix is shared with the
+# signing tool; the target triple names this build's platform.
+set(VADE_UPDATE_TRUST_KEY "QniQz+a4I962ldJBnKMdKLUh+2Q80O2vWmyhh/OkdFQ=" CACHE STRING "Release trust key (44 characters of standard Base64)")
+set(VADE_UPDATE_SIGNED_PREFIX "VADE-RELEASE-META-V1" CACHE STRING "Signed-message prefix of release metadata (20 printable ASCII characters)")
+set(VADE_UPDATE_TARGET "x86_64-unknown-linux-gnu" CACHE STRING "Target triple that releases must name")
+set(VADE_UPDATE_CHANNEL "stable" CACHE STRING "Release channel")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vade_config.h.in ${CMAKE_BINARY_DIR}/generated/vade_config.h @ONLY)
