@@ -21,4 +21,12 @@ set(VADE_AUTH_USER_AGENT "RuzozIvev/0.1" CACHE STRING "User-Agent of requests to
 # until the maker's origin is supplied at build time.
 set(VADE_ANALYSIS_ORIGIN "https://analysis.zuriz.invalid/" CACHE STRING "Remote analysis service origin (https, path /)")
 
+# Platform-tools package for Linux: one versioned archive and its SHA-256,
+# both fixed at build time, so that nothing but that exact package is ever
+# unpacked or run. The digest is a placeholder (it matches no archive, so
+# an installation is refused) until the package's published digest is
+# supplied at build time.
+set(VADE_PLATFORM_TOOLS_URL "https://dl.google.com/android/repository/platform-tools_r35.0.2-linux.zip" CACHE STRING "Versioned address of the Linux platform-tools package (https)")
+set(VADE_PLATFORM_TOOLS_SHA256 "0000000000000000000000000000000000000000000000000000000000000000" CACHE STRING "SHA-256 of that package, 64 lowercase hexadecimal digits (placeholder until supplied)")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vade_config.h.in ${CMAKE_BINARY_DIR}/generated/vade_config.h @ONLY)
