@@ -83,6 +83,10 @@ public:
     // (one component each), never replacing anything already named `to`.
     std::expected<void, FileError> rename_new(std::string_view from, std::string_view to) const;
 
+    // Swaps the entries `a` and `b` of this folder in one step: a reader
+    // sees one or the other under each name, never neither.
+    std::expected<void, FileError> exchange(std::string_view a, std::string_view b) const;
+
     // Sets this folder's own permission bits.
     std::expected<void, FileError> set_mode(unsigned mode) const;
 

@@ -79,10 +79,19 @@ std::expected<void, std::string> install_platform_tools(std::string_view package
         if (auto exit = check_tool_exit(*ran); !exit) return std::unexpected(exit.error());
         if (cancel.raised()) return fail(install_cancelled);
         auto tools = Folder::open_as_named(staging.parent_path());
-        // Never onto an existing folder: one that is there but incomplete
-        // stays as it is rather than being half replaced.
-        if (!tools || !tools->rename_new(staging.filename().string(), target.filename().string()))
-            return fail(install_activation_failed);
+        if (!tools) return fail(install_activation_failed);
+        const std::string from = staging.filename().string(), to = target.filename().string();
+        if (!tools->rename_new(from, to)) {
+            // A folder of this digest that lost a program would otherwise
+            // refuse every later installation of the one package this build
+            // trusts. The complete copy takes its place in one step, and the
+            // remains, now under the staging name, are removed below.
+            std::error_code ec;
+            if (!std::filesystem::is_directory(std::filesystem::symlink_status(target, ec)) ||
+                !tools->exchange(from, to))
+                return fail(install_activation_failed);
+            std::filesystem::remove_all(staging, ec);
+        }
         (void)tools->flush();
         return {};
     };

@@ -178,6 +178,15 @@ TEST_F(PlatformTools, GoodPackageInstallsAndIsFoundAsInstalled) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(file_bytes(tools() / "adb-current"), digest);
     EXPECT_EQ(names_in(tools()), (std::set<std::string>{"adb-current", digest}));
+
+    // A folder of this package that lost a program is replaced by a complete
+    // one, not left to refuse every later installation.
+    fs::remove(folder / "fastboot");
+    serve(archive);
+    auto repaired = install(source_for(archive));
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"adb", "fastboot", "NOTICE.txt", "source.properties"}));
+    EXPECT_EQ(names_in(tools()), (std::set<std::string>{"adb-current", digest}));
 }
 
 TEST_F(PlatformTools, EveryRefusalLeavesTheInstallationInUse) {

@@ -168,14 +168,26 @@ std::expected<void, NewFileError> Folder::write_new_file(std::string_view name, 
     return {};
 }
 
-std::expected<void, FileError> Folder::rename_new(std::string_view from, std::string_view to) const {
+namespace {
+
+std::expected<void, FileError> rename_within(int fd, std::string_view from, std::string_view to, unsigned flags) {
     const std::string f(from), t(to);
-    if (fd_ < 0) return fault(Fault::failed, EBADF);
+    if (fd < 0) return fault(Fault::failed, EBADF);
     if (!is_plain_component(f) || !is_plain_component(t) || f.find('/') != std::string::npos ||
         t.find('/') != std::string::npos)
         return fault(Fault::failed, EINVAL);
-    if (::renameat2(fd_, f.c_str(), fd_, t.c_str(), RENAME_NOREPLACE) != 0) return fault(Fault::failed, errno);
+    if (::renameat2(fd, f.c_str(), fd, t.c_str(), flags) != 0) return fault(Fault::failed, errno);
     return {};
+}
+
+} // namespace
+
+std::expected<void, FileError> Folder::rename_new(std::string_view from, std::string_view to) const {
+    return rename_within(fd_, from, to, RENAME_NOREPLACE);
+}
+
+std::expected<void, FileError> Folder::exchange(std::string_view a, std::string_view b) const {
+    return rename_within(fd_, a, b, RENAME_EXCHANGE);
 }
 
 std::expected<void, FileError> Folder::set_mode(unsigned mode) const {
