@@ -297,10 +297,16 @@ TEST_F(PlatformTools, CancelDuringTheDownloadLeavesThePointer) {
 
     // The cancel arrives once the request has reached the server, before any
     // byte of the body.
+    // The server then holds the body back: the cancel must not wait for it.
     const std::string next = build_zip(good_entries("outra versão"));
-    serve(next);
+    testing::FakeReply slow;
+    slow.body = next;
+    slow.body_delay = std::chrono::seconds(60);
+    server.push(package_path, slow);
     server.on_request([this](const testing::LoggedRequest&) { cancel_all(state); });
+    const auto started = std::chrono::steady_clock::now();
     auto reply = install(source_for(next));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), install_cancelled);
     EXPECT_EQ(file_bytes(tools() / "adb-current"), sha256_hex(installed));
