@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/secret_string.h"
 #include "base/sha256.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
@@ -25,7 +26,8 @@ bool declared_too_large(const HttpResponse& head) {
     return head.content_length && *head.content_length > platform_tools_package_cap;
 }
 
-std::expected<std::string, std::string> download(const PlatformToolsSource& source, const CancelFlag& cancel) {
+// The package stays in the reply's own buffer: one copy of up to 64 MiB.
+std::expected<SecretString, std::string> download(const PlatformToolsSource& source, const CancelFlag& cancel) {
     HttpClientSettings settings;
     settings.total_timeout = download_time;
     settings.ca_file = source.ca_file;
@@ -50,7 +52,7 @@ std::expected<std::string, std::string> download(const PlatformToolsSource& sour
     case HttpResponse::Body::broken:
         return fail(cancel.raised() ? install_cancelled : download_interrupted);
     }
-    return std::string(reply->body.view());
+    return std::move(reply->body);
 }
 
 bool holds_programs(const std::filesystem::path& folder) {
@@ -107,7 +109,7 @@ std::expected<json, std::string> tools_install_adb(const ToolContext& ctx, const
     auto package = download(source, ctx.cancel);
     if (!package) return std::unexpected(package.error());
     // Only the package this build names is ever unpacked or run.
-    const std::string digest = sha256_hex(*package);
+    const std::string digest = sha256_hex(package->view());
     if (digest != source.sha256) return fail(download_invalid_package);
 
     const auto tools = ctx.data_dir / "tools";
@@ -117,7 +119,7 @@ std::expected<json, std::string> tools_install_adb(const ToolContext& ctx, const
 
     const auto target = tools / digest;
     if (!holds_programs(target)) {
-        if (auto ok = install_platform_tools(*package, tools / new_id(), target, ctx.cancel); !ok)
+        if (auto ok = install_platform_tools(package->view(), tools / new_id(), target, ctx.cancel); !ok)
             return std::unexpected(ok.error());
     }
     if (ctx.cancel.raised()) return fail(install_cancelled);
