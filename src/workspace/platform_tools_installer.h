@@ -5,6 +5,8 @@
 // points `adb-current` at that folder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
