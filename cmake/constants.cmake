@@ -31,4 +31,12 @@ set(VADE_UPDATE_SIGNED_PREFIX "VADE-RELEASE-META-V1" CACHE STRING "Signed-messag
 set(VADE_UPDATE_TARGET "x86_64-unknown-linux-gnu" CACHE STRING "Target triple that releases must name")
 set(VADE_UPDATE_CHANNEL "stable" CACHE STRING "Release channel")
 
+# Platform-tools package for Linux: one versioned archive and its SHA-256,
+# both fixed at build time, so that nothing but that exact package is ever
+# unpacked or run. The digest is a placeholder (it matches no archive, so
+# an installation is refused) until the package's published digest is
+# supplied at build time.
+set(VADE_PLATFORM_TOOLS_URL "https://dl.google.com/android/repository/platform-tools_r35.0.2-linux.zip" CACHE STRING "Versioned address of the Linux platform-tools package (https)")
+set(VADE_PLATFORM_TOOLS_SHA256 "0000000000000000000000000000000000000000000000000000000000000000" CACHE STRING "SHA-256 of that package, 64 lowercase hexadecimal digits (placeholder until supplied)")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vade_config.h.in ${CMAKE_BINARY_DIR}/generated/vade_config.h @ONLY)

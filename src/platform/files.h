@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vade {
 
@@ -25,6 +26,14 @@ struct FileError {
         read_failed,   // opened, but a read failed
         failed,        // anything else; see `error`
     } fault;
+    int error = 0;
+};
+
+// Where writing a new file stopped: it could not be made (it exists, a link
+// is in the way, the folder refuses), or its bytes could not all be written
+// and flushed (the partial file is then removed).
+struct NewFileError {
+    enum class Stage { create, write } stage;
     int error = 0;
 };
 
@@ -63,6 +72,20 @@ public:
 
     // A regular file beneath this folder, at most `cap` bytes.
     std::expected<RegularFile, FileError> read_file(const std::filesystem::path& relative, std::size_t cap) const;
+
+    // Makes the file `name` (one component) in this folder, failing if any
+    // entry of that name exists, writes `bytes`, sets exactly `mode` and
+    // flushes it to disk before returning.
+    std::expected<void, NewFileError> write_new_file(std::string_view name, std::string_view bytes,
+                                                     unsigned mode) const;
+
+    // Renames the entry `from` of this folder to `to` in the same folder
+    // (one component each), never replacing anything already named `to`.
+    std::expected<void, FileError> rename_new(std::string_view from, std::string_view to) const;
+
+    // Swaps the entries `a` and `b` of this folder in one step: a reader
+    // sees one or the other under each name, never neither.
+    std::expected<void, FileError> exchange(std::string_view a, std::string_view b) const;
 
     // Sets this folder's own permission bits.
     std::expected<void, FileError> set_mode(unsigned mode) const;

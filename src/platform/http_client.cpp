@@ -83,6 +83,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
+    if (t->policy->abandon && t->policy->abandon()) {
+        t->response.body_state = HttpResponse::Body::broken;
+        t->stopped = true;
+        return 0;
+    }
     if (t->response.body.size() + len > t->cap) {
         t->response.body_state = HttpResponse::Body::too_large;
         t->stopped = true;
@@ -134,6 +139,12 @@ CURLcode perform(CURL* curl, Transfer& t) {
             }
         }
         if (finished || running == 0) break;
+        if (t.head_done && !t.stopped && t.policy->abandon && t.policy->abandon()) {
+            t.response.body_state = HttpResponse::Body::broken;
+            t.stopped = true;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         if (t.body_deadline && std::chrono::steady_clock::now() >= *t.body_deadline) {
             t.response.body_state = HttpResponse::Body::broken;
             t.stopped = true;

@@ -78,6 +78,10 @@ struct BodyPolicy {
     // time in place of max_bytes (an error reply's body is read under tighter
     // limits than a success's).
     std::function<BodyLimit(const HttpResponse& head)> limit;
+    // Optional, asked while the body arrives (before each piece is kept, and
+    // while the peer is silent): true stops the reading at once, the body
+    // then `broken`. For a caller's cancel flag.
+    std::function<bool()> abandon;
 };
 
 // Why a send failed before a complete reply head arrived.

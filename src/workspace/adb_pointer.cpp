@@ -1,6 +1,6 @@
 #include "workspace/adb_pointer.h"
 
-#include <cstring>
+#include <cerrno>
 
 #include "base/ascii.h"
 #include "base/hex.h"
@@ -28,10 +28,11 @@ std::optional<std::filesystem::path> read_adb_pointer(const std::filesystem::pat
     return data_dir / "tools" / ascii_lower(file->bytes);
 }
 
-std::expected<void, std::string> write_adb_pointer(const std::filesystem::path& data_dir, std::string_view folder_name) {
-    if (!is_hex_name(folder_name)) return std::unexpected(std::string("invalid pointer name"));
+std::expected<void, AtomicWriteError> write_adb_pointer(const std::filesystem::path& data_dir,
+                                                        std::string_view folder_name) {
+    if (!is_hex_name(folder_name)) return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::create, EINVAL});
     auto r = replace_file_atomically(adb_pointer_path(data_dir), folder_name);
-    if (!r) return std::unexpected(std::string(std::strerror(r.error().error)));
+    if (!r && r.error().stage != AtomicWriteError::Stage::flush_folder) return std::unexpected(r.error());
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.h"
+
 namespace vade {
 
 std::filesystem::path adb_pointer_path(const std::filesystem::path& data_dir);
@@ -18,7 +20,10 @@ std::filesystem::path adb_pointer_path(const std::filesystem::path& data_dir);
 std::optional<std::filesystem::path> read_adb_pointer(const std::filesystem::path& data_dir);
 
 // Points at `folder_name` (64 lowercase hexadecimal digits), replacing the
-// file whole so a reader never sees half a name. The error is the errno text.
-std::expected<void, std::string> write_adb_pointer(const std::filesystem::path& data_dir, std::string_view folder_name);
+// file whole so a reader never sees half a name. The error says where the
+// replacement stopped: before `rename` the old pointer is untouched. Once
+// renamed the pointer counts as written, even if the folder's flush failed.
+std::expected<void, AtomicWriteError> write_adb_pointer(const std::filesystem::path& data_dir,
+                                                        std::string_view folder_name);
 
 } // namespace vade

@@ -31,6 +31,8 @@ ArmAnswer arm(Workbench& bench, const op::SettingsSave& op, const JobContext& jo
 ArmAnswer arm(Workbench& bench, const op::ToolsStatus& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::ToolsSelect& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::ToolsPrerequisite& op, const JobContext& job, const Caller& caller);
+// Runs inline in the request's task: download, unpack and the staged adb run.
+ArmAnswer arm(Workbench& bench, const op::ToolsInstallAdb& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::OpenData& op, const JobContext& job, const Caller& caller);
 // The road answers cancel right after the gate, before any busy key; this is that answer.
 ArmAnswer arm(Workbench& bench, const op::Cancel& op, const JobContext& job, const Caller& caller);
@@ -69,8 +71,6 @@ concept not_built_yet = one_of<Op,
     op::IphoneMonitorState, op::IphoneMonitorStop, op::IphoneCollect,
     // firmware restore
     op::RestoreSelect, op::RestoreStart, op::RestoreState, op::RestoreStop,
-    // the platform-tools installer
-    op::ToolsInstallAdb,
     // Android guided tests, controls, apps, reboot, agent, collection and security
     op::HardwareStart, op::HardwareStop, op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
     op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity,

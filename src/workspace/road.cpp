@@ -76,9 +76,9 @@ std::string busy_key_of(const Request& request) {
 } // namespace
 
 Workbench::Workbench(Shell& app, std::shared_ptr<SessionGate> auth, WorkspaceState& state, TaskPools& pools,
-                     RuntimeUnpacker& runtime, DataDir data_dir)
+                     RuntimeUnpacker& runtime, DataDir data_dir, PlatformToolsSource platform_tools)
     : app_(app), auth_(std::move(auth)), state_(state), pools_(pools), runtime_(runtime),
-      data_dir_(std::move(data_dir)) {}
+      data_dir_(std::move(data_dir)), platform_tools_(std::move(platform_tools)) {}
 
 std::expected<json, std::string> Workbench::handle(const json& request, const Caller& caller) {
     auto decoded = decode_request(request);

@@ -15,6 +15,7 @@
 #include "base/task_pool.h"
 #include "platform/shell.h"
 #include "workspace/job_context.h"
+#include "workspace/platform_tools_installer.h"
 #include "workspace/request.h"
 #include "workspace/runtime_bundle.h"
 #include "workspace/session_gate.h"
@@ -37,8 +38,10 @@ class Workbench {
 public:
     using DataDir = std::function<std::expected<std::filesystem::path, std::string>()>;
 
+    // `platform_tools` is the build's pinned package; only tests pass another.
     Workbench(Shell& app, std::shared_ptr<SessionGate> auth, WorkspaceState& state, TaskPools& pools,
-              RuntimeUnpacker& runtime, DataDir data_dir);
+              RuntimeUnpacker& runtime, DataDir data_dir,
+              PlatformToolsSource platform_tools = PlatformToolsSource::product());
 
     // The command's entry: the `request` member of the call's argument. A
     // request that cannot be read is refused with the command layer's prefix
@@ -64,6 +67,7 @@ public:
 
     WorkspaceState& state() { return state_; }
     TaskPools& pools() { return pools_; }
+    const PlatformToolsSource& platform_tools() const { return platform_tools_; }
 
 private:
     // What the settings step hands on: the application's folder, the
@@ -91,6 +95,7 @@ private:
     TaskPools& pools_;
     RuntimeUnpacker& runtime_;
     DataDir data_dir_;
+    PlatformToolsSource platform_tools_;
 };
 
 template <class F>

@@ -40,6 +40,10 @@ ArmAnswer arm(Workbench&, const op::ToolsStatus&, const JobContext& job, const C
     return tools_status(job.tools);
 }
 
+ArmAnswer arm(Workbench& bench, const op::ToolsInstallAdb&, const JobContext& job, const Caller&) {
+    return tools_install_adb(job.tools, bench.platform_tools());
+}
+
 ArmAnswer arm(Workbench& bench, const op::ToolsSelect& op, const JobContext& job, const Caller&) {
     auto group = parse_tool_group(op.group);
     if (!group) return std::unexpected(group.error());

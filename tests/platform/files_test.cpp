@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -135,6 +136,42 @@ TEST_F(FilesTest, AtomicReplaceFailsAtItsStageAndLeavesNoTemporary) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(root / "in")) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"linked", "sub"}));
+}
+
+TEST_F(FilesTest, NewFilesAreNeverWrittenThroughWhatIsAlreadyThere) {
+    auto folder = Folder::open(root);
+    ASSERT_TRUE(folder);
+    const mode_t old_umask = ::umask(077);
+    auto made = folder->write_new_file("prog", "\x7f" "ELF", 0755);
+    ::umask(old_umask);
+    ASSERT_TRUE(made);
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "prog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);   // exactly, whatever the umask
+
+    fs::create_symlink(root / "elsewhere", root / "planted");
+    for (const char* name : {"prog", "planted", "..", "a/b"}) {
+        SCOPED_TRACE(name);
+        auto again = folder->write_new_file(name, "other", 0644);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().stage, NewFileError::Stage::create);
+    }
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+    EXPECT_EQ(folder->read_file("prog", 16)->bytes, "\x7f" "ELF");
+}
+
+TEST_F(FilesTest, RenamesWithinAFolderNeverReplaceUnlessSwapping) {
+    fs::create_directory(root / "new");
+    fs::create_directory(root / "old");
+    std::ofstream(root / "new" / "mark") << "n";
+    auto folder = Folder::open(root);
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(folder->rename_new("new", "old"));   // even onto an empty folder
+    ASSERT_TRUE(folder->exchange("new", "old"));
+    EXPECT_TRUE(fs::exists(root / "old" / "mark"));
+    EXPECT_FALSE(fs::exists(root / "new" / "mark"));
+    ASSERT_TRUE(folder->rename_new("new", "fresh"));
+    EXPECT_TRUE(fs::is_directory(root / "fresh"));
 }
 
 TEST(Random, IdsAreThirtyTwoLowercaseHexDigitsAndDoNotRepeat) {

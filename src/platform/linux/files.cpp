@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -139,6 +140,54 @@ std::expected<RegularFile, FileError> Folder::read_file(const std::filesystem::p
     UniqueFd fd(open_beneath(fd_, relative.c_str(), O_RDONLY | O_NONBLOCK));
     if (!fd) return open_fault(errno);
     return read_open_file(std::move(fd), cap);
+}
+
+std::expected<void, NewFileError> Folder::write_new_file(std::string_view name, std::string_view bytes,
+                                                         unsigned mode) const {
+    auto stop = [](NewFileError::Stage stage, int e) { return std::unexpected(NewFileError{stage, e}); };
+    const std::string n(name);
+    if (fd_ < 0) return stop(NewFileError::Stage::create, EBADF);
+    if (!is_plain_component(n) || n.find('/') != std::string::npos) return stop(NewFileError::Stage::create, EINVAL);
+    UniqueFd fd(::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return stop(NewFileError::Stage::create, errno);
+    auto discard = [&](int e) {
+        fd.reset();
+        ::unlinkat(fd_, n.c_str(), 0);
+        return stop(NewFileError::Stage::write, e);
+    };
+    for (std::string_view rest = bytes; !rest.empty();) {
+        ssize_t w = ::write(fd.get(), rest.data(), rest.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return discard(errno);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (::fchmod(fd.get(), mode) != 0) return discard(errno);
+    if (::fsync(fd.get()) != 0) return discard(errno);
+    return {};
+}
+
+namespace {
+
+std::expected<void, FileError> rename_within(int fd, std::string_view from, std::string_view to, unsigned flags) {
+    const std::string f(from), t(to);
+    if (fd < 0) return fault(Fault::failed, EBADF);
+    if (!is_plain_component(f) || !is_plain_component(t) || f.find('/') != std::string::npos ||
+        t.find('/') != std::string::npos)
+        return fault(Fault::failed, EINVAL);
+    if (::renameat2(fd, f.c_str(), fd, t.c_str(), flags) != 0) return fault(Fault::failed, errno);
+    return {};
+}
+
+} // namespace
+
+std::expected<void, FileError> Folder::rename_new(std::string_view from, std::string_view to) const {
+    return rename_within(fd_, from, to, RENAME_NOREPLACE);
+}
+
+std::expected<void, FileError> Folder::exchange(std::string_view a, std::string_view b) const {
+    return rename_within(fd_, a, b, RENAME_EXCHANGE);
 }
 
 std::expected<void, FileError> Folder::set_mode(unsigned mode) const {
