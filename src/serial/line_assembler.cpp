@@ -3,13 +3,14 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace vade {
 namespace {
 
 std::string as_text(std::string_view bytes) {
-    return valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
+    return is_all_ascii(bytes) || valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
 }
 
 } // namespace
@@ -29,6 +30,12 @@ std::optional<std::string_view> SerialLineAssembler::bytes(std::span<const std::
     const char* base = pending_.data();
     const char* from = base + scan_from;
     const char* end = base + pending_.size();
+    const void* last_lf = memrchr(from, '\n', static_cast<std::size_t>(end - from));
+    if (!last_lf) return after_lines(now);
+    // Lines are cut at LF, which never sits inside a UTF-8 sequence, so
+    // complete lines that are well-formed together are well-formed each.
+    const std::string_view complete(base, static_cast<std::size_t>(static_cast<const char*>(last_lf) - base));
+    const bool clean = is_all_ascii(complete) || valid_utf8(complete);
     while (const void* hit = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
         const char* lf = static_cast<const char*>(hit);
         std::size_t len = static_cast<std::size_t>(lf - (base + start));
@@ -37,13 +44,17 @@ std::optional<std::string_view> SerialLineAssembler::bytes(std::span<const std::
             pending_.erase(0, start);
             return serial_lines_limit_reached;
         }
-        batch_.push_back(as_text(std::string_view(base + start, len)));
+        const std::string_view line(base + start, len);
+        batch_.push_back(clean ? std::string(line) : as_text(line));
         ++lines_taken_;
         start = static_cast<std::size_t>(lf - base) + 1;
         from = lf + 1;
     }
     pending_.erase(0, start);
+    return after_lines(now);
+}
 
+std::optional<std::string_view> SerialLineAssembler::after_lines(time_point now) {
     if (pending_.size() > limits_.pending_bytes) {
         overlong_ = true;
         return serial_line_too_long;

@@ -56,6 +56,7 @@ public:
     static std::optional<std::string> take_partial_line(std::string& pending);
 
 private:
+    std::optional<std::string_view> after_lines(time_point now);
     std::optional<std::string_view> flush_if_idle(time_point now);
 
     SerialLimits limits_;
