@@ -30,6 +30,8 @@ struct SerialArms : ::testing::Test, testing::WorkbenchFixture<> {
         setup->sleeper = &held;
         shell.state().manage(setup);
     }
+    // The console ends while the port and the sleeper it uses are still here.
+    ~SerialArms() override { (void)state.serial_slot.take(); }
 
     std::string open(const std::string& port) {
         auto r = handle(json{{"operation", "serial_open"}, {"port", port}, {"baud", 115200}});
@@ -164,6 +166,16 @@ TEST_F(SerialArms, OpeningAgainEndsTheConsoleThatWasThere) {
     auto write_after = write(second, "AT");
     ASSERT_FALSE(write_after);
     EXPECT_EQ(write_after.error(), "Conecte uma porta serial.");
+}
+
+TEST_F(SerialArms, CancelEndsTheConsole) {
+    const std::string id = open("demo:exynos-ok");
+    ASSERT_TRUE(handle(json{{"operation", "cancel"}}));
+    EXPECT_TRUE(closed(serial_events(), id));
+    EXPECT_EQ(serial_events().back()["message"], nullptr);
+    auto r = write(id, "AT");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Conecte uma porta serial.");
 }
 
 TEST_F(SerialArms, AConsoleThatEndedByItselfRefusesWrites) {
