@@ -72,7 +72,9 @@ std::expected<std::shared_ptr<SerialSession>, std::string> serial_open(const Ser
 
     auto listed = list_serial_ports(setup.list_ports);
     if (!listed) return std::unexpected(listed.error());
-    const bool present = std::ranges::any_of(*listed, [&](const SerialPortEntry& e) { return !e.is_demo && e.name == port; });
+    // Only a port the listing names exactly is opened: the page cannot reach other device files.
+    const bool present =
+        std::ranges::any_of(*listed, [&](const SerialPortEntry& e) { return !e.is_demo && e.name == port; });
     if (!present) return std::unexpected(std::string(serial_port_absent));
 
     auto device = SerialDevice::open(std::string(port), baud);

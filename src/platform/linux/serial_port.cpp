@@ -14,6 +14,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/hex.h"
+
 namespace vade {
 namespace {
 
@@ -37,7 +39,7 @@ std::optional<std::uint16_t> parse_vendor(const std::string& text) {
     if (text.empty() || text.size() > 4) return std::nullopt;
     unsigned value = 0;
     for (char c : text) {
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int digit = hex_digit_value(c);
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);
     }
