@@ -150,5 +150,15 @@ TEST_F(FakeSysfs, FindsTheUsbAdapterAboveTheTtyAndThePciCard) {
     EXPECT_EQ(describe_tty(root, "/dev/rfcomm0").kind, SerialPortKind::bluetooth);
 }
 
+// The machine's own ports (a test runner may have none): device paths, no parallel ports.
+TEST(SerialPortList, ThisMachinesPortsAreDevicePaths) {
+    auto ports = list_serial_port_infos();
+    ASSERT_TRUE(ports) << ports.error();
+    for (const auto& port : *ports) {
+        EXPECT_TRUE(port.name.starts_with("/dev/")) << port.name;
+        EXPECT_FALSE(fs::path(port.name).filename().string().starts_with("LPT")) << port.name;
+    }
+}
+
 } // namespace
 } // namespace vade
