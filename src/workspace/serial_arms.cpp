@@ -41,16 +41,6 @@ void end_console(std::optional<std::shared_ptr<SerialSession>> taken) {
 
 } // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> check_serial_command(std::string_view text) {
-    const bool fits = !text.empty() && text.size() <= serial_command_max_bytes &&
-                      text.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
-    if (!fits) return std::unexpected(std::string(serial_command_invalid));
-    std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    bytes.push_back('\r');
-    bytes.push_back('\n');
-    return bytes;
-}
-
 ArmAnswer arm(Workbench& bench, const op::SerialPorts&, const JobContext& job, const Caller&) {
     return bench.run_job(job, [setup = setup_for(job)](const JobContext&) -> std::expected<json, std::string> {
         auto entries = list_serial_ports(setup.list_ports);
