@@ -60,6 +60,12 @@ ArmAnswer arm(Workbench& bench, const op::IphoneDevices& op, const JobContext& j
 ArmAnswer arm(Workbench& bench, const op::Analyze& op, const JobContext& job, const Caller& caller);
 #endif
 
+// ---- the UART console (serial_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::SerialPorts& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::SerialOpen& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::SerialWrite& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::SerialClose& op, const JobContext& job, const Caller& caller);
+
 // ---- not in this build: each named here, by subsystem, until its own arm replaces it
 template <class Op, class... Listed>
 concept one_of = (std::same_as<Op, Listed> || ...);
@@ -73,9 +79,7 @@ concept not_built_yet = one_of<Op,
     op::RestoreSelect, op::RestoreStart, op::RestoreState, op::RestoreStop,
     // Android guided tests, controls, apps, reboot, agent, collection and security
     op::HardwareStart, op::HardwareStop, op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
-    op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity,
-    // the UART console
-    op::SerialPorts, op::SerialOpen, op::SerialWrite, op::SerialClose>;
+    op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity>;
 
 template <not_built_yet Op>
 ArmAnswer arm(Workbench&, const Op&, const JobContext&, const Caller&) {

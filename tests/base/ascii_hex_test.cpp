@@ -23,6 +23,18 @@ TEST(Ascii, ClassesAreAsciiOnly) {
     EXPECT_FALSE(is_ascii_digit('a'));
 }
 
+TEST(Ascii, FindsAHighByteAnywhere) {
+    const std::string plain(37, 'a');
+    EXPECT_TRUE(is_all_ascii(""));
+    EXPECT_TRUE(is_all_ascii(plain));
+    // Every position, in the eight-byte steps and in the tail after them.
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+        std::string text = plain;
+        text[at] = '\x80';
+        EXPECT_FALSE(is_all_ascii(text)) << at;
+    }
+}
+
 TEST(Hex, ReadsDigitsOfEitherCase) {
     EXPECT_EQ(hex_digit_value('0'), 0);
     EXPECT_EQ(hex_digit_value('9'), 9);

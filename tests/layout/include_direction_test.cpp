@@ -148,11 +148,19 @@ std::map<std::string, Declared> declared_modules() {
 }
 
 TEST(IncludeDirection, ModuleDependenciesAreWhatIncludesShow) {
-    // A subfolder with its own CMakeLists.txt is a library of its own.
+    // A file that a subfolder's CMakeLists.txt names in an add_library of
+    // its own is in that library, not in its module's.
     auto own_library = [](const fs::path& file) {
         for (auto dir = file.parent_path(); dir != src_dir && dir.has_parent_path(); dir = dir.parent_path()) {
             if (dir.parent_path() == src_dir) return false;
-            if (fs::exists(dir / "CMakeLists.txt")) return true;
+            std::ifstream in(dir / "CMakeLists.txt");
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string all = text.str();
+            for (auto at = all.find("add_library("); at != std::string::npos; at = all.find("add_library(", at + 1)) {
+                const std::string call = all.substr(at, all.find(')', at) - at);
+                if (call.find(file.filename().string()) != std::string::npos) return true;
+            }
         }
         return false;
     };
