@@ -12,12 +12,12 @@
 namespace vade {
 namespace {
 
-// A store operation as one blocking task: the store is opened in the
-// technician's folder, used and closed inside it.
+// A store operation as one blocking task on a connection borrowed from the
+// technician's kept store.
 template <class Work>
-std::expected<json, std::string> store_job(Workbench& bench, const JobContext& job, Work work) {
-    return bench.run_job(job, [work = std::move(work)](const JobContext& ctx) {
-        return run_store_request(ctx.workspace_dir, work);
+auto store_job(Workbench& bench, const JobContext& job, Work work) {
+    return bench.run_job(job, [&keeper = bench.state().store, work = std::move(work)](const JobContext& ctx) {
+        return run_store_request(keeper, ctx.workspace_dir, work);
     });
 }
 
@@ -32,7 +32,8 @@ std::string_view extension_of(ExportFormat format) {
 
 } // namespace
 
-ArmAnswer arm(Workbench& bench, const op::RecordsList& op, const JobContext& job, const Caller&) {
+std::expected<RawJson, std::string> arm(Workbench& bench, const op::RecordsList& op, const JobContext& job,
+                                        const Caller&) {
     return store_job(bench, job, [kind = op.kind](Database& db) { return records_list(db, kind); });
 }
 
@@ -70,9 +71,8 @@ ArmAnswer arm(Workbench& bench, const op::RecordDelete& op, const JobContext& jo
     Confirmation question = confirm_record_delete();
     if (auto ok = bench.confirm_dialog(question.text, job, question.title); !ok)
         return std::unexpected(std::move(ok.error()));
-    return bench.run_job(job, [kind = op.kind, id = op.id](const JobContext& ctx) -> ArmAnswer {
-        if (auto done = record_delete(ctx.workspace_dir, kind, id); !done)
-            return std::unexpected(std::move(done.error()));
+    return store_job(bench, job, [kind = op.kind, id = op.id](Database& db) -> ArmAnswer {
+        if (auto done = record_delete(db, kind, id); !done) return std::unexpected(std::move(done.error()));
         return json(nullptr);
     });
 }

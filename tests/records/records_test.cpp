@@ -14,6 +14,13 @@ using testing::ScopedLocalAppData;
 
 constexpr const char* missing_id = "0123456789abcdef0123456789abcdef";
 
+// The list's text read back as a value.
+StoreReply listed(Database& db, RecordKind kind) {
+    auto text = records_list(db, kind);
+    if (!text) return std::unexpected(text.error());
+    return parse_json(text->text).value_or(json("unreadable list"));
+}
+
 class RecordsTest : public ::testing::Test {
 protected:
     ScopedLocalAppData local;
@@ -64,7 +71,7 @@ TEST_F(RecordsTest, EveryKindRoundTrips) {
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, *saved);
 
-        auto list = records_list(db, kind);
+        auto list = listed(db, kind);
         ASSERT_TRUE(list);
         ASSERT_EQ(list->size(), 1u);
         json summary = *saved;
@@ -86,14 +93,14 @@ TEST_F(RecordsTest, UpdateKeepsCreationTimeAndMovesTheRecordFirst) {
     auto second = save(RecordKind::uart, "B", "", json::object());
     ASSERT_TRUE(first && second);
     // Same second: the later insertion comes first.
-    EXPECT_EQ((*records_list(db, RecordKind::uart))[0]["title"], "B");
+    EXPECT_EQ((*listed(db, RecordKind::uart))[0]["title"], "B");
 
     clock.advance(std::chrono::seconds(10));
     auto updated = save(RecordKind::uart, "A2", "T", json{{"x", 1}}, first->at("id").get<std::string>());
     ASSERT_TRUE(updated) << updated.error();
     EXPECT_EQ(updated->at("created_at"), 1'800'000'000);
     EXPECT_EQ(updated->at("updated_at"), 1'800'000'010);
-    auto list = *records_list(db, RecordKind::uart);
+    auto list = *listed(db, RecordKind::uart);
     EXPECT_EQ(list[0]["title"], "A2");
     EXPECT_EQ(list[1]["title"], "B");
 }
@@ -109,14 +116,14 @@ TEST_F(RecordsTest, ListsOfLibraryKindsStopAtAThousand) {
         }
     }
     exec("COMMIT");
-    auto uart = records_list(db, RecordKind::uart);
+    auto uart = listed(db, RecordKind::uart);
     ASSERT_TRUE(uart);
     ASSERT_EQ(uart->size(), 1000u);
     EXPECT_EQ((*uart)[0]["title"], "t1000");
     EXPECT_EQ((*uart)[999]["title"], "t1");
     EXPECT_FALSE((*uart)[0].contains("data"));
-    EXPECT_EQ(records_list(db, RecordKind::repair)->size(), 1001u);
-    EXPECT_EQ(records_list(db, RecordKind::pin)->size(), 0u);
+    EXPECT_EQ(listed(db, RecordKind::repair)->size(), 1001u);
+    EXPECT_EQ(listed(db, RecordKind::pin)->size(), 0u);
 }
 
 TEST_F(RecordsTest, RepairOrdersAreNormalised) {
@@ -140,7 +147,7 @@ TEST_F(RecordsTest, RepairOrdersAreNormalised) {
         EXPECT_EQ(saved->at("target"), trimmed);
         EXPECT_EQ(saved->at("data"), (json{{"customer", "Ana"}, {"orderNumber", trimmed}, {"extra", {1, 2}},
                                            {"schema", "service-order-v1"}}));
-        ASSERT_TRUE(record_delete(folder, RecordKind::repair, saved->at("id").get<std::string>()));
+        ASSERT_TRUE(record_delete(db, RecordKind::repair, saved->at("id").get<std::string>()));
     }
 }
 
@@ -231,7 +238,7 @@ TEST_F(RecordsTest, HostileTextIsStoredVerbatimAndTouchesNoOtherRow) {
     EXPECT_EQ(back["target"], hostile);
     EXPECT_EQ(back["data"], (json{{hostile, hostile}}));
     EXPECT_EQ(*record_get(db, RecordKind::android, other->at("id").get<std::string>()), *other);
-    EXPECT_EQ(records_list(db, RecordKind::android)->size(), 2u);
+    EXPECT_EQ(listed(db, RecordKind::android)->size(), 2u);
     EXPECT_EQ(record_get(db, RecordKind::android, "' OR '1'='1").error(), "Registro inválido.");
 }
 
@@ -240,7 +247,7 @@ TEST_F(RecordsTest, UnreadableRowsGiveTheStoreSentence) {
     exec("INSERT INTO records VALUES('eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee','pin','t','','late',1,'{}')");
     EXPECT_EQ(record_get(db, RecordKind::uart, "dddddddddddddddddddddddddddddddd").error(),
               "Não foi possível acessar os dados desta bancada.");
-    EXPECT_EQ(records_list(db, RecordKind::pin).error(), "Não foi possível acessar os dados desta bancada.");
+    EXPECT_EQ(listed(db, RecordKind::pin).error(), "Não foi possível acessar os dados desta bancada.");
 }
 
 TEST_F(RecordsTest, DeleteRemovesOneRecordAndItsLinks) {
@@ -251,10 +258,10 @@ TEST_F(RecordsTest, DeleteRemovesOneRecordAndItsLinks) {
     exec("INSERT INTO repair_reports(repair_id,report_id) VALUES('" + order_id + "','" + report_id + "')");
     EXPECT_EQ(record_get(db, RecordKind::android, report_id)->at("order")["id"], order_id);
 
-    EXPECT_EQ(record_delete(folder, RecordKind::repair, "not-an-id").error(), "Registro inválido.");
-    EXPECT_EQ(record_delete(folder, RecordKind::android, order_id).error(), "Registro não encontrado.");
-    ASSERT_TRUE(record_delete(folder, RecordKind::repair, order_id));
-    EXPECT_EQ(record_delete(folder, RecordKind::repair, order_id).error(), "Registro não encontrado.");
+    EXPECT_EQ(record_delete(db, RecordKind::repair, "not-an-id").error(), "Registro inválido.");
+    EXPECT_EQ(record_delete(db, RecordKind::android, order_id).error(), "Registro não encontrado.");
+    ASSERT_TRUE(record_delete(db, RecordKind::repair, order_id));
+    EXPECT_EQ(record_delete(db, RecordKind::repair, order_id).error(), "Registro não encontrado.");
 
     auto left = record_get(db, RecordKind::android, report_id);
     ASSERT_TRUE(left);
