@@ -95,6 +95,19 @@ void StoreKeeper::close() {
 
 std::optional<StoreKeeper::Lease> StoreKeeper::lease_kept(const std::filesystem::path& workspace_folder) {
     const auto now = file_identity(workspace_folder / store_file_name);
+    bool replaced = false;
+    // Runs last, once the old connections are closed: they cannot checkpoint
+    // a file that was moved away, so its log would be read as the new file's.
+    struct DropStaleLog {
+        const bool& replaced;
+        const std::filesystem::path& folder;
+        ~DropStaleLog() {
+            if (!replaced) return;
+            std::error_code ec;
+            for (const char* suffix : {"-wal", "-shm"})
+                std::filesystem::remove(folder / (std::string(store_file_name) + suffix), ec);
+        }
+    } drop_stale_log{replaced, workspace_folder};
     std::vector<Database> closing;
     std::lock_guard lock(kept_->mutex);
     Kept& k = *kept_;
@@ -106,6 +119,7 @@ std::optional<StoreKeeper::Lease> StoreKeeper::lease_kept(const std::filesystem:
     }
     if (!k.identity) return std::nullopt;
     if (now != k.identity) {
+        replaced = now && (now->device != k.identity->device || now->inode != k.identity->inode);
         closing = forget(k);
         return std::nullopt;
     }

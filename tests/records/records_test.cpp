@@ -269,5 +269,49 @@ TEST_F(RecordsTest, DeleteRemovesOneRecordAndItsLinks) {
     EXPECT_EQ(count("SELECT count(*) FROM repair_reports"), 0);
 }
 
+// The list as it was built before it was written from the statement: a value
+// per row, then dumped.
+std::string dumped_list(Database& db, const char* kind) {
+    auto st = db.prepare("SELECT id,kind,title,target,created_at,updated_at,order_id,customer_name,order_number "
+                         "FROM workbench_records WHERE kind=?1 ORDER BY updated_at DESC,sequence DESC");
+    EXPECT_TRUE(st && st->bind(1, std::string_view(kind)));
+    json rows = json::array();
+    while (*st->step()) {
+        json row{{"id", *st->column_text(0)},      {"kind", *st->column_text(1)},
+                 {"title", *st->column_text(2)},   {"target", *st->column_text(3)},
+                 {"created_at", *st->column_int(4)}, {"updated_at", *st->column_int(5)}};
+        if (auto order = *st->column_optional_text(6))
+            row["order"] = json{{"id", *order}, {"customer", *st->column_text(7)}, {"number", *st->column_text(8)}};
+        rows.push_back(std::move(row));
+    }
+    return dump_json(rows);
+}
+
+TEST_F(RecordsTest, TheListIsWrittenWithTheBytesOfItsDump) {
+    // Rows put in with SQL, so a stored field may hold any bytes.
+    auto add = [&](const char* sql) { ASSERT_TRUE(db.exec(sql)) << sql; };
+    add("INSERT INTO records VALUES('00000000000000000000000000000001','repair','OS 1 · Ana','1',5,9,"
+        "'{\"schema\":\"service-order-v1\",\"orderNumber\":\"1\",\"customer\":\"Ana \\\"Zé\\\"\"}')");
+    add("INSERT INTO records VALUES('00000000000000000000000000000002','repair','Antiga','2',-3,0,"
+        "'{\"orderNumber\":2,\"customer\":null}')");
+    add("INSERT INTO records VALUES('00000000000000000000000000000003','android','Relatório 📱','Moto G',7,7,'{}')");
+    add("INSERT INTO records VALUES('00000000000000000000000000000004','android',CAST(X'4261640AC328FF' AS TEXT),"
+        "CAST(X'E282' AS TEXT),8,8,'{}')");
+    add("INSERT INTO records VALUES('00000000000000000000000000000005','android','tab\tand \\ slash','x',8,8,'{}')");
+    add("INSERT INTO repair_reports VALUES('00000000000000000000000000000003','00000000000000000000000000000001')");
+    add("INSERT INTO repair_reports VALUES('00000000000000000000000000000004','00000000000000000000000000000002')");
+
+    for (RecordKind kind : {RecordKind::repair, RecordKind::android, RecordKind::pin}) {
+        const std::string name(record_kind_text(kind));
+        SCOPED_TRACE(name);
+        auto written = records_list(db, kind);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(written->text, dumped_list(db, name.c_str()));
+    }
+    EXPECT_EQ(records_list(db, RecordKind::pin)->text, "[]");
+    // Invalid UTF-8 reads as U+FFFD, as the dump writes it.
+    EXPECT_NE(records_list(db, RecordKind::android)->text.find("Bad\\n\xEF\xBF\xBD(\xEF\xBF\xBD"), std::string::npos);
+}
+
 } // namespace
 } // namespace vade
