@@ -91,6 +91,8 @@ TEST(StoreDurability, TwoWorkbenchesOnOneFolderKeepEverySave) {
     testing::ScopedLocalAppData local;
     const auto folder = local.root() / "ws";
     constexpr int saves = 150;
+    // Made first: two brand-new stores turning to WAL at once may find each other busy.
+    ASSERT_TRUE(open_workspace_store(folder));
     std::vector<std::string> ids[2];
     auto bench = [&](int which) {
         StoreKeeper keeper;   // each workbench keeps its own connections
