@@ -21,6 +21,16 @@ auto store_job(Workbench& bench, const JobContext& job, Work work) {
     });
 }
 
+// A read. From a connection the store keeps, it runs on the request's own
+// thread: the hop to the pool would cost more than the read. Opening one is
+// blocking work, and goes to the pool as store_job.
+template <class Work>
+auto store_read(Workbench& bench, const JobContext& job, Work work) {
+    if (auto kept = bench.state().store.lease_kept(job.workspace_dir))
+        return bench.run_here(job, [&db = **kept, &work](const JobContext&) { return work(db); });
+    return store_job(bench, job, std::move(work));
+}
+
 std::string_view extension_of(ExportFormat format) {
     switch (format) {
     case ExportFormat::txt: return "txt";
@@ -34,11 +44,11 @@ std::string_view extension_of(ExportFormat format) {
 
 std::expected<RawJson, std::string> arm(Workbench& bench, const op::RecordsList& op, const JobContext& job,
                                         const Caller&) {
-    return store_job(bench, job, [kind = op.kind](Database& db) { return records_list(db, kind); });
+    return store_read(bench, job, [kind = op.kind](Database& db) { return records_list(db, kind); });
 }
 
 ArmAnswer arm(Workbench& bench, const op::RecordGet& op, const JobContext& job, const Caller&) {
-    return store_job(bench, job, [kind = op.kind, id = op.id](Database& db) { return record_get(db, kind, id); });
+    return store_read(bench, job, [kind = op.kind, id = op.id](Database& db) { return record_get(db, kind, id); });
 }
 
 ArmAnswer arm(Workbench& bench, const op::RecordSave& op, const JobContext& job, const Caller&) {
@@ -46,11 +56,11 @@ ArmAnswer arm(Workbench& bench, const op::RecordSave& op, const JobContext& job,
 }
 
 ArmAnswer arm(Workbench& bench, const op::RepairReports& op, const JobContext& job, const Caller&) {
-    return store_job(bench, job, [id = op.repair_id](Database& db) { return repair_reports(db, id); });
+    return store_read(bench, job, [id = op.repair_id](Database& db) { return repair_reports(db, id); });
 }
 
 ArmAnswer arm(Workbench& bench, const op::UnassignedReports&, const JobContext& job, const Caller&) {
-    return store_job(bench, job, [](Database& db) { return unassigned_reports(db); });
+    return store_read(bench, job, [](Database& db) { return unassigned_reports(db); });
 }
 
 ArmAnswer arm(Workbench& bench, const op::LinkReport& op, const JobContext& job, const Caller&) {

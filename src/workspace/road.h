@@ -60,6 +60,11 @@ public:
     template <class F>
     auto run_job(const JobContext& job, F&& body) -> std::invoke_result_t<std::decay_t<F>&, JobContext&>;
 
+    // The same on the request's own thread, for short reads from a kept
+    // store: no hop to the pool, the same re-checks and the same job_failed.
+    template <class F>
+    auto run_here(const JobContext& job, F&& body) -> std::invoke_result_t<std::decay_t<F>&, JobContext&>;
+
     // Asks the technician in a native dialog; nothing on "Continuar" while the
     // session is still valid, else one sentence.
     std::expected<void, std::string> confirm_dialog(std::string text, const JobContext& job, std::string title);
@@ -99,6 +104,21 @@ auto Workbench::run_job(const JobContext& job, F&& body) -> std::invoke_result_t
     if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
     auto out = run_blocking(
         pools_.blocking, [copy = job, f = std::forward<F>(body)]() mutable -> Answer { return f(copy); }, job_failed);
+    if (!out) return out;
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
+    return out;
+}
+
+template <class F>
+auto Workbench::run_here(const JobContext& job, F&& body) -> std::invoke_result_t<std::decay_t<F>&, JobContext&> {
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
+    std::invoke_result_t<std::decay_t<F>&, JobContext&> out;
+    try {
+        JobContext copy = job;
+        out = body(copy);
+    } catch (...) {
+        return std::unexpected(std::string(job_failed));
+    }
     if (!out) return out;
     if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
     return out;
