@@ -1,16 +1,26 @@
 // settings_get through the whole workbench road with a signed-in test
-// session: decode, gate, registration, store open, settings load, reply and
-// the re-checks. Reports the median and the 99th percentile of single requests.
+// session: decode, gate, registration, the settings row read from the kept
+// store, reply and the re-checks. Paced by a bare program doing the work one
+// request needed before the store was kept open: open the file with raw
+// SQLite, set the pragmas, read the one row, close. Run both interleaved:
+//   bench_road_bench --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
+// and compare the medians. Each also reports the median and the 99th
+// percentile of single requests.
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/dirs.h"
+#include "records/store.h"
 #include "support/fake_shell.h"
 #include "support/scoped_local_app_data.h"
 #include "workspace/road.h"
+#include "workspace/settings_store.h"
 
 namespace {
 
@@ -20,8 +30,36 @@ public:
     vade::SessionSnapshot ensure_session(bool) override { return {vade::SessionStatus::ready, std::string("bench")}; }
 };
 
+// The technician's store with a settings row, as after a first save.
+std::filesystem::path store_with_settings() {
+    auto folder = vade::workspace_dir(*vade::app_data_dir(), "bench");
+    vade::Settings s;
+    s.workshop = "Oficina Central";
+    s.technician = "Ana";
+    s.adb_dir = "/opt/platform-tools";
+    auto db = vade::open_workspace_store(folder);
+    if (!db || !vade::store_settings(*db, s)) std::abort();
+    return folder;
+}
+
+template <class Step>
+void time_each(benchmark::State& state, Step step) {
+    std::vector<double> micros;
+    micros.reserve(state.max_iterations);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        step();
+        auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
 void BM_SettingsGetThroughTheRoad(benchmark::State& state) {
     vade::testing::ScopedLocalAppData local;
+    store_with_settings();
     vade::testing::FakeShell shell;
     vade::TaskPools pools;
     vade::WorkspaceState workspace;
@@ -32,21 +70,36 @@ void BM_SettingsGetThroughTheRoad(benchmark::State& state) {
                           [] { return vade::app_data_dir(); });
     const vade::json request = {{"operation", "settings_get"}};
     const vade::Caller caller{"main", "main"};
-    if (!bench.handle(request, caller)) state.SkipWithError("road refused settings_get");
-
-    std::vector<double> micros;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+    if (!bench.handle(request, caller)) return state.SkipWithError("road refused settings_get");
+    time_each(state, [&] {
         auto reply = bench.handle(request, caller);
-        auto end = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(reply);
-        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    });
 }
 BENCHMARK(BM_SettingsGetThroughTheRoad)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The bare baseline: raw sqlite3, no folder check, no schema, no JSON.
+void BM_BareOpenReadOneRowClose(benchmark::State& state) {
+    vade::testing::ScopedLocalAppData local;
+    const std::string file = (store_with_settings() / "workspace.sqlite").string();
+    bool ok = true;
+    time_each(state, [&] {
+        sqlite3* db = nullptr;
+        ok &= sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
+        sqlite3_busy_timeout(db, 5000);
+        ok &= sqlite3_exec(db, "PRAGMA journal_mode=WAL;PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE id=1", -1, &st, nullptr);
+        ok &= sqlite3_step(st) == SQLITE_ROW;
+        std::string value(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+        benchmark::DoNotOptimize(value);
+        sqlite3_finalize(st);
+        sqlite3_close_v2(db);
+    });
+    if (!ok) state.SkipWithError("bare read failed");
+}
+BENCHMARK(BM_BareOpenReadOneRowClose)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

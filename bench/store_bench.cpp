@@ -1,6 +1,7 @@
-// What every gated request pays before its operation runs: opening the
-// technician's store (folder check, file open, schema batch) and loading the
-// settings row.
+// What a fresh open of the technician's store costs (folder check, file
+// open, schema batch) and loading the settings row through one: paid by the
+// first request of a session, after a stop or sign-out, and when the file
+// was replaced underneath; every other request borrows a kept connection.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

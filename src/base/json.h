@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ struct JsonLimits {
     bool refuse_duplicates = true; // a key given twice in one object
 };
 
+// Compact JSON text already written, and valid by construction: a reply
+// sends it as it is instead of dumping a value. Only writers that produce
+// exactly what dump_json would make one.
+struct RawJson {
+    std::string text;
+};
+
 // Parses exactly one JSON value; white space may surround it, nothing else.
 // Integers stay integers (signed or unsigned), fractions and exponents become
 // floats, strings must be valid UTF-8. The error is a short English phrase
@@ -29,5 +37,10 @@ std::expected<ordered_json, std::string> parse_ordered_json(std::string_view tex
 // Compact text; invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_json(const json& value);
 std::string dump_json(const ordered_json& value);
+
+// Pieces for a writer that makes RawJson: each appends exactly what
+// dump_json writes for the same value.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_integer(std::string& out, std::int64_t value);
 
 } // namespace vade

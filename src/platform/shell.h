@@ -88,6 +88,7 @@ public:
     bool reject(std::string json_text) const { return send(false, std::move(json_text)); }
     bool resolve(const json& v) const { return resolve(dump_json(v)); }
     bool resolve(const ordered_json& v) const { return resolve(dump_json(v)); }
+    bool resolve(const RawJson& v) const { return resolve(v.text); }
     // Every error of the command surface is a text: the page receives a JSON string.
     bool reject_text(std::string_view text) const { return reject(dump_json(json(std::string(text)))); }
 

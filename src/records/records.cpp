@@ -67,22 +67,48 @@ std::expected<std::optional<json>, DbError> read_order(const Statement& st, int 
                                     {"number", std::move(*number)}});
 }
 
-std::expected<json, DbError> read_summary(const Statement& st) {
-    auto id = st.column_text(0);
-    auto kind = st.column_text(1);
-    auto title = st.column_text(2);
-    auto target = st.column_text(3);
+// One summary row appended to `out` as dump_json writes its value: members
+// in byte order, `order` only when the row has one. Nothing is appended for
+// a row that cannot be read.
+bool write_summary(const Statement& st, std::string& out) {
+    auto id = st.column_view(0);
+    auto kind = st.column_view(1);
+    auto title = st.column_view(2);
+    auto target = st.column_view(3);
     auto created = st.column_int(4);
     auto updated = st.column_int(5);
-    auto order = read_order(st, 6);
-    if (!id || !kind || !title || !target || !created || !updated || !order)
-        return std::unexpected(DbError{SQLITE_MISMATCH});
+    const bool has_order = !st.column_is_null(6);
+    auto order_id = has_order ? st.column_view(6) : std::expected<std::string_view, DbError>();
+    auto customer = st.column_view(7);
+    auto number = st.column_view(8);
+    if (!id || !kind || !title || !target || !created || !updated || !order_id || !customer || !number)
+        return false;
     // A kind outside the seven texts is a row that cannot be read.
-    if (!record_kind_from_text(*kind)) return std::unexpected(DbError{SQLITE_MISMATCH});
-    json row{{"id", std::move(*id)},   {"kind", std::move(*kind)},       {"title", std::move(*title)},
-             {"target", std::move(*target)}, {"created_at", *created}, {"updated_at", *updated}};
-    if (*order) row["order"] = std::move(**order);
-    return row;
+    if (!record_kind_from_text(*kind)) return false;
+
+    out += "{\"created_at\":";
+    append_json_integer(out, *created);
+    out += ",\"id\":";
+    append_json_string(out, *id);
+    out += ",\"kind\":";
+    append_json_string(out, *kind);
+    if (has_order) {
+        out += ",\"order\":{\"customer\":";
+        append_json_string(out, *customer);
+        out += ",\"id\":";
+        append_json_string(out, *order_id);
+        out += ",\"number\":";
+        append_json_string(out, *number);
+        out += '}';
+    }
+    out += ",\"target\":";
+    append_json_string(out, *target);
+    out += ",\"title\":";
+    append_json_string(out, *title);
+    out += ",\"updated_at\":";
+    append_json_integer(out, *updated);
+    out += '}';
+    return true;
 }
 
 } // namespace
@@ -103,22 +129,32 @@ std::int64_t store_now_secs(const Clock& clock) {
     return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
 }
 
-StoreReply list_records(Database& db, ListClause clause, std::optional<std::string_view> param) {
+std::expected<RawJson, std::string> list_records_text(Database& db, ListClause clause,
+                                                      std::optional<std::string_view> param) {
     std::string sql(list_head);
     sql.append(clause_text(clause));
     auto st = db.prepare(sql);
     if (!st) return store_fails();
     if (param && !st->bind(1, *param)) return store_fails();
-    json rows = json::array();
-    for (;;) {
+    RawJson rows{"["};
+    for (bool first = true;; first = false) {
         auto more = st->step();
         if (!more) return store_fails();
         if (!*more) break;
-        auto row = read_summary(*st);
-        if (!row) return store_fails();
-        rows.push_back(std::move(*row));
+        if (!first) rows.text += ',';
+        if (!write_summary(*st, rows.text)) return store_fails();
     }
+    rows.text += ']';
     return rows;
+}
+
+// The one summary writer serves the value too, so the two cannot drift apart.
+StoreReply list_records(Database& db, ListClause clause, std::optional<std::string_view> param) {
+    auto text = list_records_text(db, clause, param);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto rows = parse_json(text->text);
+    if (!rows) return store_fails();
+    return std::move(*rows);
 }
 
 StoreReply load_record(Database& db, RecordKind kind, std::string_view id) {
@@ -147,9 +183,9 @@ StoreReply load_record(Database& db, RecordKind kind, std::string_view id) {
     return reply;
 }
 
-StoreReply records_list(Database& db, RecordKind kind) {
+std::expected<RawJson, std::string> records_list(Database& db, RecordKind kind) {
     bool capped = kind == RecordKind::uart || kind == RecordKind::component || kind == RecordKind::pin;
-    return list_records(db, capped ? ListClause::by_kind_capped : ListClause::by_kind, record_kind_text(kind));
+    return list_records_text(db, capped ? ListClause::by_kind_capped : ListClause::by_kind, record_kind_text(kind));
 }
 
 StoreReply record_get(Database& db, RecordKind kind, std::string_view id) { return load_record(db, kind, id); }
@@ -207,14 +243,11 @@ StoreReply record_save(Database& db, RecordInput record, const Clock& clock) {
     return load_record(db, record.kind, id);
 }
 
-std::expected<void, std::string> record_delete(const std::filesystem::path& workspace_folder, RecordKind kind,
-                                               std::string_view id) {
-    auto db = open_workspace_store(workspace_folder);
-    if (!db) return std::unexpected(std::move(db.error()));
+std::expected<void, std::string> record_delete(Database& db, RecordKind kind, std::string_view id) {
     if (!valid_record_id(id)) return refuse(record_invalid);
-    auto st = db->prepare(delete_statement);
+    auto st = db.prepare(delete_statement);
     if (!st || !st->bind(1, record_kind_text(kind)) || !st->bind(2, id) || !st->run()) return store_fails();
-    if (db->changes() != 1) return refuse(record_not_found);
+    if (db.changes() != 1) return refuse(record_not_found);
     return {};
 }
 

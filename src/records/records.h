@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/clock.h"
@@ -57,28 +58,33 @@ enum class ListClause {
 
 // Summaries in statement order; `param` is bound as ?1 when the clause has one.
 StoreReply list_records(Database& db, ListClause clause, std::optional<std::string_view> param);
+// The same list written straight from the statement as the reply's text:
+// the bytes dump_json would make of list_records' value.
+std::expected<RawJson, std::string> list_records_text(Database& db, ListClause clause,
+                                                      std::optional<std::string_view> param);
 
 // One record with its data; "Registro inválido." for a malformed id,
 // "Registro não encontrado." when there is no such record of that kind.
 StoreReply load_record(Database& db, RecordKind kind, std::string_view id);
 
-StoreReply records_list(Database& db, RecordKind kind);
+std::expected<RawJson, std::string> records_list(Database& db, RecordKind kind);
 StoreReply record_get(Database& db, RecordKind kind, std::string_view id);
 // Checks everything first, then writes with one INSERT (no id) or UPDATE (an
 // existing id), then answers the record as stored.
 StoreReply record_save(Database& db, RecordInput record, const Clock& clock = system_clock());
 
-// Opens the store, deletes the record (its links go with it), closes it.
-std::expected<void, std::string> record_delete(const std::filesystem::path& workspace_folder, RecordKind kind,
-                                               std::string_view id);
+// Deletes the record; its links go with it.
+std::expected<void, std::string> record_delete(Database& db, RecordKind kind, std::string_view id);
 
-// Opens the store in the folder, runs `work` on it and closes it, whatever
-// the outcome.
+// Borrows a connection to the store in the folder from the keeper, runs
+// `work` on it and gives it back, whatever the outcome. `work` answers
+// std::expected<T, std::string>.
 template <class F>
-StoreReply run_store_request(const std::filesystem::path& workspace_folder, F&& work) {
-    auto db = open_workspace_store(workspace_folder);
+auto run_store_request(StoreKeeper& keeper, const std::filesystem::path& workspace_folder, F&& work)
+    -> std::invoke_result_t<F&&, Database&> {
+    auto db = keeper.lease(workspace_folder);
     if (!db) return std::unexpected(std::move(db.error()));
-    return std::forward<F>(work)(*db);
+    return std::forward<F>(work)(**db);
 }
 
 } // namespace vade

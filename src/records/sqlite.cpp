@@ -5,14 +5,44 @@
 #include <utility>
 
 namespace vade {
+namespace {
 
-DbError Statement::failure(int code) const { return DbError{code}; }
+bool damages_the_store(int code) {
+    switch (code & 0xFF) {
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void note(const std::shared_ptr<int>& fault, int code) {
+    if (fault && *fault == 0 && damages_the_store(code)) *fault = code;
+}
+
+} // namespace
+
+DbError Statement::failure(int code) const {
+    note(fault_, code);
+    return DbError{code};
+}
+
+DbError Database::failure(int code) {
+    note(fault_, code);
+    return DbError{code};
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         sqlite3_finalize(stmt_);
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
+        fault_ = std::move(other.fault_);
     }
     return *this;
 }
@@ -58,12 +88,18 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-std::expected<std::string, DbError> Statement::column_text(int index) const {
+std::expected<std::string_view, DbError> Statement::column_view(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::unexpected(failure(SQLITE_MISMATCH));
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     int bytes = sqlite3_column_bytes(stmt_, index);
     if (!text) return std::unexpected(failure(SQLITE_NOMEM));
-    return std::string(text, static_cast<std::size_t>(bytes));
+    return std::string_view(text, static_cast<std::size_t>(bytes));
+}
+
+std::expected<std::string, DbError> Statement::column_text(int index) const {
+    auto text = column_view(index);
+    if (!text) return std::unexpected(text.error());
+    return std::string(*text);
 }
 
 std::expected<std::optional<std::string>, DbError> Statement::column_optional_text(int index) const {
@@ -97,6 +133,7 @@ Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        fault_ = std::move(other.fault_);
     }
     return *this;
 }
@@ -105,13 +142,13 @@ Database::~Database() { sqlite3_close_v2(db_); }
 
 std::expected<void, DbError> Database::busy_timeout(int milliseconds) {
     int rc = sqlite3_busy_timeout(db_, milliseconds);
-    if (rc != SQLITE_OK) return std::unexpected(DbError{rc});
+    if (rc != SQLITE_OK) return std::unexpected(failure(rc));
     return {};
 }
 
 std::expected<void, DbError> Database::exec(const char* script) {
     int rc = sqlite3_exec(db_, script, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(DbError{sqlite3_extended_errcode(db_)});
+    if (rc != SQLITE_OK) return std::unexpected(failure(sqlite3_extended_errcode(db_)));
     return {};
 }
 
@@ -121,10 +158,10 @@ std::expected<Statement, DbError> Database::prepare(std::string_view sql) {
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return std::unexpected(DbError{sqlite3_extended_errcode(db_)});
+        return std::unexpected(failure(sqlite3_extended_errcode(db_)));
     }
     if (!stmt) return std::unexpected(DbError{SQLITE_MISUSE});   // only white space or a comment
-    return Statement(db_, stmt);
+    return Statement(db_, stmt, fault_);
 }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,7 +27,8 @@ struct DbError {
 
 class Statement {
 public:
-    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement(Statement&& other) noexcept
+        : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), fault_(std::move(other.fault_)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -45,17 +47,21 @@ public:
     void reset();
 
     std::expected<std::string, DbError> column_text(int index) const;
+    // The same without a copy: valid until the next step, reset or read of this column.
+    std::expected<std::string_view, DbError> column_view(int index) const;
     std::expected<std::optional<std::string>, DbError> column_optional_text(int index) const;
     std::expected<std::int64_t, DbError> column_int(int index) const;
     bool column_is_null(int index) const;
 
 private:
     friend class Database;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<int> fault)
+        : db_(db), stmt_(stmt), fault_(std::move(fault)) {}
     DbError failure(int code) const;
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    std::shared_ptr<int> fault_;   // the connection's, shared so a statement may outlive a move of it
 };
 
 class Database {
@@ -64,7 +70,8 @@ public:
     // extended result codes on.
     static std::expected<Database, DbError> open(const std::filesystem::path& file);
 
-    Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Database(Database&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), fault_(std::move(other.fault_)) {}
     Database& operator=(Database&& other) noexcept;
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -81,9 +88,17 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // A call on this connection failed in a way that says the file itself is
+    // unusable: an I/O error, a corrupt file or not a database, a full disk, a
+    // read-only file or one that cannot be opened. Whoever keeps connections
+    // drops such a one instead of lending it again.
+    bool damaged() const { return fault_ && *fault_ != 0; }
+
 private:
-    explicit Database(sqlite3* db) : db_(db) {}
+    explicit Database(sqlite3* db) : db_(db), fault_(std::make_shared<int>(0)) {}
+    DbError failure(int code);
     sqlite3* db_;
+    std::shared_ptr<int> fault_;   // the first damaging result code, 0 while none
 };
 
 // An explicit transaction: rolled back unless committed.

@@ -44,8 +44,13 @@ TaskSpawner AppServices::spawner() {
 
 CommandBodies AppServices::bodies() {
     CommandBodies b;
-    b.workspace_request = [this](const json& request, const std::string& window, const std::string& webview) {
-        return bench.handle(request, Caller{window, webview});
+    b.workspace_request = [this](const json& request, const std::string& window,
+                                 const std::string& webview) -> BodyResult {
+        auto answer = bench.handle(request, Caller{window, webview});
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return std::visit(
+            [](auto&& v) { return ReplyValue(std::in_place_type<std::decay_t<decltype(v)>>, std::move(v)); },
+            std::move(*answer));
     };
     b.workspace_stop = [this]() { return workspace_stop(*workspace, pools.blocking, shell.dialogs()); };
     // Needs no sign-in state at all.

@@ -16,16 +16,16 @@
 
 namespace vade {
 
-// A body's answer: a JSON value (ordered where its member order is fixed),
-// or the error text that the page receives as a JSON string.
-using ReplyValue = std::variant<json, ordered_json>;
+// A body's answer: a JSON value (ordered where its member order is fixed) or
+// text already written, or the error text that the page receives as a JSON string.
+using ReplyValue = std::variant<json, ordered_json, RawJson>;
 using BodyResult = std::expected<ReplyValue, std::string>;
 
 // The workbench road: the page's `request` value (still undecoded) and the
 // labels of the calling window and webview; decoder failures come back
 // already worded for the page.
 using WorkspaceRoad =
-    std::function<std::expected<json, std::string>(const json& request, const std::string& window, const std::string& webview)>;
+    std::function<BodyResult(const json& request, const std::string& window, const std::string& webview)>;
 
 // Bodies that live in other subsystems. An empty one answers as the command
 // does while its subsystem is unavailable (see commands.cpp).

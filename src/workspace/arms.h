@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/json.h"
 #include "workspace/job_context.h"
@@ -20,6 +21,11 @@ class Workbench;
 struct Caller;
 
 using ArmAnswer = std::expected<json, std::string>;
+
+// What the road answers: a value, or text already written (the records list,
+// written from its statement).
+using RoadReply = std::variant<json, RawJson>;
+using RoadAnswer = std::expected<RoadReply, std::string>;
 
 // What an operation this build does not carry answers, instead of pretending to work.
 inline constexpr std::string_view operation_not_available = "Esta operação não está disponível nesta versão da bancada.";
@@ -38,7 +44,8 @@ ArmAnswer arm(Workbench& bench, const op::OpenData& op, const JobContext& job, c
 ArmAnswer arm(Workbench& bench, const op::Cancel& op, const JobContext& job, const Caller& caller);
 
 // ---- records, repair-order links, log files and exports (record_arms.cpp)
-ArmAnswer arm(Workbench& bench, const op::RecordsList& op, const JobContext& job, const Caller& caller);
+std::expected<RawJson, std::string> arm(Workbench& bench, const op::RecordsList& op, const JobContext& job,
+                                        const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::RecordGet& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::RecordSave& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::RepairReports& op, const JobContext& job, const Caller& caller);

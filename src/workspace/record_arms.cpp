@@ -12,13 +12,23 @@
 namespace vade {
 namespace {
 
-// A store operation as one blocking task: the store is opened in the
-// technician's folder, used and closed inside it.
+// A store operation as one blocking task on a connection borrowed from the
+// technician's kept store.
 template <class Work>
-std::expected<json, std::string> store_job(Workbench& bench, const JobContext& job, Work work) {
-    return bench.run_job(job, [work = std::move(work)](const JobContext& ctx) {
-        return run_store_request(ctx.workspace_dir, work);
+auto store_job(Workbench& bench, const JobContext& job, Work work) {
+    return bench.run_job(job, [&keeper = bench.state().store, work = std::move(work)](const JobContext& ctx) {
+        return run_store_request(keeper, ctx.workspace_dir, work);
     });
+}
+
+// A read. From a connection the store keeps, it runs on the request's own
+// thread: the hop to the pool would cost more than the read. Opening one is
+// blocking work, and goes to the pool as store_job.
+template <class Work>
+auto store_read(Workbench& bench, const JobContext& job, Work work) {
+    if (auto kept = bench.state().store.lease_kept(job.workspace_dir))
+        return bench.run_here(job, [&db = **kept, &work](const JobContext&) { return work(db); });
+    return store_job(bench, job, std::move(work));
 }
 
 std::string_view extension_of(ExportFormat format) {
@@ -32,12 +42,13 @@ std::string_view extension_of(ExportFormat format) {
 
 } // namespace
 
-ArmAnswer arm(Workbench& bench, const op::RecordsList& op, const JobContext& job, const Caller&) {
-    return store_job(bench, job, [kind = op.kind](Database& db) { return records_list(db, kind); });
+std::expected<RawJson, std::string> arm(Workbench& bench, const op::RecordsList& op, const JobContext& job,
+                                        const Caller&) {
+    return store_read(bench, job, [kind = op.kind](Database& db) { return records_list(db, kind); });
 }
 
 ArmAnswer arm(Workbench& bench, const op::RecordGet& op, const JobContext& job, const Caller&) {
-    return store_job(bench, job, [kind = op.kind, id = op.id](Database& db) { return record_get(db, kind, id); });
+    return store_read(bench, job, [kind = op.kind, id = op.id](Database& db) { return record_get(db, kind, id); });
 }
 
 ArmAnswer arm(Workbench& bench, const op::RecordSave& op, const JobContext& job, const Caller&) {
@@ -45,11 +56,11 @@ ArmAnswer arm(Workbench& bench, const op::RecordSave& op, const JobContext& job,
 }
 
 ArmAnswer arm(Workbench& bench, const op::RepairReports& op, const JobContext& job, const Caller&) {
-    return store_job(bench, job, [id = op.repair_id](Database& db) { return repair_reports(db, id); });
+    return store_read(bench, job, [id = op.repair_id](Database& db) { return repair_reports(db, id); });
 }
 
 ArmAnswer arm(Workbench& bench, const op::UnassignedReports&, const JobContext& job, const Caller&) {
-    return store_job(bench, job, [](Database& db) { return unassigned_reports(db); });
+    return store_read(bench, job, [](Database& db) { return unassigned_reports(db); });
 }
 
 ArmAnswer arm(Workbench& bench, const op::LinkReport& op, const JobContext& job, const Caller&) {
@@ -70,9 +81,8 @@ ArmAnswer arm(Workbench& bench, const op::RecordDelete& op, const JobContext& jo
     Confirmation question = confirm_record_delete();
     if (auto ok = bench.confirm_dialog(question.text, job, question.title); !ok)
         return std::unexpected(std::move(ok.error()));
-    return bench.run_job(job, [kind = op.kind, id = op.id](const JobContext& ctx) -> ArmAnswer {
-        if (auto done = record_delete(ctx.workspace_dir, kind, id); !done)
-            return std::unexpected(std::move(done.error()));
+    return store_job(bench, job, [kind = op.kind, id = op.id](Database& db) -> ArmAnswer {
+        if (auto done = record_delete(db, kind, id); !done) return std::unexpected(std::move(done.error()));
         return json(nullptr);
     });
 }

@@ -23,6 +23,13 @@ constexpr std::string_view confirm_failed = "Não foi possível confirmar a oper
 
 std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
+// An arm's answer, a value or text already written, as the road's.
+template <class T>
+RoadAnswer as_road_answer(std::expected<T, std::string> answer) {
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return RoadReply(std::in_place_type<T>, std::move(*answer));
+}
+
 // The device the request names, for the operations that carry a Target.
 const Target* target_of(const Request& request) {
     return std::visit(
@@ -80,7 +87,7 @@ Workbench::Workbench(Shell& app, std::shared_ptr<SessionGate> auth, WorkspaceSta
     : app_(app), auth_(std::move(auth)), state_(state), pools_(pools), runtime_(runtime),
       data_dir_(std::move(data_dir)), platform_tools_(std::move(platform_tools)) {}
 
-std::expected<json, std::string> Workbench::handle(const json& request, const Caller& caller) {
+RoadAnswer Workbench::handle(const json& request, const Caller& caller) {
     auto decoded = decode_request(request);
     if (!decoded) return std::unexpected(std::string(decode_prefix) + decoded.error());
     return handle(*decoded, caller);
@@ -105,15 +112,15 @@ std::expected<void, std::string> Workbench::confirm_dialog(std::string text, con
     return recheck_session(job);
 }
 
-std::expected<json, std::string> Workbench::handle(const Request& request, const Caller& caller) {
-    if (auto served = served_before_sign_in(app_, request)) return std::move(*served);
+RoadAnswer Workbench::handle(const Request& request, const Caller& caller) {
+    if (auto served = served_before_sign_in(app_, request)) return as_road_answer(std::move(*served));
 
     auto owner = pass_gate();
     if (!owner) return std::unexpected(owner.error());
 
     // Cancel reaches the operations in progress at once: it takes no busy key and loads nothing.
     if (auto* cancel = std::get_if<op::Cancel>(&request))
-        return arm(*this, *cancel, JobContext{.app = &app_, .owner = *owner, .auth = auth_}, caller);
+        return as_road_answer(arm(*this, *cancel, JobContext{.app = &app_, .owner = *owner, .auth = auth_}, caller));
 
     std::string key = busy_key_of(request);
     if (auto ok = check_restore(request, key); !ok) return std::unexpected(ok.error());
@@ -158,8 +165,21 @@ std::expected<Workbench::Loaded, std::string> Workbench::load_request_settings(c
     auto data_dir = data_dir_();
     if (!data_dir) return fail(data_folder_unavailable);
     std::filesystem::path workspace = workspace_dir(*data_dir, owner);
-    auto settings = run_blocking(pools_.blocking, [workspace] { return load_settings(workspace); },
-                                 settings_unreadable);
+    // The row is read for every request. From a connection the store keeps,
+    // that is a short read done here; opening one is blocking work for the pool.
+    std::expected<Settings, std::string> settings;
+    if (auto kept = state_.store.lease_kept(workspace)) {
+        settings = read_settings(**kept);
+    } else {
+        settings = run_blocking(
+            pools_.blocking,
+            [&store = state_.store, workspace]() -> std::expected<Settings, std::string> {
+                auto lease = store.lease(workspace);
+                if (!lease) return std::unexpected(std::move(lease.error()));
+                return read_settings(**lease);
+            },
+            settings_unreadable);
+    }
     if (!settings) return std::unexpected(settings.error());
     return Loaded{.data_dir = std::move(*data_dir), .workspace = std::move(workspace),
                   .settings = std::move(*settings)};
@@ -195,13 +215,11 @@ JobContext Workbench::job_context(std::string owner, Loaded loaded, std::filesys
 }
 
 // Every operation has its arm (workspace/arms.h): an operation without one does not compile.
-std::expected<json, std::string> Workbench::dispatch(const Request& request, const JobContext& job,
-                                                     const Caller& caller) {
-    return std::visit([&](const auto& op) { return arm(*this, op, job, caller); }, request);
+RoadAnswer Workbench::dispatch(const Request& request, const JobContext& job, const Caller& caller) {
+    return std::visit([&](const auto& op) { return as_road_answer(arm(*this, op, job, caller)); }, request);
 }
 
-std::expected<json, std::string> Workbench::final_recheck(const Request& request, const JobContext& job,
-                                                          std::expected<json, std::string> result) {
+RoadAnswer Workbench::final_recheck(const Request& request, const JobContext& job, RoadAnswer result) {
     FinalRecheck when = std::visit([](const auto& op) { return final_recheck_of(op); }, request);
     if (when == FinalRecheck::never) return result;
     if (!result && when == FinalRecheck::after_success) return result;

@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/json.h"
 #include "base/task_pool.h"
 #include "platform/shell.h"
+#include "workspace/arms.h"
 #include "workspace/job_context.h"
 #include "workspace/platform_tools_installer.h"
 #include "workspace/request.h"
@@ -46,10 +48,10 @@ public:
     // The command's entry: the `request` member of the call's argument. A
     // request that cannot be read is refused with the command layer's prefix
     // and the decoder's message; nothing runs for it.
-    std::expected<json, std::string> handle(const json& request, const Caller& caller);
+    RoadAnswer handle(const json& request, const Caller& caller);
 
     // The road for a decoded request.
-    std::expected<json, std::string> handle(const Request& request, const Caller& caller);
+    RoadAnswer handle(const Request& request, const Caller& caller);
 
     // Passes only while the operation's flag is down and the same technician
     // is signed in and ready.
@@ -57,9 +59,15 @@ public:
 
     // The one way an arm runs blocking work: re-check, the task on the
     // blocking pool, then (for a value) another re-check. The task's own
-    // sentence is answered unchanged; an abnormal end is job_failed.
+    // sentence is answered unchanged; an abnormal end is job_failed. The task
+    // answers std::expected<json or RawJson, std::string>.
     template <class F>
-    std::expected<json, std::string> run_job(const JobContext& job, F&& body);
+    auto run_job(const JobContext& job, F&& body) -> std::invoke_result_t<std::decay_t<F>&, JobContext&>;
+
+    // The same on the request's own thread, for short reads from a kept
+    // store: no hop to the pool, the same re-checks and the same job_failed.
+    template <class F>
+    auto run_here(const JobContext& job, F&& body) -> std::invoke_result_t<std::decay_t<F>&, JobContext&>;
 
     // Asks the technician in a native dialog; nothing on "Continuar" while the
     // session is still valid, else one sentence.
@@ -85,9 +93,8 @@ private:
     std::expected<std::filesystem::path, std::string> prepare_runtime(const std::filesystem::path& data_dir,
                                                                       const CancelFlag& cancel);
     JobContext job_context(std::string owner, Loaded loaded, std::filesystem::path runtime_dir, CancelFlag cancel);
-    std::expected<json, std::string> dispatch(const Request& request, const JobContext& job, const Caller& caller);
-    std::expected<json, std::string> final_recheck(const Request& request, const JobContext& job,
-                                                   std::expected<json, std::string> result);
+    RoadAnswer dispatch(const Request& request, const JobContext& job, const Caller& caller);
+    RoadAnswer final_recheck(const Request& request, const JobContext& job, RoadAnswer result);
 
     Shell& app_;
     std::shared_ptr<SessionGate> auth_;
@@ -99,12 +106,26 @@ private:
 };
 
 template <class F>
-std::expected<json, std::string> Workbench::run_job(const JobContext& job, F&& body) {
+auto Workbench::run_job(const JobContext& job, F&& body) -> std::invoke_result_t<std::decay_t<F>&, JobContext&> {
+    using Answer = std::invoke_result_t<std::decay_t<F>&, JobContext&>;
     if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
     auto out = run_blocking(
-        pools_.blocking,
-        [copy = job, f = std::forward<F>(body)]() mutable -> std::expected<json, std::string> { return f(copy); },
-        job_failed);
+        pools_.blocking, [copy = job, f = std::forward<F>(body)]() mutable -> Answer { return f(copy); }, job_failed);
+    if (!out) return out;
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
+    return out;
+}
+
+template <class F>
+auto Workbench::run_here(const JobContext& job, F&& body) -> std::invoke_result_t<std::decay_t<F>&, JobContext&> {
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
+    std::invoke_result_t<std::decay_t<F>&, JobContext&> out;
+    try {
+        JobContext copy = job;
+        out = body(copy);
+    } catch (...) {
+        return std::unexpected(std::string(job_failed));
+    }
     if (!out) return out;
     if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
     return out;

@@ -14,8 +14,11 @@ constexpr std::string_view upsert_settings = "INSERT INTO preferences(id,value) 
 std::expected<Settings, std::string> load_settings(const std::filesystem::path& workspace_folder) {
     auto store = open_workspace_store(workspace_folder);
     if (!store) return std::unexpected(store.error());
+    return read_settings(*store);
+}
 
-    auto select = store->prepare(select_settings);
+std::expected<Settings, std::string> read_settings(Database& store) {
+    auto select = store.prepare(select_settings);
     if (!select) return std::unexpected(store_error(select.error()));
     auto row = select->step();
     if (!row) return std::unexpected(store_error(row.error()));

@@ -1,5 +1,6 @@
 // The technician's settings in their store: one row of `preferences` holding
-// the stored text. Loaded afresh for every request; nothing is cached.
+// the stored text. Read afresh for every request, so an edit from elsewhere
+// is seen by the next one; nothing is cached.
 #pragma once
 
 #include <expected>
@@ -16,6 +17,9 @@ namespace vade {
 // text gives the store sentence; a record that breaks a rule gives that
 // rule's sentence. The store is closed whatever the outcome.
 std::expected<Settings, std::string> load_settings(const std::filesystem::path& workspace_folder);
+
+// The same from an open store, which stays open.
+std::expected<Settings, std::string> read_settings(Database& store);
 
 // Validates the record and writes its stored text over the single row, in
 // autocommit. A record that breaks a rule is not written.

@@ -13,10 +13,11 @@ namespace {
 
 constexpr std::string_view folder_not_opened = "Não foi possível abrir a pasta.";
 
-std::expected<void, std::string> store_in_workspace(const JobContext& job, const Settings& settings) {
-    auto store = open_workspace_store(job.workspace_dir);
+std::expected<void, std::string> store_in_workspace(StoreKeeper& keeper, const JobContext& job,
+                                                    const Settings& settings) {
+    auto store = keeper.lease(job.workspace_dir);
     if (!store) return std::unexpected(store.error());
-    return store_settings(*store, settings);
+    return store_settings(**store, settings);
 }
 
 } // namespace
@@ -30,8 +31,8 @@ ArmAnswer arm(Workbench&, const op::SettingsGet&, const JobContext& job, const C
 }
 
 ArmAnswer arm(Workbench& bench, const op::SettingsSave& op, const JobContext& job, const Caller&) {
-    return bench.run_job(job, [settings = op.settings](const JobContext& ctx) -> ArmAnswer {
-        if (auto ok = store_in_workspace(ctx, settings); !ok) return std::unexpected(ok.error());
+    return bench.run_job(job, [&keeper = bench.state().store, settings = op.settings](const JobContext& ctx) -> ArmAnswer {
+        if (auto ok = store_in_workspace(keeper, ctx, settings); !ok) return std::unexpected(ok.error());
         return json(nullptr);
     });
 }
@@ -47,12 +48,12 @@ ArmAnswer arm(Workbench& bench, const op::ToolsInstallAdb&, const JobContext& jo
 ArmAnswer arm(Workbench& bench, const op::ToolsSelect& op, const JobContext& job, const Caller&) {
     auto group = parse_tool_group(op.group);
     if (!group) return std::unexpected(group.error());
-    return bench.run_job(job, [group = *group](const JobContext& ctx) {
+    return bench.run_job(job, [&keeper = bench.state().store, group = *group](const JobContext& ctx) {
         // The chosen folder replaces one member of the settings this request loaded.
-        StoreToolFolder store = [&ctx](ToolGroup g, const std::string& folder) -> ArmAnswer {
+        StoreToolFolder store = [&keeper, &ctx](ToolGroup g, const std::string& folder) -> ArmAnswer {
             Settings settings = ctx.tools.settings;
             (g == ToolGroup::android ? settings.adb_dir : settings.iphone_dir) = folder;
-            if (auto ok = store_in_workspace(ctx, settings); !ok) return std::unexpected(ok.error());
+            if (auto ok = store_in_workspace(keeper, ctx, settings); !ok) return std::unexpected(ok.error());
             return settings_to_json(settings);
         };
         return tools_select(group, ctx.app->dialogs(), store);

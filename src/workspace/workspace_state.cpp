@@ -53,6 +53,7 @@ void cancel_all(WorkspaceState& state) { raise_every_flag(state, RestoreFlag::le
 
 std::expected<void, std::string> stop_all(WorkspaceState& state, TaskPool& blocking) {
     raise_every_flag(state, RestoreFlag::raise);
+    state.store.close();
     if (auto r = take_and_stop(state.capture_slot, blocking, capture_unavailable, syslog_stop_failed); !r) return r;
     if (auto r = take_and_stop(state.restore_slot, blocking, restore_unavailable, restore_stop_failed); !r) return r;
     return take_and_stop(state.hardware_slot, blocking, hardware_session_unavailable, hardware_stop_failed);

@@ -20,6 +20,7 @@
 #include "iphone/restore_job.h"
 #include "iphone/syslog_capture.h"
 #include "platform/dialogs.h"
+#include "records/store.h"
 #include "serial/serial_session.h"
 #include "workspace/monitor_session.h"
 #include "workspace/operation_registry.h"
@@ -55,6 +56,9 @@ public:
     Slot<std::shared_ptr<IpswSelection>> firmware_slot;
     Slot<std::shared_ptr<RestoreJob>> restore_slot;
     std::atomic<bool> stopping{false};
+    // The signed-in technician's store, kept open between requests; closed
+    // by stop_all (stop, sign-out, window close) and at teardown.
+    StoreKeeper store;
 };
 
 // What `cancel` does: raises the cancel flags of the capture and the guided
@@ -65,9 +69,9 @@ public:
 // through stop_all. Unusable slots are skipped; never fails.
 void cancel_all(WorkspaceState& state);
 
-// cancel_all with the restore's cancel flag raised as well, then the
-// capture, the restore and the guided test are taken out and waited for on
-// the blocking pool, one after another. The first failure ends it; whatever
+// cancel_all with the restore's cancel flag raised as well and the store
+// closed, then the capture, the restore and the guided test are taken out and
+// waited for on the blocking pool, one after another. The first failure ends it; whatever
 // was stopped stays stopped.
 std::expected<void, std::string> stop_all(WorkspaceState& state, TaskPool& blocking);
 

@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,27 @@ TEST(StrictJson, DumpReplacesAsUtf8LossyDoes) {
                                     "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98(",  "\xE0\x80\x80",
                                     "\xE1\x80\xE1\x80\x80", "\xF8\x88\x80\x80\x80", "\x80\x80\xC2"};
     for (std::string_view s : bad) EXPECT_EQ(dump_json(json(std::string(s))), dump_json(json(utf8_lossy(s)))) << s;
+}
+
+TEST(JsonWriter, PiecesWriteWhatTheDumpWrites) {
+    const std::string strings[] = {
+        "", "plain", "Relatório · São Paulo", "emoji \xF0\x9F\x93\xB1", "quote \" and \\ backslash",
+        std::string("nul \0 inside", 12), "tab\tnew\nline\rform\fback\b", "\x01\x1F\x7F",
+        "bad \xC3\x28 pair", "lone \x80", "truncated \xE2\x82", "at the end \xF0\x9F",
+        "overlong \xC0\xAF", "overlong \xE0\x80\xAF", "surrogate \xED\xA0\x80", "above \xF4\x90\x80\x80",
+        "max \xF4\x8F\xBF\xBF", "\xFF\xFE", "mixed \xC3\xA9\x22\xE9\x5C",
+    };
+    for (const std::string& s : strings) {
+        std::string out;
+        append_json_string(out, s);
+        EXPECT_EQ(out, dump_json(json(s))) << s;
+    }
+    for (std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1'800'000'000},
+                           std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+        std::string out;
+        append_json_integer(out, n);
+        EXPECT_EQ(out, dump_json(json(n)));
+    }
 }
 
 } // namespace

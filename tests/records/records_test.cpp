@@ -14,6 +14,13 @@ using testing::ScopedLocalAppData;
 
 constexpr const char* missing_id = "0123456789abcdef0123456789abcdef";
 
+// The list's text read back as a value.
+StoreReply listed(Database& db, RecordKind kind) {
+    auto text = records_list(db, kind);
+    if (!text) return std::unexpected(text.error());
+    return parse_json(text->text).value_or(json("unreadable list"));
+}
+
 class RecordsTest : public ::testing::Test {
 protected:
     ScopedLocalAppData local;
@@ -64,7 +71,7 @@ TEST_F(RecordsTest, EveryKindRoundTrips) {
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, *saved);
 
-        auto list = records_list(db, kind);
+        auto list = listed(db, kind);
         ASSERT_TRUE(list);
         ASSERT_EQ(list->size(), 1u);
         json summary = *saved;
@@ -86,14 +93,14 @@ TEST_F(RecordsTest, UpdateKeepsCreationTimeAndMovesTheRecordFirst) {
     auto second = save(RecordKind::uart, "B", "", json::object());
     ASSERT_TRUE(first && second);
     // Same second: the later insertion comes first.
-    EXPECT_EQ((*records_list(db, RecordKind::uart))[0]["title"], "B");
+    EXPECT_EQ((*listed(db, RecordKind::uart))[0]["title"], "B");
 
     clock.advance(std::chrono::seconds(10));
     auto updated = save(RecordKind::uart, "A2", "T", json{{"x", 1}}, first->at("id").get<std::string>());
     ASSERT_TRUE(updated) << updated.error();
     EXPECT_EQ(updated->at("created_at"), 1'800'000'000);
     EXPECT_EQ(updated->at("updated_at"), 1'800'000'010);
-    auto list = *records_list(db, RecordKind::uart);
+    auto list = *listed(db, RecordKind::uart);
     EXPECT_EQ(list[0]["title"], "A2");
     EXPECT_EQ(list[1]["title"], "B");
 }
@@ -109,14 +116,14 @@ TEST_F(RecordsTest, ListsOfLibraryKindsStopAtAThousand) {
         }
     }
     exec("COMMIT");
-    auto uart = records_list(db, RecordKind::uart);
+    auto uart = listed(db, RecordKind::uart);
     ASSERT_TRUE(uart);
     ASSERT_EQ(uart->size(), 1000u);
     EXPECT_EQ((*uart)[0]["title"], "t1000");
     EXPECT_EQ((*uart)[999]["title"], "t1");
     EXPECT_FALSE((*uart)[0].contains("data"));
-    EXPECT_EQ(records_list(db, RecordKind::repair)->size(), 1001u);
-    EXPECT_EQ(records_list(db, RecordKind::pin)->size(), 0u);
+    EXPECT_EQ(listed(db, RecordKind::repair)->size(), 1001u);
+    EXPECT_EQ(listed(db, RecordKind::pin)->size(), 0u);
 }
 
 TEST_F(RecordsTest, RepairOrdersAreNormalised) {
@@ -140,7 +147,7 @@ TEST_F(RecordsTest, RepairOrdersAreNormalised) {
         EXPECT_EQ(saved->at("target"), trimmed);
         EXPECT_EQ(saved->at("data"), (json{{"customer", "Ana"}, {"orderNumber", trimmed}, {"extra", {1, 2}},
                                            {"schema", "service-order-v1"}}));
-        ASSERT_TRUE(record_delete(folder, RecordKind::repair, saved->at("id").get<std::string>()));
+        ASSERT_TRUE(record_delete(db, RecordKind::repair, saved->at("id").get<std::string>()));
     }
 }
 
@@ -231,7 +238,7 @@ TEST_F(RecordsTest, HostileTextIsStoredVerbatimAndTouchesNoOtherRow) {
     EXPECT_EQ(back["target"], hostile);
     EXPECT_EQ(back["data"], (json{{hostile, hostile}}));
     EXPECT_EQ(*record_get(db, RecordKind::android, other->at("id").get<std::string>()), *other);
-    EXPECT_EQ(records_list(db, RecordKind::android)->size(), 2u);
+    EXPECT_EQ(listed(db, RecordKind::android)->size(), 2u);
     EXPECT_EQ(record_get(db, RecordKind::android, "' OR '1'='1").error(), "Registro inválido.");
 }
 
@@ -240,7 +247,7 @@ TEST_F(RecordsTest, UnreadableRowsGiveTheStoreSentence) {
     exec("INSERT INTO records VALUES('eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee','pin','t','','late',1,'{}')");
     EXPECT_EQ(record_get(db, RecordKind::uart, "dddddddddddddddddddddddddddddddd").error(),
               "Não foi possível acessar os dados desta bancada.");
-    EXPECT_EQ(records_list(db, RecordKind::pin).error(), "Não foi possível acessar os dados desta bancada.");
+    EXPECT_EQ(listed(db, RecordKind::pin).error(), "Não foi possível acessar os dados desta bancada.");
 }
 
 TEST_F(RecordsTest, DeleteRemovesOneRecordAndItsLinks) {
@@ -251,15 +258,59 @@ TEST_F(RecordsTest, DeleteRemovesOneRecordAndItsLinks) {
     exec("INSERT INTO repair_reports(repair_id,report_id) VALUES('" + order_id + "','" + report_id + "')");
     EXPECT_EQ(record_get(db, RecordKind::android, report_id)->at("order")["id"], order_id);
 
-    EXPECT_EQ(record_delete(folder, RecordKind::repair, "not-an-id").error(), "Registro inválido.");
-    EXPECT_EQ(record_delete(folder, RecordKind::android, order_id).error(), "Registro não encontrado.");
-    ASSERT_TRUE(record_delete(folder, RecordKind::repair, order_id));
-    EXPECT_EQ(record_delete(folder, RecordKind::repair, order_id).error(), "Registro não encontrado.");
+    EXPECT_EQ(record_delete(db, RecordKind::repair, "not-an-id").error(), "Registro inválido.");
+    EXPECT_EQ(record_delete(db, RecordKind::android, order_id).error(), "Registro não encontrado.");
+    ASSERT_TRUE(record_delete(db, RecordKind::repair, order_id));
+    EXPECT_EQ(record_delete(db, RecordKind::repair, order_id).error(), "Registro não encontrado.");
 
     auto left = record_get(db, RecordKind::android, report_id);
     ASSERT_TRUE(left);
     EXPECT_FALSE(left->contains("order"));
     EXPECT_EQ(count("SELECT count(*) FROM repair_reports"), 0);
+}
+
+// The list as it was built before it was written from the statement: a value
+// per row, then dumped.
+std::string dumped_list(Database& db, const char* kind) {
+    auto st = db.prepare("SELECT id,kind,title,target,created_at,updated_at,order_id,customer_name,order_number "
+                         "FROM workbench_records WHERE kind=?1 ORDER BY updated_at DESC,sequence DESC");
+    EXPECT_TRUE(st && st->bind(1, std::string_view(kind)));
+    json rows = json::array();
+    while (*st->step()) {
+        json row{{"id", *st->column_text(0)},      {"kind", *st->column_text(1)},
+                 {"title", *st->column_text(2)},   {"target", *st->column_text(3)},
+                 {"created_at", *st->column_int(4)}, {"updated_at", *st->column_int(5)}};
+        if (auto order = *st->column_optional_text(6))
+            row["order"] = json{{"id", *order}, {"customer", *st->column_text(7)}, {"number", *st->column_text(8)}};
+        rows.push_back(std::move(row));
+    }
+    return dump_json(rows);
+}
+
+TEST_F(RecordsTest, TheListIsWrittenWithTheBytesOfItsDump) {
+    // Rows put in with SQL, so a stored field may hold any bytes.
+    auto add = [&](const char* sql) { ASSERT_TRUE(db.exec(sql)) << sql; };
+    add("INSERT INTO records VALUES('00000000000000000000000000000001','repair','OS 1 · Ana','1',5,9,"
+        "'{\"schema\":\"service-order-v1\",\"orderNumber\":\"1\",\"customer\":\"Ana \\\"Zé\\\"\"}')");
+    add("INSERT INTO records VALUES('00000000000000000000000000000002','repair','Antiga','2',-3,0,"
+        "'{\"orderNumber\":2,\"customer\":null}')");
+    add("INSERT INTO records VALUES('00000000000000000000000000000003','android','Relatório 📱','Moto G',7,7,'{}')");
+    add("INSERT INTO records VALUES('00000000000000000000000000000004','android',CAST(X'4261640AC328FF' AS TEXT),"
+        "CAST(X'E282' AS TEXT),8,8,'{}')");
+    add("INSERT INTO records VALUES('00000000000000000000000000000005','android','tab\tand \\ slash','x',8,8,'{}')");
+    add("INSERT INTO repair_reports VALUES('00000000000000000000000000000003','00000000000000000000000000000001')");
+    add("INSERT INTO repair_reports VALUES('00000000000000000000000000000004','00000000000000000000000000000002')");
+
+    for (RecordKind kind : {RecordKind::repair, RecordKind::android, RecordKind::pin}) {
+        const std::string name(record_kind_text(kind));
+        SCOPED_TRACE(name);
+        auto written = records_list(db, kind);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(written->text, dumped_list(db, name.c_str()));
+    }
+    EXPECT_EQ(records_list(db, RecordKind::pin)->text, "[]");
+    // Invalid UTF-8 reads as U+FFFD, as the dump writes it.
+    EXPECT_NE(records_list(db, RecordKind::android)->text.find("Bad\\n\xEF\xBF\xBD(\xEF\xBF\xBD"), std::string::npos);
 }
 
 } // namespace

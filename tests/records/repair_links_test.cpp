@@ -16,6 +16,13 @@ constexpr const char* request_a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr const char* missing_id = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view store_sentence = "Não foi possível acessar os dados desta bancada.";
 
+// The list's text read back as a value.
+StoreReply listed(Database& db, RecordKind kind) {
+    auto text = records_list(db, kind);
+    if (!text) return std::unexpected(text.error());
+    return parse_json(text->text).value_or(json("unreadable list"));
+}
+
 class LinksTest : public ::testing::Test {
 protected:
     ScopedLocalAppData local;
@@ -58,14 +65,14 @@ TEST_F(LinksTest, LinkingMovesAReportUnderItsOrder) {
     ASSERT_EQ(unassigned.size(), 2u);
     EXPECT_EQ(unassigned[0]["id"], newer);
     EXPECT_EQ((*repair_reports(db, order_id)).size(), 0u);
-    EXPECT_EQ((*records_list(db, RecordKind::repair))[0]["id"], other_order_id);
+    EXPECT_EQ((*listed(db, RecordKind::repair))[0]["id"], other_order_id);
 
     clock.advance(std::chrono::seconds(5));
     auto linked = link_report(db, order_id, report, clock);
     ASSERT_TRUE(linked) << linked.error();
     EXPECT_EQ(linked->at("order"), (json{{"id", order_id}, {"customer", "Ana"}, {"number", "100"}}));
     EXPECT_EQ(linked->at("data"), (json{{"panic", "x"}}));
-    EXPECT_EQ((*records_list(db, RecordKind::repair))[0]["id"], order_id);
+    EXPECT_EQ((*listed(db, RecordKind::repair))[0]["id"], order_id);
     const auto touched = updated_at(order_id);
     EXPECT_EQ(updated_at(report), touched - 6) << "the report keeps its own times";
 
@@ -87,7 +94,7 @@ TEST_F(LinksTest, LinkingMovesAReportUnderItsOrder) {
     EXPECT_EQ(link_report(db, other_order_id, report, clock).error(), "Este relatório já está vinculado a outra OS.");
 
     // Deleting the order returns its reports.
-    ASSERT_TRUE(record_delete(local.root() / "ws", RecordKind::repair, order_id));
+    ASSERT_TRUE(record_delete(db, RecordKind::repair, order_id));
     EXPECT_EQ(unassigned_reports(db)->size(), 2u);
 }
 
@@ -139,7 +146,7 @@ TEST_F(LinksTest, AttachStoresTheReportLinkedAndCanBeRepeated) {
     EXPECT_EQ(first->at("data")["customer"], "Ana");
     EXPECT_EQ(first->at("data")["orderNumber"], "100");
     EXPECT_EQ(first->at("order")["id"], order_id);
-    EXPECT_EQ((*records_list(db, RecordKind::repair))[0]["id"], order_id);
+    EXPECT_EQ((*listed(db, RecordKind::repair))[0]["id"], order_id);
     const auto touched = updated_at(order_id);
 
     // The order's customer changes; the same request still finds its report.

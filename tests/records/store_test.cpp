@@ -1,6 +1,7 @@
 #include "records/store.h"
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <gtest/gtest.h>
 
@@ -141,6 +142,131 @@ TEST_F(StoreTest, ATransactionNotCommittedIsRolledBack) {
         ASSERT_TRUE(tx->commit());
     }
     EXPECT_EQ(scalar(*db, "SELECT value FROM preferences"), "kept");
+}
+
+
+// A connection is known again by a temporary table, which only it can see.
+void mark(Database& db) { ASSERT_TRUE(db.exec("CREATE TEMP TABLE IF NOT EXISTS mark(x);")); }
+bool marked(Database& db) { return scalar(db, "SELECT count(*) FROM temp.sqlite_master WHERE name='mark'") == "1"; }
+
+class KeeperTest : public StoreTest {
+protected:
+    StoreKeeper keeper;
+
+    // Leases a connection, marks it and gives it back.
+    void lend_and_mark() {
+        auto lease = keeper.lease(folder());
+        ASSERT_TRUE(lease) << lease.error();
+        mark(**lease);
+    }
+    bool next_is_marked() {
+        auto lease = keeper.lease(folder());
+        EXPECT_TRUE(lease) << lease.error();
+        return lease && marked(**lease);
+    }
+};
+
+TEST_F(KeeperTest, AConnectionComesBackAndIsLentAgain) {
+    EXPECT_FALSE(keeper.lease_kept(folder()));   // nothing is opened without blocking work
+    lend_and_mark();
+    {
+        auto kept = keeper.lease_kept(folder());
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(marked(**kept));
+        // Two at once never share: the second is another connection, with the schema's pragmas.
+        auto second = keeper.lease(folder());
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(marked(**second));
+        EXPECT_EQ(scalar(**second, "PRAGMA foreign_keys"), "1");
+        EXPECT_EQ(scalar(**second, "PRAGMA busy_timeout"), "5000");
+    }
+    EXPECT_TRUE(next_is_marked());
+}
+
+TEST_F(KeeperTest, WhatHappensUnderneathOrAroundIsAFreshOpen) {
+    const auto file = folder() / "workspace.sqlite";
+    auto drop_store = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool still_kept;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true},
+        {"the file removed", drop_store, false},
+        {"the folder removed", [&] { std::filesystem::remove_all(folder()); }, false},
+        {"the file made read-only",
+         [&] { std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove); },
+         false},
+        {"the store closed", [&] { keeper.close(); }, false},
+        {"another technician's request", [&] { (void)keeper.lease(folder("user-7")); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lend_and_mark();
+        c.change();
+        EXPECT_EQ(next_is_marked(), c.still_kept);
+        // A fresh open brings the schema up again where the file is new.
+        auto lease = keeper.lease(folder());
+        ASSERT_TRUE(lease);
+        EXPECT_EQ(scalar(**lease, "SELECT count(*) FROM preferences"), "0");
+        EXPECT_EQ(scalar(**lease, "PRAGMA journal_mode"), "wal");
+    }
+}
+
+TEST_F(KeeperTest, AStoreReplacedByWhatIsNotADatabaseFailsUntilItIsRepaired) {
+    lend_and_mark();
+    const auto file = folder() / "workspace.sqlite";
+    const auto garbage = folder() / "garbage";
+    std::ofstream(garbage) << std::string(4096, 'z');
+    std::filesystem::rename(garbage, file);
+    for (int i = 0; i < 2; ++i) {
+        auto lease = keeper.lease(folder());
+        ASSERT_FALSE(lease);
+        EXPECT_EQ(lease.error(), "Não foi possível acessar os dados desta bancada.");
+    }
+    std::filesystem::remove(file);
+    EXPECT_TRUE(keeper.lease(folder()));
+}
+
+TEST_F(KeeperTest, AConnectionThatSawTheFileFailIsDroppedButABusyOneIsKept) {
+    struct Case {
+        const char* name;
+        const char* setup;   // run on the lent connection, after the mark
+        const char* write;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a full store", "PRAGMA max_page_count=1;", "INSERT INTO preferences(id,value) VALUES(1,zeroblob(100000));",
+         false},
+        {"a read-only connection", "PRAGMA query_only=1;", "INSERT INTO preferences(id,value) VALUES(1,'{}');", false},
+        {"a broken rule", "", "INSERT INTO preferences(id,value) VALUES(2,'{}');", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keeper.close();
+        {
+            auto lease = keeper.lease(folder());
+            ASSERT_TRUE(lease);
+            mark(**lease);
+            ASSERT_TRUE((*lease)->exec(c.setup));
+            EXPECT_FALSE((*lease)->exec(c.write));
+            EXPECT_EQ((*lease)->damaged(), !c.kept);
+        }
+        EXPECT_EQ(next_is_marked(), c.kept);
+    }
+}
+
+TEST_F(KeeperTest, ALeaseOutstandingAtCloseIsNotTakenBack) {
+    {
+        auto lease = keeper.lease(folder());
+        ASSERT_TRUE(lease);
+        mark(**lease);
+        keeper.close();
+    }
+    EXPECT_FALSE(next_is_marked());
 }
 
 } // namespace

@@ -186,10 +186,11 @@ TEST(Commands, WorkspaceRequestReachesTheRoadWithTheCallersLabels) {
     auto seen = std::make_shared<Seen>();
     CommandBodies bodies;
     bodies.workspace_request = [seen](const json& request, const std::string& window,
-                                      const std::string& webview) -> std::expected<json, std::string> {
+                                      const std::string& webview) -> BodyResult {
         *seen = {request, window, webview};
         const std::string op = request.is_object() ? request.value("operation", "") : "";
         if (op == "cancel") return json(nullptr);
+        if (op == "records_list") return ReplyValue(RawJson{R"([{"b":1,"a":2}])"});
         if (op == "settings_get") return json{{"theme", "sky"}};
         if (op == "busy")
             return std::unexpected("Aguarde a operação em andamento neste aparelho.");
@@ -208,6 +209,8 @@ TEST(Commands, WorkspaceRequestReachesTheRoadWithTheCallersLabels) {
     EXPECT_EQ(s.tasks, 1);
 
     EXPECT_EQ(s.call("workspace_request", json{{"request", {{"operation", "cancel"}}}}).text, "null");
+    // Text the road wrote already goes to the page byte for byte.
+    EXPECT_EQ(s.call("workspace_request", json{{"request", {{"operation", "records_list"}}}}).text, R"([{"b":1,"a":2}])");
     auto busy = s.call("workspace_request", json{{"request", {{"operation", "busy"}}}});
     EXPECT_FALSE(busy.ok);
     EXPECT_EQ(busy.value(), json("Aguarde a operação em andamento neste aparelho."));

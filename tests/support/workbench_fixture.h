@@ -34,8 +34,17 @@ struct WorkbenchFixture {
     explicit WorkbenchFixture(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
 
     // The request as the page's main webview sends it.
+    // Text the road wrote already is read back, so tests compare values.
     std::expected<json, std::string> handle(const json& request, const Caller& caller = Caller{"main", "main"}) {
-        return bench.handle(request, caller);
+        return as_value(bench.handle(request, caller));
+    }
+
+    // A road answer as a value, whichever form the road wrote it in.
+    template <typename Answer>
+    static std::expected<json, std::string> as_value(Answer answer) {
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (auto* raw = std::get_if<RawJson>(&*answer)) return parse_json(raw->text).value_or(json("unreadable text"));
+        return std::get<json>(std::move(*answer));
     }
 
     // A restore of `serial` in the restore slot, in `phase`, with no thread.

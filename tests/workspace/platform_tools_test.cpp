@@ -139,7 +139,7 @@ struct PlatformTools : ::testing::Test, testing::WorkbenchFixture<> {
 
     std::expected<json, std::string> install(const PlatformToolsSource& source) {
         Workbench with_source{shell, gate, state, pools, runtime, [] { return app_data_dir(); }, source};
-        return with_source.handle(json{{"operation", "tools_install_adb"}}, Caller{"main", "main"});
+        return as_value(with_source.handle(json{{"operation", "tools_install_adb"}}, Caller{"main", "main"}));
     }
 
     fs::path tools() { return *app_data_dir() / "tools"; }

@@ -207,6 +207,24 @@ TEST_F(RecordArms, DeleteAsksFirstAndADeclineDeletesNothing) {
     EXPECT_EQ(get("uart", kept["id"]).error(), "Registro não encontrado.");
 }
 
+TEST_F(RecordArms, AFullStoreGivesItsSentenceAndIsOpenedAfreshAfterwards) {
+    save(record("uart", "A", json::object()));
+    {
+        // The one kept connection is made full, as a full disk would.
+        auto kept = state.store.lease_kept(workspace_dir(*app_data_dir(), tech));
+        ASSERT_TRUE(kept);
+        ASSERT_TRUE((*kept)->exec("PRAGMA max_page_count=1;"));
+    }
+    const json big = json{{"operation", "record_save"},
+                          {"record", record("uart", "B", json{{"log", std::string(200'000, 'x')}})}};
+    auto full = call(big);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "Não foi possível acessar os dados desta bancada.");
+    EXPECT_EQ(count("SELECT count(*) FROM records"), 1);
+    auto again = call(big);
+    EXPECT_TRUE(again) << again.error();
+}
+
 TEST_F(RecordArms, StoreFailuresPassTheFinalRecheckButDeleteFailuresDoNot) {
     // record_get: gate, road re-check, the job's re-check, the task fails, then the road's final re-check.
     gate->on_check = [&](int n) {

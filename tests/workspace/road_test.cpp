@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -104,6 +105,52 @@ TEST_F(Road, SettingsSavedThroughTheRoadReadBack) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "Selecione uma pasta absoluta para as ferramentas.");
     EXPECT_EQ((*call(R"({"operation":"settings_get"})"))["adb_dir"], "/opt/pt");
+}
+
+TEST_F(Road, TheStoreStaysOpenForTheTechnicianAndAnEditElsewhereIsSeenAtOnce) {
+    const auto dir = workspace_dir(*app_data_dir(), tech);
+    ASSERT_TRUE(call(R"({"operation":"settings_get"})"));
+    EXPECT_TRUE(state.store.lease_kept(dir)) << "kept after the request";
+
+    {
+        auto other = open_workspace_store(dir);   // another process's connection
+        ASSERT_TRUE(other);
+        for (Theme theme : {Theme::sky, Theme::sand}) {
+            Settings s;
+            s.theme = theme;
+            ASSERT_TRUE(store_settings(*other, s));
+            auto read = call(R"({"operation":"settings_get"})");
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(*read, settings_to_json(s));
+        }
+    }
+    // The last connection to close takes the write-ahead log with it: while
+    // it is there, the store is still open.
+    auto log_of = [](const std::filesystem::path& folder) { return folder / "workspace.sqlite-wal"; };
+    EXPECT_TRUE(std::filesystem::exists(log_of(dir)));
+
+    // Another technician's request closes the first one's store; a stop closes it all.
+    gate->set(SessionStatus::ready, "tec-2");
+    ASSERT_TRUE(call(R"({"operation":"settings_get"})"));
+    EXPECT_FALSE(std::filesystem::exists(log_of(dir)));
+    const auto second = workspace_dir(*app_data_dir(), "tec-2");
+    EXPECT_TRUE(std::filesystem::exists(log_of(second)));
+    ASSERT_TRUE(stop_all(state, pools.blocking));
+    EXPECT_FALSE(std::filesystem::exists(log_of(second)));
+}
+
+TEST_F(Road, AStoreReplacedUnderneathAnswersAsItIsNow) {
+    const auto dir = workspace_dir(*app_data_dir(), tech);
+    ASSERT_TRUE(call(R"({"operation":"settings_get"})"));
+    std::ofstream(dir / "garbage") << std::string(4096, 'z');
+    std::filesystem::rename(dir / "garbage", dir / "workspace.sqlite");
+    for (int i = 0; i < 2; ++i) {
+        auto r = call(R"({"operation":"settings_get"})");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Não foi possível acessar os dados desta bancada.");
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir / (std::string("workspace.sqlite") + suffix));
+    EXPECT_TRUE(call(R"({"operation":"settings_get"})"));
 }
 
 TEST_F(Road, CorruptedSettingsRowFailsEveryGatedRequestButCancel) {

@@ -1,0 +1,22 @@
+// Which file a path names right now, cheaply: one stat. A kept-open handle
+// compares it with what it saw at open to tell that the file underneath was
+// replaced, removed or had its permissions changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace vade {
+
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t mode = 0;   // type and permission bits
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Nothing when the path cannot be stat'ed (removed, its folder gone or unreadable).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& file);
+
+} // namespace vade

@@ -1,0 +1,118 @@
+// Saves acknowledged through a kept-open store survive the process being
+// killed, and two workbenches on one data folder lose none of each other's.
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "records/records.h"
+#include "records/store.h"
+#include "support/scoped_local_app_data.h"
+
+namespace vade {
+namespace {
+
+constexpr const char* folder_variable = "VADE_SAVE_LOOP_FOLDER";
+
+StoreReply save_one(StoreKeeper& keeper, const std::filesystem::path& folder, int n) {
+    return run_store_request(keeper, folder, [n](Database& db) {
+        return record_save(db, RecordInput{RecordKind::uart, std::nullopt, "Leitura " + std::to_string(n), "COM1",
+                                           json{{"n", n}}});
+    });
+}
+
+std::set<std::string> stored_ids(const std::filesystem::path& folder) {
+    std::set<std::string> ids;
+    auto db = open_workspace_store(folder);
+    EXPECT_TRUE(db);
+    if (!db) return ids;
+    auto st = db->prepare("SELECT id FROM records");
+    while (*st->step()) ids.insert(*st->column_text(0));
+    return ids;
+}
+
+// The child: saves until it is killed, printing each acknowledged id.
+TEST(StoreDurability, DISABLED_SavesUntilKilled) {
+    const char* folder = std::getenv(folder_variable);
+    if (!folder) GTEST_SKIP();
+    StoreKeeper keeper;
+    for (int n = 0;; ++n) {
+        auto saved = save_one(keeper, folder, n);
+        if (!saved) {
+            std::cout << "failed " << saved.error() << std::endl;
+            return;
+        }
+        std::cout << "saved " << saved->at("id").get<std::string>() << std::endl;
+    }
+}
+
+TEST(StoreDurability, TwoProcessesKilledWhileSavingLoseNoAcknowledgedSave) {
+    testing::ScopedLocalAppData local;
+    const auto folder = local.root() / "ws";
+    ASSERT_TRUE(open_workspace_store(folder));
+    setenv(folder_variable, folder.c_str(), 1);
+    auto run = [] {
+        CaptureRequest request{
+            .program = "/proc/self/exe",
+            .args = {"--gtest_filter=StoreDurability.DISABLED_SavesUntilKilled", "--gtest_also_run_disabled_tests"},
+            .stdout_cap = 64 << 20,
+            .stderr_cap = 1 << 20,
+            .timeout = std::chrono::milliseconds(1500),
+        };
+        return capture_process(request);
+    };
+    auto first = std::async(std::launch::async, run);
+    auto second = run();
+    auto other = first.get();
+    unsetenv(folder_variable);
+
+    const std::set<std::string> stored = stored_ids(folder);
+    std::size_t acknowledged = 0;
+    for (const auto* outcome : {&second, &other}) {
+        ASSERT_TRUE(*outcome);
+        EXPECT_EQ((*outcome)->end, RunEnd::timed_out) << "killed while saving";
+        std::istringstream lines((*outcome)->out.bytes);
+        for (std::string word, id; lines >> word;) {
+            ASSERT_NE(word, "failed") << (*outcome)->out.bytes;
+            if (word != "saved" || !(lines >> id)) continue;
+            ++acknowledged;
+            EXPECT_TRUE(stored.contains(id)) << id;
+        }
+    }
+    EXPECT_GT(acknowledged, 20u);
+}
+
+TEST(StoreDurability, TwoWorkbenchesOnOneFolderKeepEverySave) {
+    testing::ScopedLocalAppData local;
+    const auto folder = local.root() / "ws";
+    constexpr int saves = 150;
+    // Made first: two brand-new stores turning to WAL at once may find each other busy.
+    ASSERT_TRUE(open_workspace_store(folder));
+    std::vector<std::string> ids[2];
+    auto bench = [&](int which) {
+        StoreKeeper keeper;   // each workbench keeps its own connections
+        for (int n = 0; n < saves; ++n) {
+            auto saved = save_one(keeper, folder, n);
+            if (!saved) {
+                ADD_FAILURE() << saved.error();
+                return;
+            }
+            ids[which].push_back(saved->at("id").get<std::string>());
+        }
+    };
+    std::thread other(bench, 1);
+    bench(0);
+    other.join();
+    const std::set<std::string> stored = stored_ids(folder);
+    EXPECT_EQ(stored.size(), 2u * saves);
+    for (const auto& list : ids)
+        for (const auto& id : list) EXPECT_TRUE(stored.contains(id)) << id;
+}
+
+} // namespace
+} // namespace vade
