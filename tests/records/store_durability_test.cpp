@@ -51,31 +51,48 @@ TEST(StoreDurability, DISABLED_SavesUntilKilled) {
     }
 }
 
+std::size_t stored_count(const std::filesystem::path& folder) {
+    auto db = Database::open(folder / store_file_name);
+    if (!db) return 0;
+    auto st = db->prepare("SELECT count(*) FROM records");
+    if (!st || !*st->step()) return 0;
+    return static_cast<std::size_t>(st->column_int(0).value_or(0));
+}
+
 TEST(StoreDurability, TwoProcessesKilledWhileSavingLoseNoAcknowledgedSave) {
     testing::ScopedLocalAppData local;
     const auto folder = local.root() / "ws";
     ASSERT_TRUE(open_workspace_store(folder));
     setenv(folder_variable, folder.c_str(), 1);
-    auto run = [] {
+    CancelFlag kill;
+    auto run = [kill] {
         CaptureRequest request{
             .program = "/proc/self/exe",
             .args = {"--gtest_filter=StoreDurability.DISABLED_SavesUntilKilled", "--gtest_also_run_disabled_tests"},
             .stdout_cap = 64 << 20,
             .stderr_cap = 1 << 20,
-            .timeout = std::chrono::milliseconds(1500),
+            .timeout = std::chrono::seconds(60),
+            .cancel = kill,
         };
         return capture_process(request);
     };
     auto first = std::async(std::launch::async, run);
-    auto second = run();
-    auto other = first.get();
+    auto second = std::async(std::launch::async, run);
+    // Killed once both have been saving a while, however slowly a loaded
+    // machine started them; the time-out only ends a test that saves nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (stored_count(folder) < 200 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill.raise();
+    auto one = first.get();
+    auto other = second.get();
     unsetenv(folder_variable);
 
     const std::set<std::string> stored = stored_ids(folder);
     std::size_t acknowledged = 0;
-    for (const auto* outcome : {&second, &other}) {
+    for (const auto* outcome : {&one, &other}) {
         ASSERT_TRUE(*outcome);
-        EXPECT_EQ((*outcome)->end, RunEnd::timed_out) << "killed while saving";
+        EXPECT_EQ((*outcome)->end, RunEnd::cancelled) << "killed while saving";
         std::istringstream lines((*outcome)->out.bytes);
         for (std::string word, id; lines >> word;) {
             ASSERT_NE(word, "failed") << (*outcome)->out.bytes;
