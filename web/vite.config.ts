@@ -42,6 +42,13 @@ function preloadImportedApplication(): Plugin {
 export default defineConfig({
   base: '/',
   plugins: [vue(), preloadImportedApplication()],
+  // The pages use only <script setup>: Vue's Options API support and its
+  // production debugging aids are left out of the runtime.
+  define: {
+    __VUE_OPTIONS_API__: 'false',
+    __VUE_PROD_DEVTOOLS__: 'false',
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
