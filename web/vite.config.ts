@@ -53,6 +53,10 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // Both shells' engines know modulepreload; a browser that does not just
+    // fetches the module when it is imported, so the polyfill's extra file in
+    // front of the application is not worth its round trip.
+    modulePreload: { polyfill: false },
     // The guided test page runs in whatever browser the phone has.
     target: 'es2019',
     rollupOptions: {
