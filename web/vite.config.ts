@@ -42,10 +42,21 @@ function preloadImportedApplication(): Plugin {
 export default defineConfig({
   base: '/',
   plugins: [vue(), preloadImportedApplication()],
+  // The pages use only <script setup>: Vue's Options API support and its
+  // production debugging aids are left out of the runtime.
+  define: {
+    __VUE_OPTIONS_API__: 'false',
+    __VUE_PROD_DEVTOOLS__: 'false',
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // Both shells' engines know modulepreload; a browser that does not just
+    // fetches the module when it is imported, so the polyfill's extra file in
+    // front of the application is not worth its round trip.
+    modulePreload: { polyfill: false },
     // The guided test page runs in whatever browser the phone has.
     target: 'es2019',
     rollupOptions: {
