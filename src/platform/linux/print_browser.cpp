@@ -34,7 +34,7 @@ std::optional<ProcStat> read_stat(pid_t pid) {
     ProcStat s;
     s.pid = pid;
     s.state = all[close + 2];
-    std::size_t pos = close + 3;
+    std::size_t pos = close + 4;
     // Fields from 4 (ppid) on, space-separated; start time is field 22.
     for (int field = 4; field <= 22; ++field) {
         auto end = all.find(' ', pos);
