@@ -156,23 +156,23 @@ std::expected<std::string, std::string> write_export(const fs::path& workspace, 
     if (!browser) return fail(pdf_no_browser);
 
     const fs::path work = workspace / "exports" / new_id();
+    // The command line is settled before anything is made: a folder too deep
+    // for it would also be too deep to remove by its path afterwards.
+    auto url = file_url(work / "report.html");
+    if (!url) return fail(pdf_bad_url);
+    const auto args = print_arguments(work, *url, running_as_root());
+    std::vector<std::string> elements{browser->string()};
+    elements.insert(elements.end(), args.begin(), args.end());
+    auto quoted = quote_arguments(elements);
+    if (!quoted) return fail(pdf_bad_argument);
+    if (!command_line_fits(*quoted)) return fail(pdf_too_long);
     if (!make_private_folder(work)) return fail(pdf_no_folder);
 
     auto print = [&]() -> std::expected<std::string, std::string> {
+        const auto started = steady_clock::now();
         auto folder = Folder::open(work);
         if (!folder || !folder->write_new_file("report.html", printed_document(content), 0600))
             return fail(pdf_no_document);
-        auto url = file_url(work / "report.html");
-        if (!url) return fail(pdf_bad_url);
-        auto args = print_arguments(work, *url, running_as_root());
-        const auto started = steady_clock::now();
-
-        std::vector<std::string> elements{browser->string()};
-        elements.insert(elements.end(), args.begin(), args.end());
-        auto quoted = quote_arguments(elements);
-        if (!quoted) return fail(pdf_bad_argument);
-        if (!command_line_fits(*quoted)) return fail(pdf_too_long);
-
         auto process = PrintProcess::start(*browser, args);
         if (!process) return fail(pdf_not_started);
         const auto spent = duration_cast<milliseconds>(steady_clock::now() - started);

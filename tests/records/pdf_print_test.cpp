@@ -208,6 +208,17 @@ TEST(PdfPrint, AFolderThatCannotBeRemovedSpoilsEvenAGoodPdf) {
     expect_nothing_left(testing::wait_for_pids(print.pid_file, 3, 1s));
 }
 
+TEST(PdfPrint, AWorkspaceTooDeepForTheCommandLineIsRefusedAndLeavesNoFolder) {
+    Print print("sleep 60");
+    fs::path deep = print.tmp.path();
+    for (int i = 0; i < 56; ++i) deep /= std::string(200, 'p');
+    auto pdf = write_export(deep, CancelFlag(), "<p>x</p>", print.options);
+    ASSERT_FALSE(pdf);
+    EXPECT_EQ(pdf.error(), pdf_too_long);
+    EXPECT_FALSE(fs::exists(print.tmp.path() / std::string(200, 'p'))) << "a folder was made";
+    EXPECT_FALSE(fs::exists(print.pid_file)) << "the browser was started";
+}
+
 TEST(PdfPrint, WaitForPdfReadsTheOutputsLimits) {
     testing::TempDir tmp;
     const auto pdf = tmp.path() / "report.pdf";
