@@ -65,6 +65,13 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<json, std::string> export_report(Dialogs& dialogs, const CancelFlag& cancel,
                                                std::string_view extension, std::string_view name,
                                                std::string_view bytes) {
+    return export_report(dialogs, cancel, extension, name,
+                         [bytes]() -> std::expected<std::string, std::string> { return std::string(bytes); });
+}
+
+std::expected<json, std::string> export_report(Dialogs& dialogs, const CancelFlag& cancel,
+                                               std::string_view extension, std::string_view name,
+                                               const ExportBytes& produce) {
     FileDialog picker;
     picker.title = "Exportar relatório";
     picker.file_name = export_file_name(name, extension);
@@ -80,7 +87,9 @@ std::expected<json, std::string> export_report(Dialogs& dialogs, const CancelFla
         return fail("Selecione um arquivo com extensão " + wanted + ".");
     if (cancel.raised()) return fail("Exportação cancelada.");
 
-    if (auto written = write_file_atomically(path, bytes); !written) return std::unexpected(written.error());
+    auto bytes = produce();
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (auto written = write_file_atomically(path, *bytes); !written) return std::unexpected(written.error());
     return json{{"name", utf8_lossy(path.filename().string())}};
 }
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,12 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<json, std::string> export_report(Dialogs& dialogs, const CancelFlag& cancel,
                                                std::string_view extension, std::string_view name,
                                                std::string_view bytes);
+
+// The same, for bytes made only once a destination is chosen (a printed PDF):
+// `produce` gives them or the sentence that becomes the reply.
+using ExportBytes = std::function<std::expected<std::string, std::string>()>;
+std::expected<json, std::string> export_report(Dialogs& dialogs, const CancelFlag& cancel,
+                                               std::string_view extension, std::string_view name,
+                                               const ExportBytes& produce);
 
 } // namespace vade

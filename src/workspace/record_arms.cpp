@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "records/log_files.h"
+#include "records/pdf_print.h"
 #include "records/records.h"
 #include "records/repair_links.h"
 #include "records/report_export.h"
@@ -96,10 +97,11 @@ ArmAnswer arm(Workbench& bench, const op::FileOpen& op, const JobContext& job, c
 ArmAnswer arm(Workbench& bench, const op::Export& op, const JobContext& job, const Caller&) {
     // Refused before any dialog: nothing would come of choosing a destination.
     if (op.content.size() > max_export_content) return std::unexpected(std::string(export_too_large));
-    if (op.format == ExportFormat::pdf) return std::unexpected(std::string(operation_not_available));
-    return bench.run_job(job, [extension = extension_of(op.format), name = op.name,
-                               content = op.content](const JobContext& ctx) {
-        return export_report(ctx.app->dialogs(), ctx.tools.cancel, extension, name, content);
+    return bench.run_job(job, [format = op.format, name = op.name, content = op.content](const JobContext& ctx) {
+        if (format != ExportFormat::pdf)
+            return export_report(ctx.app->dialogs(), ctx.tools.cancel, extension_of(format), name, content);
+        return export_report(ctx.app->dialogs(), ctx.tools.cancel, extension_of(format), name,
+                             [&] { return write_export(ctx.workspace_dir, ctx.tools.cancel, content); });
     });
 }
 

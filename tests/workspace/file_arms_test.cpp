@@ -180,11 +180,22 @@ TEST_F(FileArms, ExportContentLimitIsCheckedBeforeTheDialog) {
     EXPECT_FALSE(fs::exists(dir / "acima.txt"));
 }
 
-TEST_F(FileArms, PdfIsNotOfferedInThisVersion) {
-    auto r = export_to(dir / "r.pdf", "pdf", "<p>oi</p>");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Esta operação não está disponível nesta versão da bancada.");
-    EXPECT_TRUE(shell.scripted_dialogs().pickers().empty());
+TEST_F(FileArms, PdfIsPrintedOnlyOnceADestinationIsChosen) {
+    auto none = export_to(std::nullopt, "pdf", "<p>oi</p>");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->is_null());
+    // A wrong extension is refused before any browser is started.
+    auto wrong = export_to(dir / "r.txt", "pdf", "<p>oi</p>");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "Selecione um arquivo com extensão .pdf.");
+    EXPECT_TRUE(listing().empty());
+
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no chromium here";
+    auto r = export_to(dir / "r.pdf", "pdf", "<h1>Relatório de reparação</h1>");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (json{{"name", "r.pdf"}}));
+    EXPECT_TRUE(read(dir / "r.pdf").starts_with("%PDF-"));
+    EXPECT_EQ(listing(), std::vector<std::string>{"r.pdf"});
 }
 
 TEST_F(FileArms, CancelWhileTheSaveDialogIsOpenWritesNothing) {

@@ -1,0 +1,79 @@
+// The browser that prints reports to PDF, and one print run of it that
+// leaves nothing behind.
+//
+// A print must never leave a browser process running, however it ends. The
+// browser starts as a ChildProcess (its own process group, known to the
+// tool watchdog, so a workbench killed outright still takes the group
+// along). Chromium also starts helpers, and one that leaves the group, or
+// whose parent dies first, would slip past a group kill. So the workbench is
+// a child subreaper: such an orphan comes back to us instead of init, and
+// stays findable. While the print runs, `track()` notes every descendant of
+// the browser (pid and start time, so a reused pid is never taken for it);
+// `stop()` freezes the whole tree with SIGSTOP until no new process appears,
+// then kills it and reaps the orphans that came back to us.
+// The window left open: a helper that leaves the group and the tree in the
+// same few milliseconds between two tracks, and a workbench killed outright
+// while a helper has left the browser's group.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace vade {
+
+// The names looked for on PATH, in order: Edge where it is installed, else
+// Debian's Chromium.
+inline constexpr std::string_view print_browser_names[] = {"microsoft-edge", "microsoft-edge-stable", "chromium"};
+
+// The first of print_browser_names found as an executable regular file in
+// the folders of `path_list` (a PATH value), each name searched through every
+// folder before the next name.
+std::optional<std::filesystem::path> find_print_browser(std::string_view path_list);
+
+// Chromium refuses to start as root without its sandbox switched off.
+bool running_as_root();
+
+// One browser run, from start to stop.
+class PrintProcess {
+public:
+    // The error is the errno of the failed start.
+    static std::expected<PrintProcess, int> start(const std::filesystem::path& program,
+                                                  std::span<const std::string> args);
+
+    PrintProcess(PrintProcess&&) noexcept = default;
+    PrintProcess& operator=(PrintProcess&&) noexcept = default;
+    ~PrintProcess();
+
+    pid_t pid() const { return child_.pid(); }
+
+    // Reads and drops what the browser printed, so its pipes never fill,
+    // and notes its descendants. Called at every poll.
+    void track();
+
+    // Ends the browser and everything it started; returns once they are all
+    // gone or `within` has passed. Harmless when called again.
+    void stop(std::chrono::milliseconds within);
+
+    // The descendants noted so far (pids), for tests.
+    std::vector<pid_t> known_descendants() const;
+
+private:
+    explicit PrintProcess(ChildProcess child) : child_(std::move(child)) {}
+    struct Known {
+        pid_t pid;
+        unsigned long long start_time;
+    };
+    ChildProcess child_;
+    std::vector<Known> known_;
+    bool stopped_ = false;
+};
+
+} // namespace vade
