@@ -1,123 +1,350 @@
 #include "base/json.h"
 
 #include <charconv>
-#include <vector>
+#include <cstdint>
+#include <string>
 
 #include "base/utf8.h"
 
 namespace vade {
 namespace {
 
-// Builds the tree like nlohmann's own DOM parser, but sees every key, so a
-// repeated key or too deep a nesting stops the parse instead of being merged.
+// A recursive-descent reader over the bytes in place. It accepts exactly what
+// nlohmann's strict parser accepts (a leading UTF-8 byte order mark, RFC 8259
+// values, well-formed UTF-8, paired surrogate escapes, finite numbers), but it
+// scans contiguous memory instead of going through the library's per-byte
+// lexer, builds each value in the slot it belongs to, and checks a repeated
+// key against the object being built. Recursion is bounded by max_depth.
 template <typename Json>
-class StrictSax {
+class StrictReader {
 public:
-    using number_integer_t = typename Json::number_integer_t;
-    using number_unsigned_t = typename Json::number_unsigned_t;
-    using number_float_t = typename Json::number_float_t;
     using string_t = typename Json::string_t;
-    using binary_t = typename Json::binary_t;
     using object_t = typename Json::object_t;
+    using array_t = typename Json::array_t;
 
-    StrictSax(Json& root, JsonLimits limits) : root_(root), limits_(limits) {}
+    StrictReader(std::string_view text, JsonLimits limits)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), limits_(limits) {}
 
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool v) { return put(Json(v)); }
-    bool number_integer(number_integer_t v) { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-    bool string(string_t& v) { return put(Json(std::move(v))); }
-    bool binary(binary_t&) { return fail("binary values are not JSON"); }
-
-    bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
-    bool key(string_t& k) {
-        // The object under construction already holds every earlier key, so
-        // one look-up both finds a repeat and makes the member the value fills.
-        auto [it, added] = stack_.back()->template get_ref<object_t&>().emplace(std::move(k), Json());
-        if (!added && limits_.refuse_duplicates) return fail("duplicate key \"" + it->first + "\"");
-        member_ = &it->second;
+    bool read(Json& root) {
+        if (end_ - p_ >= 3 && p_[0] == '\xEF' && p_[1] == '\xBB' && p_[2] == '\xBF') p_ += 3;
+        skip_space();
+        if (!value(root, 0)) return false;
+        skip_space();
+        // The library takes a NUL byte where a token would start as the end
+        // of the input; what follows it has always been ignored, and stays so.
+        if (p_ != end_ && *p_ != '\0') return fail("unexpected text after the value");
         return true;
     }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Json(Json::value_t::array)); }
-    bool end_array() { return close(); }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-        if (error_.empty()) {
-            error_ = ex.what();
-            // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the words.
-            if (auto p = error_.find("] "); p != std::string::npos) error_.erase(0, p + 2);
-        }
-        (void)position;
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
+    std::string take_error() { return std::move(error_); }
 
 private:
-    bool fail(std::string why) {
-        error_ = std::move(why);
+    bool fail(std::string_view why) {
+        if (error_.empty()) {
+            error_ = why;
+            error_ += " at byte ";
+            error_ += std::to_string(p_ - begin_);
+        }
         return false;
     }
 
-    bool put(Json&& v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return fail("invalid literal");
+        p_ += word.size();
+        return true;
+    }
+
+    bool value(Json& slot, std::size_t depth) {
+        if (p_ == end_) return fail("unexpected end of input");
+        switch (*p_) {
+        case '{': return object(slot, depth);
+        case '[': return array(slot, depth);
+        case '"': {
+            string_t s;
+            if (!string(s)) return false;
+            slot = std::move(s);
             return true;
         }
-        Json& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(v));
-        } else {
-            *member_ = std::move(v);
+        case 't':
+            if (!literal("true")) return false;
+            slot = true;
+            return true;
+        case 'f':
+            if (!literal("false")) return false;
+            slot = false;
+            return true;
+        case 'n':
+            if (!literal("null")) return false;
+            slot = nullptr;
+            return true;
+        default:
+            if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(slot);
+            return fail("unexpected character");
         }
+    }
+
+    bool object(Json& slot, std::size_t depth) {
+        if (depth >= limits_.max_depth) return fail("nesting deeper than " + std::to_string(limits_.max_depth));
+        ++p_;
+        slot = Json(Json::value_t::object);
+        auto& members = slot.template get_ref<object_t&>();
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        string_t key;
+        for (;;) {
+            if (p_ == end_ || *p_ != '"') return fail(p_ == end_ ? "unexpected end of input" : "expected a key");
+            key.clear();
+            if (!string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return fail("expected ':'");
+            ++p_;
+            skip_space();
+            // The object under construction already holds every earlier key,
+            // so one look-up both finds a repeat and makes the member to fill.
+            auto [it, added] = members.emplace(std::move(key), Json());
+            if (!added && limits_.refuse_duplicates) {
+                error_ = "duplicate key \"" + it->first + "\"";
+                return false;
+            }
+            if (!value(it->second, depth + 1)) return false;
+            skip_space();
+            if (p_ == end_) return fail("unexpected end of input");
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return fail("expected ',' or '}'");
+            ++p_;
+            skip_space();
+        }
+    }
+
+    bool array(Json& slot, std::size_t depth) {
+        if (depth >= limits_.max_depth) return fail("nesting deeper than " + std::to_string(limits_.max_depth));
+        ++p_;
+        slot = Json(Json::value_t::array);
+        auto& elements = slot.template get_ref<array_t&>();
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            elements.emplace_back();
+            if (!value(elements.back(), depth + 1)) return false;
+            skip_space();
+            if (p_ == end_) return fail("unexpected end of input");
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return fail("expected ',' or ']'");
+            ++p_;
+            skip_space();
+        }
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // Four hex digits after "\\u"; p_ is on the 'u'.
+    bool hex4(char32_t& out) {
+        if (end_ - p_ < 5) return fail("incomplete \\u escape");
+        char32_t v = 0;
+        for (int i = 1; i <= 4; ++i) {
+            int d = hex_digit(p_[i]);
+            if (d < 0) return fail("invalid \\u escape");
+            v = (v << 4) | static_cast<char32_t>(d);
+        }
+        p_ += 5;
+        out = v;
         return true;
     }
 
-    bool open(Json&& container) {
-        if (stack_.size() >= limits_.max_depth) return fail("nesting deeper than " + std::to_string(limits_.max_depth));
-        Json* slot;
-        if (stack_.empty()) {
-            root_ = std::move(container);
-            slot = &root_;
+    static void append_utf8(string_t& out, char32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            Json& parent = *stack_.back();
-            if (parent.is_array()) {
-                parent.push_back(std::move(container));
-                slot = &parent.back();
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes starting at p_
+    // (Unicode's table of well-formed byte sequences); p_ moves past it.
+    bool utf8_sequence() {
+        const auto b = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+        const auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
+        const unsigned char lead = b(0);
+        const std::ptrdiff_t left = end_ - p_;
+        std::ptrdiff_t n;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (in(lead, 0xC2, 0xDF)) n = 2;
+        else if (lead == 0xE0) n = 3, lo = 0xA0;
+        else if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) n = 3;
+        else if (lead == 0xED) n = 3, hi = 0x9F;
+        else if (lead == 0xF0) n = 4, lo = 0x90;
+        else if (in(lead, 0xF1, 0xF3)) n = 4;
+        else if (lead == 0xF4) n = 4, hi = 0x8F;
+        else return fail("invalid UTF-8 in string");
+        if (left < n || !in(b(1), lo, hi)) return fail("invalid UTF-8 in string");
+        for (std::ptrdiff_t i = 2; i < n; ++i)
+            if (!in(b(i), 0x80, 0xBF)) return fail("invalid UTF-8 in string");
+        p_ += n;
+        return true;
+    }
+
+    // A string; p_ is on its opening quote.
+    bool string(string_t& out) {
+        ++p_;
+        for (;;) {
+            // Plain bytes are copied in runs.
+            const char* run = p_;
+            while (p_ != end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                if (c < 0x80) {
+                    ++p_;
+                } else if (!utf8_sequence()) {
+                    return false;
+                }
+            }
+            out.append(run, p_);
+            if (p_ == end_) return fail("unexpected end of input in string");
+            const char c = *p_;
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c != '\\') return fail("control character in string");
+            if (++p_ == end_) return fail("unexpected end of input in string");
+            switch (*p_) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                char32_t c1;
+                if (!hex4(c1)) return false;
+                if (c1 >= 0xDC00 && c1 <= 0xDFFF) return fail("unpaired surrogate escape");
+                if (c1 >= 0xD800 && c1 <= 0xDBFF) {
+                    char32_t c2;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("unpaired surrogate escape");
+                    ++p_;
+                    if (!hex4(c2)) return false;
+                    if (c2 < 0xDC00 || c2 > 0xDFFF) return fail("unpaired surrogate escape");
+                    c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+                }
+                append_utf8(out, c1);
+                continue; // hex4 moved past the digits
+            }
+            default: return fail("invalid escape");
+            }
+            ++p_;
+        }
+    }
+
+    bool number(Json& slot) {
+        const char* start = p_;
+        const auto digit = [this] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (!digit()) return fail("invalid number");
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (digit()) ++p_;
+        }
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (!digit()) return fail("invalid number");
+            while (digit()) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digit()) return fail("invalid number");
+            while (digit()) ++p_;
+        }
+        if (integral) {
+            // Too large an integer becomes a float, as the library does.
+            if (negative) {
+                std::int64_t v;
+                if (auto r = std::from_chars(start, p_, v); r.ec == std::errc{} && r.ptr == p_) {
+                    slot = static_cast<typename Json::number_integer_t>(v);
+                    return true;
+                }
             } else {
-                *member_ = std::move(container);
-                slot = member_;
+                std::uint64_t v;
+                if (auto r = std::from_chars(start, p_, v); r.ec == std::errc{} && r.ptr == p_) {
+                    slot = static_cast<typename Json::number_unsigned_t>(v);
+                    return true;
+                }
             }
         }
-        stack_.push_back(slot);
+        double d;
+        if (auto r = std::from_chars(start, p_, d); r.ec == std::errc{} && r.ptr == p_) {
+            slot = d;
+            return true;
+        }
+        // Out of range (an underflow towards zero, or beyond the largest
+        // double): the library's own reading decides, which keeps the rare
+        // underflow and refuses what would be infinite.
+        auto edge = Json::parse(start, p_, nullptr, false);
+        if (edge.is_discarded()) {
+            p_ = start;
+            return fail("number out of range");
+        }
+        slot = std::move(edge);
         return true;
     }
 
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    Json& root_;
+    const char* begin_;
+    const char* p_;
+    const char* end_;
     JsonLimits limits_;
-    std::vector<Json*> stack_;
-    Json* member_ = nullptr; // the member the last key made, until its value comes
     std::string error_;
 };
 
 template <typename Json>
 std::expected<Json, std::string> parse_with(std::string_view text, JsonLimits limits) {
     Json root;
-    StrictSax<Json> sax(root, limits);
+    StrictReader<Json> reader(text, limits);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+        ok = reader.read(root);
     } catch (const std::exception& ex) {
         return std::unexpected(std::string(ex.what()));
     }
-    if (!ok) return std::unexpected(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+    if (!ok) return std::unexpected(reader.take_error());
     return root;
 }
 

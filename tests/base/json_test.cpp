@@ -39,6 +39,38 @@ TEST(StrictJson, Refusals) {
     }
 }
 
+// The reader is our own scanner; on everything but a repeated key and the
+// depth cap it must take and refuse exactly what the library's parser does,
+// down to the value's type and text.
+TEST(StrictJson, AgreesWithTheLibraryOnTheEdges) {
+    const std::string cases[] = {
+        "\xEF\xBB\xBF {\"a\":1}", "\xEF\xBB{}", " \xEF\xBB\xBF" "1",
+        std::string("1\0trailing", 10), std::string(" {} \0", 5), std::string("\0", 1),
+        std::string("\"a\0b\"", 5), R"("\u0000")", R"("\uD83D\uDE00")", R"("\uDE00")", R"("\uD800\u0041")",
+        R"("\uD800\")", R"("\u12")", R"("\x")", R"("\/\b\f\n\r\t\"\\")", "\"\t\"",
+        "\"\xC2\x80\"", "\"\xC1\xBF\"", "\"\xE0\x9F\x80\"", "\"\xE0\xA0\x80\"", "\"\xED\xA0\x80\"",
+        "\"\xEF\xBF\xBF\"", "\"\xF0\x8F\xBF\xBF\"", "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xF5\x80\x80\x80\"", "\"\xE2\x82\"", "\"\xE2\x82",
+        "0", "-0", "-0.0", "01", "-01", "1.", ".5", "1e", "1e+", "1E-2", "+1", "-", "1.5e3",
+        "9223372036854775807", "-9223372036854775808", "-9223372036854775809",
+        "18446744073709551615", "18446744073709551616", "1e400", "-1e400", "1e-400", "4e-320",
+        "0.1000000000000000055511151231257827", "123456789012345678901234567890",
+        "true", "tru", "falsey", "nul", "null ", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}",
+        "[1 2]", "[", "{", "{\"a\"", "[[],[{}],{\"a\":[]}]", "\t\r\n[ ]\n", "\f1", "\v1",
+        "{\"b\":1,\"a\":{\"c\":[true,false,null]}}",
+    };
+    for (const auto& text : cases) {
+        auto ours = parse_json(text);
+        auto library = json::parse(text.begin(), text.end(), nullptr, false);
+        EXPECT_EQ(bool(ours), !library.is_discarded()) << testing::PrintToString(text);
+        if (ours && !library.is_discarded()) {
+            EXPECT_EQ(ours->type(), library.type()) << testing::PrintToString(text);
+            EXPECT_EQ(dump_json(*ours), dump_json(library)) << testing::PrintToString(text);
+        }
+        if (!ours) { EXPECT_NE(ours.error().find(" at byte "), std::string::npos) << ours.error(); }
+    }
+}
+
 TEST(StrictJson, DuplicatesAllowedWhenAskedAndSiblingsAreIndependent) {
     EXPECT_TRUE(parse_json(R"({"a":{"k":1},"b":{"k":2}})"));
     auto v = parse_json(R"({"a":1,"a":2})", {.refuse_duplicates = false});
