@@ -1,7 +1,7 @@
 import { type Component, defineAsyncComponent, h } from 'vue'
 
 // A part of the page kept in a chunk of its own. Should the chunk fail to
-// load, the page says so as boot.ts does, rather than stay blank.
+// load, the page says so as public/load-guard.js does, rather than stay blank.
 export function lazyPart(loader: () => Promise<Component | { default: Component }>): Component {
   return defineAsyncComponent({
     loader,
