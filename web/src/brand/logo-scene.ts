@@ -624,7 +624,14 @@ export function mountLogoScene({ stage, canvas, signature, playIntro }: LogoScen
     frameCamera(m)
   }
 
+  // The lost-context event comes a task after the loss: a frame in between
+  // must not draw (the library would compile into a dead context).
+  const context = renderer.getContext()
   const draw = (now: number) => {
+    if (context.isContextLost()) {
+      fallBack()
+      return
+    }
     const m = momentAt(t)
     pose(m, t)
     const s = tiers[tier]
@@ -651,6 +658,7 @@ export function mountLogoScene({ stage, canvas, signature, playIntro }: LogoScen
     t = advance(t, dt)
     if (background) background.setPointer(pointer.x, pointer.y, Math.min(dt, 0.25))
     draw(now)
+    if (lost) return
     if (lastFrame !== null) {
       const changed = governor.feed(now, now - lastFrame)
       if (changed !== null) {
@@ -699,6 +707,10 @@ export function mountLogoScene({ stage, canvas, signature, playIntro }: LogoScen
   const onLeave = () => pointer.set(0, 0)
   const onLost = (e: Event) => {
     e.preventDefault()
+    fallBack()
+  }
+  function fallBack() {
+    if (lost) return
     lost = true
     if (frameRequest) cancelAnimationFrame(frameRequest)
     frameRequest = 0
@@ -743,6 +755,7 @@ export function mountLogoScene({ stage, canvas, signature, playIntro }: LogoScen
   const begin = () => {
     if (disposed || lost) return
     draw(performance.now())
+    if (lost) return
     stage.dataset.state = 'ready'
     updateMotion()
   }
