@@ -152,7 +152,7 @@ export function exportDocument(parts: {
     context: parts.context,
     uartCase: uartCase(parts.model, parts.contexts),
     manualTests: parts.manualTests,
-    benchMeasurements: structuredClone(parts.measurements ?? null),
+    benchMeasurements: JSON.parse(JSON.stringify(parts.measurements ?? null)),
     benchMeasurementsByAttempt: parts.measurementsByAttempt,
     bootCycles: parts.bootCycles,
     uartIdentification: parts.identification,

@@ -107,10 +107,12 @@ export function splitAttempts(lines: readonly string[]): Attempt[] {
   }))
 }
 
+const screenCommandField = /^\s*enviar comando \(enter\)\s*$/i
+
 // Where the analysable log ends: a pasted copy of this screen's console ends
 // in its command field followed by numbered rows, which are not board output.
 export function analysableEnd(lines: readonly string[]): number {
-  const at = lines.findIndex((l) => l.trim().toLowerCase() === 'enviar comando (enter)')
+  const at = lines.findIndex((l) => screenCommandField.test(l))
   if (at < 0) return lines.length
   for (let i = at + 1; i < lines.length; i++) {
     if (lines[i].trim() === '') continue
@@ -191,4 +193,37 @@ export function visibleWindow(scrollTop: number, viewport: number, count: number
   const from = Math.max(0, Math.floor(scrollTop / rowHeight) - 12)
   const to = Math.min(count, from + Math.ceil(viewport / rowHeight) + 24)
   return { from, to }
+}
+
+// The attempts of a growing capture, kept as lines arrive rather than by
+// splitting the whole capture again on every event.
+export class AttemptTracker {
+  private format: number[] = []
+  private tagged: number[] = []
+  private other: number[] = []
+  private recognized = new Map<number, boolean>()
+  count = 0
+
+  append(lines: readonly string[]): void {
+    for (const l of lines) {
+      const i = this.count++
+      let start = i === 0
+      if (formatStart.test(l)) start = !!this.format.push(i)
+      if (preloaderTag.test(l)) start = !!this.tagged.push(i)
+      if (otherStarts.some((r) => r.test(l))) start = !!this.other.push(i)
+      if (start) this.recognized.set(i, recognizedFirst.some((r) => r.test(l)))
+    }
+  }
+
+  attempts(): Attempt[] {
+    if (this.count === 0) return []
+    const found = this.format.length ? this.format : this.tagged.length ? this.tagged : this.other
+    if (found.length === 0) return [{ start: 0, end: this.count, recognized: false }]
+    const starts = found[0] === 0 ? found : [0, ...found]
+    return starts.map((start, k) => ({
+      start,
+      end: k + 1 < starts.length ? starts[k + 1] : this.count,
+      recognized: this.recognized.get(start) ?? false,
+    }))
+  }
 }

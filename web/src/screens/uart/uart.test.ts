@@ -378,3 +378,17 @@ describe('panel words and pinout checks', () => {
     expect(matchesSearch({ title: 'Moto E22', processor: 'Helio G37' }, 'HELIO')).toBe(true)
   })
 })
+
+describe('a growing capture', () => {
+  it('splits as the whole log would, however the lines arrive', async () => {
+    const { AttemptTracker } = await import('./reading')
+    const lines = ['junk', 'Welcome to preloader', 'x', 'PL_VER_TAG:1', 'y', 'S - Format: Log Type', 'z', 'PL_VER_TAG:2']
+    for (const cut of [1, 3, 8]) {
+      const t = new AttemptTracker()
+      for (let i = 0; i < lines.length; i += cut) {
+        t.append(lines.slice(i, i + cut))
+        expect(t.attempts()).toEqual(splitAttempts(lines.slice(0, i + cut)))
+      }
+    }
+  })
+})
