@@ -4,6 +4,7 @@ import { writeFileSync } from 'node:fs'
 import { runScenarios } from './harness.mjs'
 import { startServer } from './server.mjs'
 import './scenarios.mjs'
+import './uart-scenarios.mjs'
 
 const server = await startServer()
 let result = { passed: 0, failed: 1 }

@@ -112,14 +112,21 @@ const screenCommandField = /^\s*enviar comando \(enter\)\s*$/i
 // Where the analysable log ends: a pasted copy of this screen's console ends
 // in its command field followed by numbered rows, which are not board output.
 export function analysableEnd(lines: readonly string[]): number {
-  const at = lines.findIndex((l) => screenCommandField.test(l))
-  if (at < 0) return lines.length
-  for (let i = at + 1; i < lines.length; i++) {
+  // A capture only grows, and a loaded reading never changes: the search for
+  // the command field resumes where it stopped for the same array.
+  let m = endMemo.get(lines)
+  if (!m) endMemo.set(lines, (m = { scanned: 0, at: -1 }))
+  if (m.scanned > lines.length) m.scanned = m.at = 0
+  for (; m.at < 0 && m.scanned < lines.length; m.scanned++) if (screenCommandField.test(lines[m.scanned])) m.at = m.scanned
+  if (m.at < 0) return lines.length
+  for (let i = m.at + 1; i < lines.length; i++) {
     if (lines[i].trim() === '') continue
-    return /^\s*Linha\s*\d+\s*:\s*\S/.test(lines[i]) ? at : lines.length
+    return /^\s*Linha\s*\d+\s*:\s*\S/.test(lines[i]) ? m.at : lines.length
   }
   return lines.length
 }
+
+const endMemo = new WeakMap<readonly string[], { scanned: number; at: number }>()
 
 export interface Scope {
   first: number
