@@ -21,7 +21,7 @@ async function openReader(page, open, tab = '') {
   await page.evaluate((t) => (location.hash = '#/uart' + t), tab)
   await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor({ timeout: 10_000 })
 }
-const portSelect = (page) => page.getByLabel('Porta', { exact: true })
+const portSelect = (page) => page.locator('#uart-porta')
 
 scenario('a demo port streams its boot log into the console until the demo ends', async ({ page, open }) => {
   await openReader(page, open)
@@ -38,6 +38,7 @@ scenario('a demo port streams its boot log into the console until the demo ends'
 })
 
 scenario('a pasted log is analysed over the lines between its original-log markers', async ({ page, open }) => {
+  const before = (await calls('analyzeUart')).length
   await openReader(page, open)
   await page.getByRole('button', { name: 'Colar log' }).click()
   const board = ['Format: Log Type - Time(microsec) - Message', 'B -  81631 - SBL1, Start', 'B -  99999 - UFS init fail']
@@ -47,7 +48,7 @@ scenario('a pasted log is analysed over the lines between its original-log marke
   await page.getByLabel('Modelo da placa ou aparelho').fill('Moto G52')
   await page.getByRole('button', { name: 'Usar este texto' }).click()
   await page.getByText('Análise concluída').waitFor({ timeout: 10_000 })
-  const sent = await calls('analyzeUart')
+  const sent = (await calls('analyzeUart')).slice(before)
   expect(sent.length === 1, `one analysis: ${JSON.stringify(sent)}`)
   expect(JSON.stringify(sent[0].input) === JSON.stringify({ log: board.join('\n'), model: 'Moto G52' }), `input ${JSON.stringify(sent[0].input)}`)
   await page.getByText('Análise das linhas 1–3.').waitFor()
@@ -82,7 +83,7 @@ scenario('a transparent PNG reaches the pinout catalogue as a JPEG on white', as
   await openReader(page, open, '?tab=pinouts')
   await page.getByText('Moto E22').waitFor()
   await page.getByRole('button', { name: 'Adicionar pinagem' }).click()
-  await page.getByLabel('Pasta').fill('Motorola')
+  await page.getByLabel('Pasta', { exact: true }).fill('Motorola')
   await page.getByLabel('Modelo', { exact: true }).fill('Moto E22')
   // A 40×30 picture: transparent, with an opaque red square in its middle.
   const png = await page.evaluate(() => {
@@ -94,7 +95,7 @@ scenario('a transparent PNG reaches the pinout catalogue as a JPEG on white', as
     g.fillRect(15, 10, 10, 10)
     return c.toDataURL('image/png').split(',')[1]
   })
-  await page.getByLabel('Imagem').setInputFiles({ name: 'e22-pinos.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') })
+  await page.locator('.pinout-form input[type=file]').setInputFiles({ name: 'e22-pinos.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') })
   await page.getByRole('button', { name: 'Enviar ao acervo' }).click()
   await page.getByText('Imagem adicionada ao acervo.').waitFor({ timeout: 10_000 })
   const [upload] = await calls('upload')

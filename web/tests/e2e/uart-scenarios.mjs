@@ -113,7 +113,8 @@ for (const theme of ['dark', 'light']) {
     const bad = result.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
     expect(bad.length === 0, bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`).join('\n'))
     mkdirSync(shotsDir, { recursive: true })
-    await page.screenshot({ path: join(shotsDir, `uart-${theme}.png`), fullPage: true })
+    await page.evaluate(() => document.getElementById('bancada-principal')?.scrollTo(0, 0))
+    await page.screenshot({ path: join(shotsDir, `uart-${theme}.png`) })
   })
 }
 
