@@ -2,11 +2,20 @@
 // BridgeShell, for browser tests. A test build only; never shipped.
 //
 //   vade_test_bridge [--data DIR] [--tools DIR] [--dialogs FILE] [--technician ID]
+//                    [--analysis fake] [--serial-pty on]
 //
 // --data        per-user data root (sets LOCALAPPDATA for this process)
 // --tools       the runtime tools folder, in place of unpacking the bundle
 // --dialogs     a JSON array of dialog answers, used in order
 // --technician  the signed-in technician's id (a UUID text)
+// --analysis    "fake": the remote analysis service is an in-process fake on
+//               127.0.0.1; GET /__vade/test/analysis lists the calls it got,
+//               POST /__vade/test/analysis?method=M queues M's next reply
+//               (the body is the reply's `analysis` value)
+// --serial-pty  "on": a pseudo-terminal is listed as a USB serial port, the
+//               harness playing the board: GET /__vade/test/pty answers what
+//               reached the board so far, POST /__vade/test/pty makes the
+//               board print the body
 //
 // When its listeners are up it prints one JSON line on standard output:
 //   {"ready":true,"token":"…","windows":{"main":"http://127.0.0.1:PORT"}}
@@ -30,6 +39,10 @@
 #include "shell/startup.h"
 #include "shell/update_health.h"
 #include "shell/window_close.h"
+#include "fakes/fake_analysis_service.h"
+#include "serial/serial_console.h"
+#include "support/pseudo_terminal.h"
+#include "support/scripted_analysis_access.h"
 #include "support/scripted_gate.h"
 
 namespace {
@@ -43,7 +56,37 @@ struct Options {
     std::optional<std::filesystem::path> tools;
     std::optional<std::string> dialogs;
     std::string technician{default_technician};
+    bool fake_analysis = false;
+    bool serial_pty = false;
 };
+
+// The signed-in technician for the road and, with a fake service, for the
+// analysis client.
+class BridgeGate final : public SessionGate, public testing::ScriptedAnalysisAccess {
+public:
+    BridgeGate(std::string technician, AnalysisEndpoint endpoint, bool with_analysis)
+        : ScriptedAnalysisAccess(std::move(endpoint)), technician_(std::move(technician)), with_analysis_(with_analysis) {}
+
+    bool available() const override { return true; }
+    SessionSnapshot ensure_session(bool) override { return {SessionStatus::ready, technician_}; }
+    AnalysisAccess* analysis() override { return with_analysis_ ? this : nullptr; }
+
+private:
+    std::string technician_;
+    bool with_analysis_;
+};
+
+// The fake service's calls as the harness reads them: method and posted input.
+json analysis_calls(const testing::FakeAnalysisService& service) {
+    json out = json::array();
+    constexpr std::string_view prefix = "/v1/diagnostics/";
+    for (const auto& c : service.calls()) {
+        auto body = parse_json(c.body);
+        out.push_back(json{{"method", c.path.starts_with(prefix) ? c.path.substr(prefix.size()) : c.path},
+                           {"input", body ? *body : json(c.body)}});
+    }
+    return out;
+}
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
     Options o;
@@ -55,6 +98,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         else if (a == "--tools") o.tools = v;
         else if (a == "--dialogs") o.dialogs = v;
         else if (a == "--technician") o.technician = v;
+        else if (a == "--analysis" && v == "fake") o.fake_analysis = true;
+        else if (a == "--serial-pty" && v == "on") o.serial_pty = true;
         else return std::unexpected("unknown option " + std::string(a));
     }
     return o;
@@ -135,8 +180,47 @@ int run(const Options& o) {
         };
     // As the application starts, but with the signed-in technician's session
     // check in place of the real sign-in, which needs a browser of its own.
+    std::unique_ptr<testing::FakeAnalysisService> analysis;
+    AnalysisEndpoint endpoint;
+    if (o.fake_analysis) {
+        analysis = std::make_unique<testing::FakeAnalysisService>();
+        endpoint.origin = analysis->origin();
+        endpoint.http.ca_file = analysis->ca_file();
+        shell.add_test_route("GET", "/__vade/test/analysis", [&analysis](const std::string&, const auto&) {
+            return std::pair{200, analysis_calls(*analysis)};
+        });
+        shell.add_test_route("POST", "/__vade/test/analysis", [&analysis](const std::string& body, const auto& query) {
+            auto method = query.find("method");
+            auto value = parse_json(body);
+            if (method == query.end() || !value) return std::pair{400, json{{"error", "method and a JSON body"}}};
+            analysis->push(method->second, testing::FakeReply::json(200, dump_json(json{{"analysis", *value}})));
+            return std::pair{200, json{{"queued", method->second}}};
+        });
+    }
+    std::unique_ptr<testing::PseudoTerminal> pty;
+    std::mutex pty_mu;
+    std::string pty_received;
+    if (o.serial_pty) {
+        pty = std::make_unique<testing::PseudoTerminal>();
+        auto setup = std::make_shared<SerialSetup>(default_serial_setup());
+        setup->list_ports = [path = pty->path()]() -> std::expected<std::vector<SerialPortInfo>, std::string> {
+            return std::vector<SerialPortInfo>{{path, SerialPortKind::usb, 0x10c4, "Bancada", "Adaptador de teste"}};
+        };
+        shell.state().manage(setup);
+        shell.add_test_route("GET", "/__vade/test/pty", [&](const std::string&, const auto&) {
+            std::lock_guard lock(pty_mu);
+            pty_received += pty->receive(1 << 20, std::chrono::milliseconds(50));
+            return std::pair{200, json{{"path", pty->path()}, {"received", pty_received}}};
+        });
+        shell.add_test_route("POST", "/__vade/test/pty", [&](const std::string& body, const auto&) {
+            std::lock_guard lock(pty_mu);
+            pty->send(body);
+            return std::pair{200, json{{"sent", body.size()}}};
+        });
+    }
     auto auth = std::make_shared<AuthState>(AuthErrorCode::CONFIGURATION);
-    AppServices services(shell, auth, std::make_shared<testing::ScriptedGate>(o.technician), std::move(unpack));
+    AppServices services(shell, auth, std::make_shared<BridgeGate>(o.technician, endpoint, o.fake_analysis),
+                         std::move(unpack));
     shell.state().manage(std::make_shared<UpdateHealth>());
     shell.state().manage(auth);
     shell.state().manage(services.workspace);

@@ -676,6 +676,15 @@ void BridgeShell::serve(Listener& l) {
     svr.Get("/__vade/test/webviews", [this](const httplib::Request&, httplib::Response& res) {
         answer(res, 200, webview_list());
     });
+    for (const auto& extra : test_routes_) {
+        auto handler = [route = extra.route](const httplib::Request& req, httplib::Response& res) {
+            std::multimap<std::string, std::string> query(req.params.begin(), req.params.end());
+            auto [status, body] = route(req.body, query);
+            answer(res, status, body);
+        };
+        if (extra.method == "GET") svr.Get(extra.path, handler);
+        else svr.Post(extra.path, handler);
+    }
     svr.Get("/__vade/test/dialogs", [this](const httplib::Request&, httplib::Response& res) {
         answer(res, 200, dialogs_.log());
     });

@@ -8,11 +8,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/shell.h"
@@ -65,6 +67,14 @@ public:
     ~BridgeShell() override;
 
     std::string app_origin() const override;
+
+    // A test route of the harness's own (token and Origin guarded like the
+    // rest): answers {status, JSON} for a request body and its query. Added
+    // before the first window is created.
+    using TestRoute = std::function<std::pair<int, json>(const std::string& body, const std::multimap<std::string, std::string>& query)>;
+    void add_test_route(std::string method, std::string path, TestRoute route) {
+        test_routes_.push_back({std::move(method), std::move(path), std::move(route)});
+    }
     // The pages reach the bridge on their own origin, whichever port their window has.
     std::string ipc_origin() const override { return "'self'"; }
 
@@ -136,6 +146,11 @@ private:
     InvokeHandler handler_;
     AssetResolver resolver_;
     std::function<bool(const std::string&)> close_handler_;
+    struct ExtraRoute {
+        std::string method, path;
+        TestRoute route;
+    };
+    std::vector<ExtraRoute> test_routes_;
 
     mutable std::mutex mu_;
     std::condition_variable cv_;          // the loop's queue

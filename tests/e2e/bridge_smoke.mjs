@@ -4,12 +4,7 @@
 // a content security policy violation or a page error.
 //
 //   node tests/e2e/bridge_smoke.mjs path/to/vade_test_bridge
-import { spawn } from 'node:child_process'
-import { request } from 'node:http'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { createInterface } from 'node:readline'
+import { startBridge } from './bridge_process.mjs'
 import { expect, runScenarios, scenario, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
@@ -18,56 +13,7 @@ if (!bridgePath) {
   process.exit(2)
 }
 
-// Starts the bridge on a fresh data folder and waits for its ready line.
-async function startBridge() {
-  const data = mkdtempSync(join(tmpdir(), 'vade-bridge-'))
-  const child = spawn(bridgePath, ['--data', data], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const lines = createInterface({ input: child.stdout })
-  const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the bridge gave no ready line')), 30_000)
-    child.once('exit', (code) => reject(new Error(`the bridge ended early (${code})`)))
-    lines.once('line', (line) => {
-      clearTimeout(timer)
-      resolve(JSON.parse(line))
-    })
-  })
-  lines.on('line', (line) => console.log(`  bridge: ${line}`))
-  const origin = ready.windows.main
-  return {
-    origin,
-    token: ready.token,
-    // A call from outside the page, as the harness's own hand: token and origin.
-    post(path, body) {
-      return new Promise((resolve, reject) => {
-        const req = request(
-          origin + path,
-          {
-            method: 'POST',
-            headers: { origin, 'x-vade-token': ready.token, 'content-type': 'application/json' },
-          },
-          (res) => {
-            let text = ''
-            res.on('data', (c) => (text += c))
-            res.on('end', () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }))
-          },
-        )
-        req.on('error', reject)
-        req.end(JSON.stringify(body ?? {}))
-      })
-    },
-    // Closing its standard input is how the bridge learns to go.
-    async stop() {
-      const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)))
-      child.stdin.end()
-      const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 15_000))])
-      if (code === 'timeout') child.kill('SIGKILL')
-      rmSync(data, { recursive: true, force: true })
-      return code
-    },
-  }
-}
-
-const bridge = await startBridge()
+const bridge = await startBridge(bridgePath)
 const stored = {
   theme: 'sky', compact: true, large_text: false, auto_open: false, notify_complete: true,
   workshop: 'Oficina Ponta a Ponta', contact: '(11) 5555-0100', technician: 'Bia', adb_dir: '', iphone_dir: '',

@@ -5,6 +5,7 @@ import { runScenarios } from './harness.mjs'
 import { startServer } from './server.mjs'
 import './scenarios.mjs'
 import './brand-scenarios.mjs'
+import './uart-scenarios.mjs'
 
 const server = await startServer()
 let result = { passed: 0, failed: 1 }

@@ -1,0 +1,68 @@
+// Starts the test bridge (the real command surface and workbench road behind
+// loopback HTTP) on a fresh data folder, for the browser scenarios.
+import { spawn } from 'node:child_process'
+import { get, request } from 'node:http'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+
+// Starts the bridge on a fresh data folder and waits for its ready line.
+export async function startBridge(bridgePath, extra = []) {
+  const data = mkdtempSync(join(tmpdir(), 'vade-bridge-'))
+  const child = spawn(bridgePath, ['--data', data, ...extra], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const lines = createInterface({ input: child.stdout })
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the bridge gave no ready line')), 30_000)
+    child.once('exit', (code) => reject(new Error(`the bridge ended early (${code})`)))
+    lines.once('line', (line) => {
+      clearTimeout(timer)
+      resolve(JSON.parse(line))
+    })
+  })
+  lines.on('line', (line) => console.log(`  bridge: ${line}`))
+  const origin = ready.windows.main
+  return {
+    origin,
+    token: ready.token,
+    // A call from outside the page, as the harness's own hand: token and origin.
+    // A test endpoint's JSON answer.
+    get(path) {
+      return new Promise((resolve, reject) => {
+        get(origin + path, { headers: { 'x-vade-token': ready.token } }, (res) => {
+          let text = ''
+          res.on('data', (c) => (text += c))
+          res.on('end', () => resolve(text ? JSON.parse(text) : null))
+        }).on('error', reject)
+      })
+    },
+    post(path, body, raw = false) {
+      return new Promise((resolve, reject) => {
+        const req = request(
+          origin + path,
+          {
+            method: 'POST',
+            headers: { origin, 'x-vade-token': ready.token, 'content-type': 'application/json' },
+          },
+          (res) => {
+            let text = ''
+            res.on('data', (c) => (text += c))
+            res.on('end', () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }))
+          },
+        )
+        req.on('error', reject)
+        req.end(raw ? body : JSON.stringify(body ?? {}))
+      })
+    },
+    // Closing its standard input is how the bridge learns to go.
+    async stop() {
+      const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)))
+      child.stdin.end()
+      const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 15_000))])
+      if (code === 'timeout') child.kill('SIGKILL')
+      rmSync(data, { recursive: true, force: true })
+      return code
+    },
+  }
+}
+
