@@ -28,7 +28,7 @@ describe('isPlainJson', () => {
   it('stops after 1,000,000 values, the root included', () => {
     expect(isPlainJson(new Array(999_999).fill(0))).toBe(true)
     expect(isPlainJson(new Array(1_000_000).fill(0))).toBe(false)
-  })
+  }, 30_000) // two million values take seconds on a busy two-core machine
 })
 
 describe('asRecord and asText', () => {
