@@ -50,13 +50,15 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<void, PlistFree>;
 
+// A string value as its bytes; one holding a NUL or bytes that are not UTF-8
+// is no readable text (and libplist's copying reader asserts on a NUL).
 std::optional<std::string> string_of(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* raw = nullptr;
-    plist_get_string_val(node, &raw);
+    std::uint64_t length = 0;
+    const char* raw = plist_get_string_ptr(node, &length);
     if (!raw) return std::nullopt;
-    std::string out(raw);
-    std::free(raw);
+    std::string out(raw, static_cast<std::size_t>(length));
+    if (out.find('\0') != std::string::npos || !valid_utf8(out)) return std::nullopt;
     return out;
 }
 
@@ -94,8 +96,8 @@ XmlScan scan_xml(std::string_view x) {
         if (close == std::string_view::npos) return {false, 0};
         std::string_view tag = x.substr(i + 1, close - i - 1);
         const bool ending = tag.starts_with('/');
-        const bool empty = tag.ends_with('/');
         if (ending) tag.remove_prefix(1);
+        const bool empty = tag.ends_with('/');   // checked after the '/' of "</>" is gone
         if (empty) tag.remove_suffix(1);
         tag = tag.substr(0, tag.find_first_of(" \t\r\n"));
         if (tag == "dict" || tag == "array") {
@@ -113,12 +115,80 @@ XmlScan scan_xml(std::string_view x) {
     return scan;
 }
 
+std::uint64_t be(std::string_view b, std::uint64_t at, unsigned width) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// A string object (ASCII or UTF-16) at `at` that lies inside the document
+// and holds no NUL: libplist asserts on a key that has one.
+bool string_without_nul(std::string_view b, std::uint64_t at, std::uint64_t end) {
+    const unsigned char marker = static_cast<unsigned char>(b[at++]);
+    const unsigned kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) return false;
+    std::uint64_t length = marker & 0xF;
+    if (length == 0xF) {
+        if (at >= end) return false;
+        const unsigned char int_marker = static_cast<unsigned char>(b[at++]);
+        const unsigned width = 1u << (int_marker & 0xF);
+        if ((int_marker >> 4) != 0x1 || width > 8 || end - at < width) return false;
+        length = be(b, at, width);
+        at += width;
+    }
+    const unsigned unit = kind == 0x5 ? 1 : 2;
+    if ((end - at) / unit < length) return false;
+    for (std::uint64_t i = 0; i < length; ++i)
+        if (be(b, at + i * unit, unit) == 0) return false;
+    return true;
+}
+
+// The binary parser lets a dictionary key be any object, and libplist then
+// aborts the process when the dictionary is looked into. So the top
+// dictionary of a binary list is walked here first: every key must be a
+// string object (ASCII or UTF-16) inside the document.
+bool binary_top_keys_are_strings(std::string_view b) {
+    constexpr std::uint64_t trailer = 32;
+    if (b.size() < 8 + trailer) return false;
+    const std::uint64_t end = b.size() - trailer;
+    const unsigned offset_size = static_cast<unsigned char>(b[end + 6]);
+    const unsigned ref_size = static_cast<unsigned char>(b[end + 7]);
+    const std::uint64_t objects = be(b, end + 8, 8), top = be(b, end + 16, 8), table = be(b, end + 24, 8);
+    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return false;
+    if (objects == 0 || objects > b.size() || top >= objects || table > end || (end - table) / offset_size < objects)
+        return false;
+    auto offset_of = [&](std::uint64_t object) { return be(b, table + object * offset_size, offset_size); };
+    std::uint64_t at = offset_of(top);
+    if (at >= end) return false;
+    const unsigned char marker = static_cast<unsigned char>(b[at++]);
+    if ((marker >> 4) != 0xD) return false;
+    std::uint64_t count = marker & 0xF;
+    if (count == 0xF) {
+        if (at >= end) return false;
+        const unsigned char int_marker = static_cast<unsigned char>(b[at++]);
+        const unsigned width = 1u << (int_marker & 0xF);
+        if ((int_marker >> 4) != 0x1 || width > 8 || end - at < width) return false;
+        count = be(b, at, width);
+        at += width;
+    }
+    if (count > objects || (end - at) / ref_size < count) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t key = be(b, at + i * ref_size, ref_size);
+        if (key >= objects) return false;
+        const std::uint64_t key_at = offset_of(key);
+        if (key_at >= end) return false;
+        if (!string_without_nul(b, key_at, end)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > ipsw_manifest_cap) return std::nullopt;
     const bool binary = plist_is_binary(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0;
     XmlScan scan;
+    if (binary && !binary_top_keys_are_strings(bytes)) return std::nullopt;
     if (!binary) {
         scan = scan_xml(bytes);
         if (!scan.ok) return std::nullopt;

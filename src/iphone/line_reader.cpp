@@ -30,10 +30,10 @@ const char* line_end(const char* p, const char* end) {
     return lf ? static_cast<const char*>(lf) : end;
 }
 
-LineReadEnd read_all(ByteSource& source, const LineSink& sink) {
+LineReadEnd read_all(ByteSource& source, const LineSink& sink, const LineReadLimits& limits) {
     std::array<char, line_read_chunk> buf;
     std::string line;
-    line.reserve(line_read_length_cap);
+    line.reserve(limits.line_bytes);
     std::uint64_t total = 0;
     std::uint64_t lines = 0;
     for (;;) {
@@ -45,18 +45,18 @@ LineReadEnd read_all(ByteSource& source, const LineSink& sink) {
         }
         total += *got;
         // Refused before any byte of the read that crosses the cap is looked at.
-        if (total > line_read_total_cap) return LineReadEnd::total_limit;
+        if (total > limits.total_bytes) return LineReadEnd::total_limit;
         const char* p = buf.data();
         const char* end = p + *got;
         while (p < end) {
             const char* brk = line_end(p, end);
             std::size_t run = static_cast<std::size_t>(brk - p);
-            if (line.size() + run > line_read_length_cap) return LineReadEnd::line_length_limit;
+            if (line.size() + run > limits.line_bytes) return LineReadEnd::line_length_limit;
             line.append(p, run);
             if (brk == end) break;
             p = brk + 1;
             if (line.empty()) continue;   // blank lines and runs of line ends give nothing
-            if (++lines > line_read_line_cap) return LineReadEnd::line_count_limit;
+            if (++lines > limits.lines) return LineReadEnd::line_count_limit;
             sink(as_text(line));
             line.clear();
         }
@@ -65,9 +65,10 @@ LineReadEnd read_all(ByteSource& source, const LineSink& sink) {
 
 } // namespace
 
-LineReadEnd read_output_lines(std::unique_ptr<ByteSource> source, const LineSink& sink) {
+LineReadEnd read_output_lines(std::unique_ptr<ByteSource> source, const LineSink& sink,
+                              const LineReadLimits& limits) {
     if (!source) return LineReadEnd::read_error;
-    return read_all(*source, sink);   // `source` closes as it goes out of scope
+    return read_all(*source, sink, limits);   // `source` closes as it goes out of scope
 }
 
 } // namespace vade

@@ -26,6 +26,14 @@ enum class LineReadEnd {
     line_length_limit,
 };
 
+// The limits are fixed for every use in the workbench; only a benchmark that
+// reads more than one source's worth passes others.
+struct LineReadLimits {
+    std::uint64_t total_bytes = line_read_total_cap;
+    std::uint64_t lines = line_read_line_cap;
+    std::size_t line_bytes = line_read_length_cap;
+};
+
 // The sink gets each line without its end, decoded as UTF-8 with U+FFFD for
 // bad bytes; it is never given an empty line and cannot stop the reader.
 using LineSink = std::function<void(std::string line)>;
@@ -33,6 +41,7 @@ using LineSink = std::function<void(std::string line)>;
 // Reads the source to its end or to a limit. CR, LF and CR LF all end a line;
 // an unterminated last line is delivered at the end of the stream (and not
 // counted). The source is released before returning, whatever the outcome.
-LineReadEnd read_output_lines(std::unique_ptr<ByteSource> source, const LineSink& sink);
+LineReadEnd read_output_lines(std::unique_ptr<ByteSource> source, const LineSink& sink,
+                              const LineReadLimits& limits = {});
 
 } // namespace vade

@@ -86,6 +86,14 @@ TEST(IpswManifest, StrictRead) {
         {"not a plist", "PK\x03\x04 garbage"},
         {"nested too deep", "<plist><dict><key>k</key>" + deep + "</dict></plist>"},
         {"empty", ""},
+        {"binary key that is not a string",
+         [] {
+             std::string b = binary_manifest();
+             const auto refs = b.find('\xD3') + 1;   // the top dictionary's first key reference
+             b[refs] = b[refs + 3];                    // now names a value object (an array)
+             return b;
+         }()},
+        {"a bare end tag", "<plist><dict><key>ProductVersion7/key><string>2</><kel>"},
     };
     for (const auto& c : refused) EXPECT_FALSE(read_build_manifest(c.doc)) << c.name;
 }
