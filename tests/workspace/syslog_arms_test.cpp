@@ -79,7 +79,8 @@ TEST_F(SyslogArms, StartReplacesStopEnds) {
     auto ended = last_of(id1);
     ASSERT_TRUE(ended);
     EXPECT_EQ((*ended)["message"], "Captura encerrada.");
-    EXPECT_EQ(ended->begin().key(), "owner") << "event members in the page's order";
+    for (const auto& e : shell.events())
+        if (e.name == syslog_event_name) EXPECT_TRUE(e.payload.starts_with(R"({"owner":"tec-1","session_id":)"));
 
     EXPECT_EQ(handle(json{{"operation", "syslog_stop"}}).value(), json(nullptr));
     auto stopped = last_of(id2);
