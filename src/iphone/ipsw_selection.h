@@ -1,11 +1,32 @@
-// The firmware file the technician chose and what its inspection found.
+// The firmware file the technician chose and what its inspection found. A
+// selection is built whole or not at all and never changes; the firmware
+// slot and any restore using it share it, and the file stays open until the
+// last of them lets go.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/json.h"
+#include "platform/dialogs.h"
+#include "platform/held_file.h"
+
 namespace vade {
+
+inline constexpr std::uint64_t ipsw_min_bytes = 1024;
+inline constexpr std::uint64_t ipsw_max_bytes = 17'179'869'184;   // 16 GiB
+inline constexpr std::uint64_t ipsw_max_entries = 100'000;
+inline constexpr std::uint64_t ipsw_manifest_cap = 8'388'608;     // 8 MiB
+inline constexpr std::size_t ipsw_max_models = 128;
+inline constexpr std::size_t ipsw_max_version_bytes = 40;
+
+inline constexpr std::string_view ipsw_unavailable = "IPSW indisponível.";
 
 struct IpswSelection {
     std::string id;                    // a fresh random id
@@ -13,7 +34,42 @@ struct IpswSelection {
     std::string version;
     std::string build;
     std::vector<std::string> models;
-    std::uint64_t bytes = 0;           // the file's length
+    std::uint64_t bytes = 0;           // the file's length at inspection
+    std::filesystem::path path;        // as chosen
+    FileStamp stamp;                   // the open file's stamp at inspection
+    std::shared_ptr<const HeldFile> file;
 };
+
+// The reply of restore_select: members in byte order; path and file stay here.
+json ipsw_selection_json(const IpswSelection& selection);
+
+struct BuildManifest {
+    std::vector<std::string> models;   // SupportedProductTypes
+    std::string version;               // ProductVersion
+    std::string build;                 // ProductBuildVersion
+};
+
+// The three keys of a BuildManifest.plist, XML or binary. Nothing when the
+// top level is not a dictionary, a key is missing, given twice or of another
+// type, or the document cannot be read.
+std::optional<BuildManifest> read_build_manifest(std::string_view bytes);
+
+// 6 to 40 bytes, "iPhone" first, then only ASCII letters, digits and ','.
+bool is_iphone_model(std::string_view model);
+
+// How many entries of a ZIP directory are named exactly "BuildManifest.plist"
+// (stored names, compared byte for byte: one inside a folder does not count).
+std::size_t count_build_manifests(const std::vector<std::string>& names);
+
+// The entry count the end of a ZIP declares (the ZIP64 record's when there is
+// one), read from the file's last bytes before any directory is loaded.
+// Nothing when no end-of-directory record is found.
+std::optional<std::uint64_t> declared_zip_entries(const HeldFile& file, std::uint64_t size);
+
+// Opens and checks an IPSW; the selection keeps the file open.
+std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const std::filesystem::path& path);
+
+// The file dialog, then the inspection. Nothing when the dialog was closed.
+std::expected<std::optional<std::shared_ptr<IpswSelection>>, std::string> restore_select(Dialogs& dialogs);
 
 } // namespace vade

@@ -73,17 +73,25 @@ ArmAnswer arm(Workbench& bench, const op::SerialOpen& op, const JobContext& job,
 ArmAnswer arm(Workbench& bench, const op::SerialWrite& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::SerialClose& op, const JobContext& job, const Caller& caller);
 
+// ---- the iPhone syslog capture (syslog_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::SyslogStart& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::SyslogStop& op, const JobContext& job, const Caller& caller);
+
+// ---- the firmware restore (restore_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::RestoreSelect& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::RestoreStart& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::RestoreState& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::RestoreStop& op, const JobContext& job, const Caller& caller);
+
 // ---- not in this build: each named here, by subsystem, until its own arm replaces it
 template <class Op, class... Listed>
 concept one_of = (std::same_as<Op, Listed> || ...);
 
 template <class Op>
 concept not_built_yet = one_of<Op,
-    // iPhone syslog, reads, modes, battery monitor and collection
-    op::SyslogStart, op::SyslogStop, op::IphoneRead, op::IphoneMode, op::IphoneMonitorStart,
+    // iPhone reads, modes, battery monitor and collection
+    op::IphoneRead, op::IphoneMode, op::IphoneMonitorStart,
     op::IphoneMonitorState, op::IphoneMonitorStop, op::IphoneCollect,
-    // firmware restore
-    op::RestoreSelect, op::RestoreStart, op::RestoreState, op::RestoreStop,
     // Android guided tests, controls, apps, reboot, agent, collection and security
     op::HardwareStart, op::HardwareStop, op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
     op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity>;

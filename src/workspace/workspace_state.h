@@ -55,6 +55,9 @@ public:
     Slot<std::shared_ptr<MonitorSession>> monitor_slot;
     Slot<std::shared_ptr<IpswSelection>> firmware_slot;
     Slot<std::shared_ptr<RestoreJob>> restore_slot;
+    // Raised by a restore_start from its first check until its job is stored
+    // or it fails, so two starts never both run the tool.
+    std::atomic<bool> restore_starting{false};
     std::atomic<bool> stopping{false};
     // The signed-in technician's store, kept open between requests; closed
     // by stop_all (stop, sign-out, window close) and at teardown.

@@ -205,7 +205,7 @@ TEST_F(Road, RestoreInterlock) {
 }
 
 TEST_F(Road, UnbuiltArmsSayThatTheyAreNotAvailableAndReleaseTheirKey) {
-    auto r = call(syslog_x);
+    auto r = call(R"({"operation":"hardware_auto","target":{"serial":"X","transport":"adb","transport_id":3,"label":"A","state":"device"},"test":"screen"})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Esta operação não está disponível nesta versão da bancada.");
     EXPECT_TRUE(key_free("device:X"));

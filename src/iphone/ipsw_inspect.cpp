@@ -1,0 +1,459 @@
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include <plist/plist.h>
+#include <zip.h>
+
+#include "base/utf8.h"
+#include "iphone/ipsw_selection.h"
+#include "platform/random.h"
+
+namespace vade {
+namespace {
+
+constexpr std::string_view ipsw_open_failed =
+    "Não foi possível abrir o IPSW. Confira se outro programa está gravando o arquivo.";
+constexpr std::string_view ipsw_bad_size = "O tamanho do IPSW é inválido.";
+constexpr std::string_view ipsw_not_zip = "O arquivo IPSW não é um ZIP válido.";
+constexpr std::string_view ipsw_too_many_entries = "O IPSW contém entradas em excesso.";
+constexpr std::string_view ipsw_needs_manifest = "O IPSW precisa conter um BuildManifest.plist válido.";
+constexpr std::string_view ipsw_manifest_unavailable = "Manifesto do IPSW indisponível.";
+constexpr std::string_view ipsw_manifest_invalid = "Manifesto do IPSW inválido.";
+constexpr std::string_view ipsw_read_interrupted = "Leitura do IPSW interrompida.";
+constexpr std::string_view ipsw_manifest_too_large = "Manifesto do IPSW excede o limite.";
+constexpr std::string_view ipsw_models_unreadable = "Não foi possível ler os modelos do IPSW.";
+constexpr std::string_view ipsw_no_iphone_models = "O IPSW não contém modelos de iPhone reconhecidos.";
+
+constexpr std::string_view dialog_title = "Selecionar firmware IPSW";
+constexpr std::string_view dialog_filter = "Firmware iPhone";
+constexpr std::string_view manifest_name = "BuildManifest.plist";
+
+// Nesting deeper than this in a manifest is refused before the parser sees it.
+constexpr int max_plist_depth = 64;
+
+std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+std::uint16_t le16(const char* p) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+}
+std::uint32_t le32(const char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
+std::uint64_t le64(const char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
+
+// ---- the property list
+
+struct PlistFree {
+    void operator()(plist_t p) const { plist_free(p); }
+};
+using Plist = std::unique_ptr<void, PlistFree>;
+
+// A string value as its bytes; one holding a NUL or bytes that are not UTF-8
+// is no readable text (and libplist's copying reader asserts on a NUL).
+std::optional<std::string> string_of(plist_t node) {
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    std::uint64_t length = 0;
+    const char* raw = plist_get_string_ptr(node, &length);
+    if (!raw) return std::nullopt;
+    std::string out(raw, static_cast<std::size_t>(length));
+    if (out.find('\0') != std::string::npos || !valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+// Skips the XML construct starting at `i` ("<?", "<!--", "<![CDATA[", "<!")
+// and returns the index after it, or npos when it never ends.
+std::size_t skip_markup(std::string_view x, std::size_t i) {
+    auto after = [&](std::string_view end) {
+        auto at = x.find(end, i);
+        return at == std::string_view::npos ? at : at + end.size();
+    };
+    if (x.substr(i, 4) == "<!--") return after("-->");
+    if (x.substr(i, 9) == "<![CDATA[") return after("]]>");
+    if (x.substr(i, 2) == "<?") return after("?>");
+    return after(">");
+}
+
+// The XML parser keeps the last of a repeated key without a word, so the keys
+// of the top dictionary are counted here and compared with what it kept. The
+// walk also bounds the nesting the parser will recurse into.
+struct XmlScan {
+    bool ok = true;
+    std::size_t top_keys = 0;
+};
+
+XmlScan scan_xml(std::string_view x) {
+    XmlScan scan;
+    int dicts = 0, depth = 0;
+    for (std::size_t i = x.find('<'); i != std::string_view::npos; i = x.find('<', i)) {
+        if (x.substr(i, 2) == "<!" || x.substr(i, 2) == "<?") {
+            i = skip_markup(x, i);
+            if (i == std::string_view::npos) return {false, 0};
+            continue;
+        }
+        auto close = x.find('>', i);
+        if (close == std::string_view::npos) return {false, 0};
+        std::string_view tag = x.substr(i + 1, close - i - 1);
+        const bool ending = tag.starts_with('/');
+        if (ending) tag.remove_prefix(1);
+        const bool empty = tag.ends_with('/');   // checked after the '/' of "</>" is gone
+        if (empty) tag.remove_suffix(1);
+        tag = tag.substr(0, tag.find_first_of(" \t\r\n"));
+        if (tag == "dict" || tag == "array") {
+            if (!empty) {
+                int step = ending ? -1 : 1;
+                depth += step;
+                if (tag == "dict") dicts += step;
+                if (depth > max_plist_depth) return {false, 0};
+            }
+        } else if (tag == "key" && !ending && dicts == 1 && depth == 1) {
+            ++scan.top_keys;
+        }
+        i = close + 1;
+    }
+    return scan;
+}
+
+std::uint64_t be(std::string_view b, std::uint64_t at, unsigned width) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// A string object (ASCII or UTF-16) at `at` that lies inside the document
+// and holds no NUL: libplist asserts on a key that has one.
+bool string_without_nul(std::string_view b, std::uint64_t at, std::uint64_t end) {
+    const unsigned char marker = static_cast<unsigned char>(b[at++]);
+    const unsigned kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) return false;
+    std::uint64_t length = marker & 0xF;
+    if (length == 0xF) {
+        if (at >= end) return false;
+        const unsigned char int_marker = static_cast<unsigned char>(b[at++]);
+        const unsigned width = 1u << (int_marker & 0xF);
+        if ((int_marker >> 4) != 0x1 || width > 8 || end - at < width) return false;
+        length = be(b, at, width);
+        at += width;
+    }
+    const unsigned unit = kind == 0x5 ? 1 : 2;
+    if ((end - at) / unit < length) return false;
+    for (std::uint64_t i = 0; i < length; ++i)
+        if (be(b, at + i * unit, unit) == 0) return false;
+    return true;
+}
+
+// The binary parser lets a dictionary key be any object, and libplist then
+// aborts the process when the dictionary is looked into. So the top
+// dictionary of a binary list is walked here first: every key must be a
+// string object (ASCII or UTF-16) inside the document.
+bool binary_top_keys_are_strings(std::string_view b) {
+    constexpr std::uint64_t trailer = 32;
+    if (b.size() < 8 + trailer) return false;
+    const std::uint64_t end = b.size() - trailer;
+    const unsigned offset_size = static_cast<unsigned char>(b[end + 6]);
+    const unsigned ref_size = static_cast<unsigned char>(b[end + 7]);
+    const std::uint64_t objects = be(b, end + 8, 8), top = be(b, end + 16, 8), table = be(b, end + 24, 8);
+    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return false;
+    if (objects == 0 || objects > b.size() || top >= objects || table > end || (end - table) / offset_size < objects)
+        return false;
+    auto offset_of = [&](std::uint64_t object) { return be(b, table + object * offset_size, offset_size); };
+    std::uint64_t at = offset_of(top);
+    if (at >= end) return false;
+    const unsigned char marker = static_cast<unsigned char>(b[at++]);
+    if ((marker >> 4) != 0xD) return false;
+    std::uint64_t count = marker & 0xF;
+    if (count == 0xF) {
+        if (at >= end) return false;
+        const unsigned char int_marker = static_cast<unsigned char>(b[at++]);
+        const unsigned width = 1u << (int_marker & 0xF);
+        if ((int_marker >> 4) != 0x1 || width > 8 || end - at < width) return false;
+        count = be(b, at, width);
+        at += width;
+    }
+    if (count > objects || (end - at) / ref_size < count) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t key = be(b, at + i * ref_size, ref_size);
+        if (key >= objects) return false;
+        const std::uint64_t key_at = offset_of(key);
+        if (key_at >= end) return false;
+        if (!string_without_nul(b, key_at, end)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > ipsw_manifest_cap) return std::nullopt;
+    const bool binary = plist_is_binary(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0;
+    XmlScan scan;
+    if (binary && !binary_top_keys_are_strings(bytes)) return std::nullopt;
+    if (!binary) {
+        scan = scan_xml(bytes);
+        if (!scan.ok) return std::nullopt;
+    }
+    plist_t raw = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
+    Plist root(raw);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    if (!binary && scan.top_keys != plist_dict_get_size(root.get())) return std::nullopt;   // a key given twice
+
+    // The binary form keeps repeated keys side by side: find them by walking.
+    std::set<std::string> seen;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(root.get(), &it);
+    bool repeated = false;
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(root.get(), it, &key, &value);
+        if (!key) break;
+        repeated |= !seen.insert(key).second;
+        std::free(key);
+    }
+    std::free(it);
+    if (repeated) return std::nullopt;
+
+    BuildManifest out;
+    auto version = string_of(plist_dict_get_item(root.get(), "ProductVersion"));
+    auto build = string_of(plist_dict_get_item(root.get(), "ProductBuildVersion"));
+    plist_t types = plist_dict_get_item(root.get(), "SupportedProductTypes");
+    if (!version || !build || !types || plist_get_node_type(types) != PLIST_ARRAY) return std::nullopt;
+    out.version = std::move(*version);
+    out.build = std::move(*build);
+    const std::uint32_t n = plist_array_get_size(types);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        auto model = string_of(plist_array_get_item(types, i));
+        if (!model) return std::nullopt;
+        out.models.push_back(std::move(*model));
+    }
+    return out;
+}
+
+bool is_iphone_model(std::string_view model) {
+    if (model.size() < 6 || model.size() > 40 || !model.starts_with("iPhone")) return false;
+    return std::all_of(model.begin(), model.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ',';
+    });
+}
+
+std::size_t count_build_manifests(const std::vector<std::string>& names) {
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), manifest_name));
+}
+
+std::optional<std::uint64_t> declared_zip_entries(const HeldFile& file, std::uint64_t size) {
+    constexpr std::size_t eocd = 22, locator = 20, zip64_record = 56;
+    if (size < eocd) return std::nullopt;
+    const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, eocd + 65535));
+    std::string tail(tail_len, '\0');
+    auto got = file.read_at(size - tail_len, tail);
+    if (!got || *got != tail_len) return std::nullopt;
+    // The last record whose comment fits in what follows it.
+    for (std::size_t at = tail_len - eocd + 1; at-- > 0;) {
+        if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0) continue;
+        if (at + eocd + le16(tail.data() + at + 20) > tail_len) continue;
+        std::uint64_t entries = le16(tail.data() + at + 10);
+        if (at >= locator && std::memcmp(tail.data() + at - locator, "PK\x06\x07", 4) == 0) {
+            const std::uint64_t record_at = le64(tail.data() + at - locator + 8);
+            std::array<char, zip64_record> record{};
+            auto read = record_at <= size - zip64_record ? file.read_at(record_at, record) : std::expected<std::size_t, int>(0);
+            if (!read || *read != zip64_record || std::memcmp(record.data(), "PK\x06\x06", 4) != 0) return std::nullopt;
+            entries = le64(record.data() + 32);
+        }
+        return entries;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// libzip reads the archive through the selection's own open file.
+struct ZipReadState {
+    const HeldFile* file;
+    std::uint64_t size;
+    std::uint64_t pos = 0;
+    zip_error_t error;
+};
+
+zip_int64_t zip_read_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto& s = *static_cast<ZipReadState*>(user);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        s.pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        if (s.pos >= s.size) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, s.size - s.pos));
+        auto got = s.file->read_at(s.pos, std::span<char>(static_cast<char*>(data), n));
+        if (!got) {
+            zip_error_set(&s.error, ZIP_ER_READ, got.error());
+            return -1;
+        }
+        s.pos += *got;
+        return static_cast<zip_int64_t>(*got);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = s.size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s.error, data, len);
+    case ZIP_SOURCE_SEEK: {
+        zip_int64_t pos = zip_source_seek_compute_offset(s.pos, s.size, data, len, &s.error);
+        if (pos < 0) return -1;
+        s.pos = static_cast<std::uint64_t>(pos);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(s.pos);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+struct ArchiveClose {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct EntryClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.filename().string());
+}
+
+// The manifest's bytes, or the sentence of the step that refused them.
+std::expected<std::string, std::string> read_manifest(const HeldFile& file, std::uint64_t size) {
+    auto state = std::make_unique<ZipReadState>(ZipReadState{&file, size});
+    zip_error_init(&state->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(zip_read_callback, state.get(), &error);
+    if (!source) {
+        zip_error_fini(&error);
+        return fail(ipsw_not_zip);
+    }
+    std::unique_ptr<zip_t, ArchiveClose> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!archive) {
+        zip_source_free(source);
+        zip_error_fini(&state->error);
+        return fail(ipsw_not_zip);
+    }
+    struct Fini {
+        zip_error_t* e;
+        ~Fini() { zip_error_fini(e); }
+    } fini{&state->error};
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) return fail(ipsw_not_zip);
+    if (static_cast<std::uint64_t>(count) > ipsw_max_entries) return fail(ipsw_too_many_entries);
+    // Stored names, byte for byte: the Unicode-path field libzip would honour
+    // otherwise could dress another entry up as the manifest.
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    zip_uint64_t manifest = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        names.emplace_back(name ? name : "");
+        if (names.back() == manifest_name) manifest = static_cast<zip_uint64_t>(i);
+    }
+    if (count_build_manifests(names) != 1) return fail(ipsw_needs_manifest);
+
+    std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(archive.get(), manifest, 0));
+    if (!entry) return fail(ipsw_manifest_unavailable);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.get(), manifest, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return fail(ipsw_manifest_invalid);
+    if (st.size > ipsw_manifest_cap || is_symbolic_link(archive.get(), manifest)) return fail(ipsw_manifest_invalid);
+
+    // Read one byte past the cap: the directory may understate what inflates.
+    std::string bytes;
+    std::array<char, 65536> chunk;
+    while (bytes.size() <= ipsw_manifest_cap) {
+        const auto want = std::min<std::size_t>(chunk.size(), ipsw_manifest_cap + 1 - bytes.size());
+        zip_int64_t n = zip_fread(entry.get(), chunk.data(), want);
+        if (n < 0) return fail(ipsw_read_interrupted);
+        if (n == 0) break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    if (bytes.size() > ipsw_manifest_cap) return fail(ipsw_manifest_too_large);
+    return bytes;
+}
+
+} // namespace
+
+json ipsw_selection_json(const IpswSelection& s) {
+    return json{{"id", s.id},       {"name", s.name},     {"version", s.version},
+                {"build", s.build}, {"models", s.models}, {"bytes", s.bytes}};
+}
+
+std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const std::filesystem::path& path) {
+    auto opened = HeldFile::open(path);
+    if (!opened) return fail(ipsw_open_failed);
+    auto file = std::make_shared<const HeldFile>(std::move(*opened));
+    auto stamp = file->stamp();
+    if (!stamp) return fail(ipsw_unavailable);
+    if (stamp->size < ipsw_min_bytes || stamp->size > ipsw_max_bytes) return fail(ipsw_bad_size);
+
+    // The directory's size is judged from the end record before libzip loads
+    // the directory, so a claim of millions of entries costs nothing.
+    auto declared = declared_zip_entries(*file, stamp->size);
+    if (!declared) return fail(ipsw_not_zip);
+    if (*declared > ipsw_max_entries) return fail(ipsw_too_many_entries);
+
+    auto manifest_bytes = read_manifest(*file, stamp->size);
+    if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
+    auto manifest = read_build_manifest(*manifest_bytes);
+    if (!manifest) return fail(ipsw_models_unreadable);
+    if (manifest->models.empty() || manifest->models.size() > ipsw_max_models ||
+        manifest->version.size() > ipsw_max_version_bytes || manifest->build.size() > ipsw_max_version_bytes ||
+        !std::all_of(manifest->models.begin(), manifest->models.end(), is_iphone_model))
+        return fail(ipsw_no_iphone_models);
+
+    auto selection = std::make_shared<IpswSelection>();
+    selection->id = new_id();
+    selection->name = file_name_text(path);
+    selection->version = std::move(manifest->version);
+    selection->build = std::move(manifest->build);
+    selection->models = std::move(manifest->models);
+    selection->bytes = stamp->size;
+    selection->path = path;
+    selection->stamp = *stamp;
+    selection->file = std::move(file);
+    return selection;
+}
+
+std::expected<std::optional<std::shared_ptr<IpswSelection>>, std::string> restore_select(Dialogs& dialogs) {
+    FileDialog dialog{.title = std::string(dialog_title),
+                      .filters = {FileFilter{std::string(dialog_filter), {"ipsw"}}}};
+    auto picked = dialogs.pick_file(dialog);
+    if (!picked) return fail(ipsw_unavailable);
+    if (!*picked) return std::nullopt;
+    if ((*picked)->empty()) return fail(ipsw_unavailable);
+    auto selection = inspect_ipsw(**picked);
+    if (!selection) return std::unexpected(selection.error());
+    return std::optional(std::move(*selection));
+}
+
+} // namespace vade

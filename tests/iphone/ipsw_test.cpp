@@ -1,0 +1,208 @@
+#include "iphone/ipsw_selection.h"
+
+#include <plist/plist.h>
+
+#include <gtest/gtest.h>
+
+#include "iphone/zip_fixture.h"
+#include "support/fake_tools.h"
+#include "support/scripted_dialogs.h"
+
+namespace vade {
+namespace {
+
+using testing::make_zip;
+using testing::ZipEntry;
+
+std::string manifest_xml(const std::vector<std::string>& models, const std::string& version = "17.1",
+                         const std::string& build = "21B74", const std::string& extra = "") {
+    std::string x = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <!-- <key>ProductVersion</key> in a comment does not count -->
+  <key>BuildIdentities</key>
+  <array><dict><key>ProductVersion</key><string>inner</string></dict></array>
+  <key>ProductBuildVersion</key><string>)" + build + R"(</string>
+  <key>ProductVersion</key><string>)" + version + R"(</string>
+  <key>SupportedProductTypes</key>
+  <array>)";
+    for (const auto& m : models) x += "<string>" + m + "</string>";
+    return x + "</array>" + extra + "\n</dict>\n</plist>\n";
+}
+
+std::string binary_manifest() {
+    plist_t dict = plist_new_dict();
+    plist_t types = plist_new_array();
+    plist_array_append_item(types, plist_new_string("iPhone14,2"));
+    plist_dict_set_item(dict, "SupportedProductTypes", types);
+    plist_dict_set_item(dict, "ProductVersion", plist_new_string("17.1"));
+    plist_dict_set_item(dict, "ProductBuildVersion", plist_new_string("21B74"));
+    char* bin = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(dict, &bin, &len);
+    std::string out(bin, len);
+    free(bin);
+    plist_free(dict);
+    return out;
+}
+
+TEST(IpswManifest, ModelRule) {
+    for (const char* ok : {"iPhone14,2", "iPhone", "iPhone1,1"}) EXPECT_TRUE(is_iphone_model(ok)) << ok;
+    for (const char* bad : {"iPad13,1", "iphone14,2", "iPhone 14,2", "iPhon", "iPhone14.2", "iPhone\xC3\xA9"})
+        EXPECT_FALSE(is_iphone_model(bad)) << bad;
+    EXPECT_TRUE(is_iphone_model("iPhone" + std::string(34, '1')));
+    EXPECT_FALSE(is_iphone_model("iPhone" + std::string(35, '1')));
+}
+
+TEST(IpswManifest, StrictRead) {
+    auto good = read_build_manifest(manifest_xml({"iPhone14,2", "iPhone14,3"}));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->models, (std::vector<std::string>{"iPhone14,2", "iPhone14,3"}));
+    EXPECT_EQ(good->version, "17.1");
+    EXPECT_EQ(good->build, "21B74");
+
+    std::string deep;
+    for (int i = 0; i < 100; ++i) deep += "<array>";
+
+    auto bin = read_build_manifest(binary_manifest());
+    ASSERT_TRUE(bin) << "the binary form reads like XML";
+    EXPECT_EQ(bin->models, std::vector<std::string>{"iPhone14,2"});
+
+    struct Case {
+        const char* name;
+        std::string doc;
+    } refused[] = {
+        {"key given twice", manifest_xml({"iPhone14,2"}, "17.1", "21B74", "<key>ProductVersion</key><string>18</string>")},
+        {"same key spelled by an entity",
+         manifest_xml({"iPhone14,2"}, "17.1", "21B74", "<key>Product&#86;ersion</key><string>18</string>")},
+        {"version not a string", R"(<plist><dict><key>ProductVersion</key><integer>17</integer>
+<key>ProductBuildVersion</key><string>a</string><key>SupportedProductTypes</key><array/></dict></plist>)"},
+        {"model not a string", R"(<plist><dict><key>ProductVersion</key><string>1</string>
+<key>ProductBuildVersion</key><string>a</string><key>SupportedProductTypes</key><array><true/></array></dict></plist>)"},
+        {"key missing", R"(<plist><dict><key>ProductVersion</key><string>1</string>
+<key>SupportedProductTypes</key><array/></dict></plist>)"},
+        {"top level an array", "<plist><array><string>x</string></array></plist>"},
+        {"not a plist", "PK\x03\x04 garbage"},
+        {"nested too deep", "<plist><dict><key>k</key>" + deep + "</dict></plist>"},
+        {"empty", ""},
+        {"binary key that is not a string",
+         [] {
+             std::string b = binary_manifest();
+             const auto refs = b.find('\xD3') + 1;   // the top dictionary's first key reference
+             b[refs] = b[refs + 3];                    // now names a value object (an array)
+             return b;
+         }()},
+        {"a bare end tag", "<plist><dict><key>ProductVersion7/key><string>2</><kel>"},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(read_build_manifest(c.doc)) << c.name;
+}
+
+// IPSW files made in a scratch folder; each is padded past the size floor.
+struct IpswFiles : ::testing::Test {
+    testing::TempDir scratch;
+    int n = 0;
+
+    std::filesystem::path write(const std::string& bytes) {
+        auto p = scratch.path() / ("fw" + std::to_string(n++) + ".ipsw");
+        testing::write_text(p, bytes);
+        return p;
+    }
+    std::filesystem::path ipsw(std::vector<ZipEntry> entries, std::uint32_t copies = 1) {
+        entries.push_back({"Firmware/padding.bin", std::string(1100, 'p')});
+        return write(make_zip(entries, copies));
+    }
+    std::string outcome(const std::filesystem::path& p) {
+        auto r = inspect_ipsw(p);
+        return r ? "ok" : r.error();
+    }
+};
+
+TEST_F(IpswFiles, ValidSelectionKeepsTheFileOpen) {
+    auto p = ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2", "iPhone14,3"}), true}});
+    auto r = inspect_ipsw(p);
+    ASSERT_TRUE(r) << r.error();
+    const IpswSelection& s = **r;
+    EXPECT_EQ(s.id.size(), 32u);
+    EXPECT_EQ(s.name, p.filename().string());
+    EXPECT_EQ(s.models, (std::vector<std::string>{"iPhone14,2", "iPhone14,3"}));
+    EXPECT_EQ(s.bytes, std::filesystem::file_size(p));
+    ASSERT_TRUE(s.file);
+    EXPECT_EQ(s.file->stamp().value(), s.stamp);
+    EXPECT_EQ(ipsw_selection_json(s).dump(),
+              json({{"build", "21B74"}, {"bytes", s.bytes}, {"id", s.id}, {"models", s.models}, {"name", s.name},
+                    {"version", "17.1"}})
+                  .dump());
+    std::filesystem::remove(p);
+    EXPECT_TRUE(s.file->stamp()) << "the open file outlives its name";
+}
+
+TEST_F(IpswFiles, EachRefusalHasItsSentence) {
+    const std::string good = manifest_xml({"iPhone14,2"});
+    std::vector<std::string> many;
+    for (int i = 0; i < 129; ++i) many.push_back("iPhone14," + std::to_string(i));
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string_view want;
+    } cases[] = {
+        {"wrong model", ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2", "iPad13,1"})}}),
+         "O IPSW não contém modelos de iPhone reconhecidos."},
+        {"no models", ipsw({{"BuildManifest.plist", manifest_xml({})}}), "O IPSW não contém modelos de iPhone reconhecidos."},
+        {"129 models", ipsw({{"BuildManifest.plist", manifest_xml(many)}}), "O IPSW não contém modelos de iPhone reconhecidos."},
+        {"41-byte version", ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2"}, std::string(41, '1'))}}),
+         "O IPSW não contém modelos de iPhone reconhecidos."},
+        {"empty version and build", ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2"}, "", "")}}), "ok"},
+        {"missing manifest", ipsw({{"Restore.plist", good}}), "O IPSW precisa conter um BuildManifest.plist válido."},
+        {"manifest only in a folder", ipsw({{"Firmware/BuildManifest.plist", good}}),
+         "O IPSW precisa conter um BuildManifest.plist válido."},
+        {"manifest twice", ipsw({{"BuildManifest.plist", good}, {"BuildManifest.plist", good}}),
+         "O IPSW precisa conter um BuildManifest.plist válido."},
+        {"manifest behind ..", ipsw({{"../BuildManifest.plist", good}}),
+         "O IPSW precisa conter um BuildManifest.plist válido."},
+        {"an entry path with .. is never extracted", ipsw({{"BuildManifest.plist", good}, {"../../etc/x", "x"}}), "ok"},
+        {"duplicate keys",
+         ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2"}, "1", "b", "<key>ProductVersion</key><string>2</string>")}}),
+         "Não foi possível ler os modelos do IPSW."},
+        {"binary manifest", ipsw({{"BuildManifest.plist", binary_manifest()}}), "ok"},
+        {"manifest a link", ipsw({{"BuildManifest.plist", good, false, {}, {}, true}}), "Manifesto do IPSW inválido."},
+        {"declared 8 MiB + 1",
+         ipsw({{"BuildManifest.plist", good, true, {}, static_cast<std::uint32_t>(ipsw_manifest_cap + 1)}}),
+         "Manifesto do IPSW inválido."},
+        {"zip bomb under a small declared size",
+         ipsw({{"BuildManifest.plist", "", true, testing::zero_bomb(32'600), 4096}}), "Manifesto do IPSW excede o limite."},
+        {"damaged deflate data", ipsw({{"BuildManifest.plist", good, true, std::string("\xFF\xFF\xFF\xFF", 4)}}),
+         "Leitura do IPSW interrompida."},
+        {"100,001 entries", write(make_zip({{"a", ""}}, 100'001)), "O IPSW contém entradas em excesso."},
+        {"1,023 bytes", write(std::string(1023, 'z')), "O tamanho do IPSW é inválido."},
+        {"1,024 bytes, not a zip", write(std::string(1024, 'z')), "O arquivo IPSW não é um ZIP válido."},
+        {"a folder", scratch.path(), "Não foi possível abrir o IPSW. Confira se outro programa está gravando o arquivo."},
+        {"missing file", scratch.path() / "none.ipsw",
+         "Não foi possível abrir o IPSW. Confira se outro programa está gravando o arquivo."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
+TEST_F(IpswFiles, DialogCancelPathAndFailure) {
+    testing::ScriptedDialogs dialogs;
+    dialogs.push(std::optional<std::filesystem::path>{});
+    auto cancelled = restore_select(dialogs);
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(*cancelled);
+    ASSERT_EQ(dialogs.pickers().size(), 1u);
+    EXPECT_EQ(dialogs.pickers()[0].title, "Selecionar firmware IPSW");
+    ASSERT_EQ(dialogs.pickers()[0].filters.size(), 1u);
+    EXPECT_EQ(dialogs.pickers()[0].filters[0].name, "Firmware iPhone");
+    EXPECT_EQ(dialogs.pickers()[0].filters[0].extensions, std::vector<std::string>{"ipsw"});
+
+    dialogs.push(std::optional(ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2"})}})));
+    auto chosen = restore_select(dialogs);
+    ASSERT_TRUE(chosen && *chosen);
+    EXPECT_EQ((**chosen)->models, std::vector<std::string>{"iPhone14,2"});
+
+    dialogs.push(std::string("no display"));
+    EXPECT_EQ(restore_select(dialogs).error(), "IPSW indisponível.");
+}
+
+} // namespace
+} // namespace vade

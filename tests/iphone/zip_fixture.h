@@ -1,0 +1,153 @@
+// ZIP archives written byte by byte, so a test can state exactly what the
+// directory claims: sizes that lie, link attributes, entry counts only ZIP64
+// can hold, and deflate data that inflates far beyond its size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace vade::testing {
+
+struct ZipEntry {
+    std::string name;
+    std::string data;                              // what the entry holds
+    bool deflate = false;                          // stored otherwise
+    std::optional<std::string> raw_deflate;        // deflate bytes given as they are
+    std::optional<std::uint32_t> declared_size;    // the uncompressed size the headers claim
+    bool symlink = false;
+};
+
+inline void put16(std::string& o, std::uint32_t v) {
+    o += static_cast<char>(v & 0xFF);
+    o += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void put32(std::string& o, std::uint32_t v) {
+    put16(o, v & 0xFFFF);
+    put16(o, v >> 16);
+}
+inline void put64(std::string& o, std::uint64_t v) {
+    put32(o, static_cast<std::uint32_t>(v));
+    put32(o, static_cast<std::uint32_t>(v >> 32));
+}
+
+inline std::string raw_deflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// One fixed-Huffman deflate block: a zero byte, then `runs` copies of 258
+// bytes at distance 1. It inflates to 1 + 258 * runs zeros from 13 bits a run.
+inline std::string zero_bomb(std::uint32_t runs) {
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    auto put_bits = [&](std::uint32_t v, int n) {   // least significant bit first
+        acc |= v << bits;
+        bits += n;
+        while (bits >= 8) {
+            out += static_cast<char>(acc & 0xFF);
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    auto put_code = [&](std::uint32_t code, int n) {   // Huffman codes go most significant bit first
+        for (int i = n - 1; i >= 0; --i) put_bits((code >> i) & 1, 1);
+    };
+    put_bits(1, 1);                 // last block
+    put_bits(1, 2);                 // fixed codes
+    put_code(0x30, 8);              // literal 0
+    for (std::uint32_t i = 0; i < runs; ++i) {
+        put_code(0xC5, 8);          // length 258 (code 285)
+        put_code(0, 5);             // distance 1
+    }
+    put_code(0, 7);                 // end of block
+    if (bits) put_bits(0, 8 - bits);
+    return out;
+}
+
+// The archive; `copies` repeats the entry list that many times (for counts
+// past 65,535 the end is written in its ZIP64 form).
+inline std::string make_zip(const std::vector<ZipEntry>& entries, std::uint32_t copies = 1) {
+    std::string body, dir;
+    std::uint64_t count = 0;
+    for (std::uint32_t c = 0; c < copies; ++c) {
+        for (const auto& e : entries) {
+            const bool deflated = e.deflate || e.raw_deflate;
+            const std::string stored = e.raw_deflate ? *e.raw_deflate : e.deflate ? raw_deflate(e.data) : e.data;
+            const std::uint32_t crc = static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+            const std::uint32_t size = e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size()));
+            const auto offset = static_cast<std::uint32_t>(body.size());
+            auto common = [&](std::string& o) {
+                put16(o, 20);
+                put16(o, 0);
+                put16(o, deflated ? 8 : 0);
+                put16(o, 0);
+                put16(o, 0x21);
+                put32(o, crc);
+                put32(o, static_cast<std::uint32_t>(stored.size()));
+                put32(o, size);
+                put16(o, static_cast<std::uint32_t>(e.name.size()));
+                put16(o, 0);
+            };
+            put32(body, 0x04034b50);
+            common(body);
+            body += e.name;
+            body += stored;
+            put32(dir, 0x02014b50);
+            put16(dir, 3 << 8 | 20);   // made on Unix
+            common(dir);
+            put16(dir, 0);
+            put16(dir, 0);
+            put16(dir, 0);
+            put32(dir, (e.symlink ? 0120777u : 0100644u) << 16);
+            put32(dir, offset);
+            dir += e.name;
+            ++count;
+        }
+    }
+    std::string out = body + dir;
+    const auto dir_at = static_cast<std::uint64_t>(body.size());
+    const bool zip64 = count > 0xFFFF;
+    if (zip64) {
+        const auto record_at = static_cast<std::uint64_t>(out.size());
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, count);
+        put64(out, count);
+        put64(out, dir.size());
+        put64(out, dir_at);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, record_at);
+        put32(out, 1);
+    }
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, zip64 ? 0xFFFF : static_cast<std::uint32_t>(count));
+    put16(out, zip64 ? 0xFFFF : static_cast<std::uint32_t>(count));
+    put32(out, static_cast<std::uint32_t>(dir.size()));
+    put32(out, static_cast<std::uint32_t>(dir_at));
+    put16(out, 0);
+    return out;
+}
+
+} // namespace vade::testing
