@@ -73,6 +73,10 @@ ArmAnswer arm(Workbench& bench, const op::SerialOpen& op, const JobContext& job,
 ArmAnswer arm(Workbench& bench, const op::SerialWrite& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::SerialClose& op, const JobContext& job, const Caller& caller);
 
+// ---- guided hardware tests in the phone's browser (hardware_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::HardwareStart& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::HardwareStop& op, const JobContext& job, const Caller& caller);
+
 // ---- not in this build: each named here, by subsystem, until its own arm replaces it
 template <class Op, class... Listed>
 concept one_of = (std::same_as<Op, Listed> || ...);
@@ -85,7 +89,7 @@ concept not_built_yet = one_of<Op,
     // firmware restore
     op::RestoreSelect, op::RestoreStart, op::RestoreState, op::RestoreStop,
     // Android guided tests, controls, apps, reboot, agent, collection and security
-    op::HardwareStart, op::HardwareStop, op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
+    op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
     op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity>;
 
 template <not_built_yet Op>
