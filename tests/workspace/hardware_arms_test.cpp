@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,51 @@ TEST_F(HardwareArms, PageThatCannotOpenDropsTheNewSession) {
     EXPECT_EQ(count_starting(calls, "adb -t 3 reverse --remove"), 1u);
     auto empty = state.hardware_slot.with([](auto& s) { return !s; });
     EXPECT_TRUE(empty && *empty);
+}
+
+TEST_F(HardwareArms, StopAndWindowCloseDoNotWaitForSlowClients) {
+    // What a stop costs with nobody connected: the clean-up's adb runs, whose
+    // speed is the machine's, not the server's.
+    std::chrono::steady_clock::duration baseline{};
+    for (int round = 0; round < 3; ++round) {
+        const bool clients = round > 0, window_close = round == 2;
+        auto started = start("screen");
+        ASSERT_TRUE(started) << started.error();
+        const std::string url = page_url(phone_calls());
+        const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
+        std::vector<int> slow;
+        for (int i = 0; clients && i < 10; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            (void)::send(fd, "GET / HT", 8, MSG_NOSIGNAL);   // and then nothing
+            slow.push_back(fd);
+        }
+        if (clients) std::this_thread::sleep_for(50ms);   // the first is being read
+        const auto asked = std::chrono::steady_clock::now();
+        if (window_close)
+            EXPECT_TRUE(stop_all(state, pools.blocking));
+        else
+            EXPECT_EQ(stop(), json(nullptr));
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(count_starting(phone_calls(), "adb -t 3 reverse --remove"), 1u);
+        for (int fd : slow) ::close(fd);
+        if (!clients) {
+            baseline = took;
+            continue;
+        }
+        // The server itself lets go within the second (the server tests hold it
+        // to that); here the clean-up's adb runs vary with the machine's load,
+        // so the bound only tells a stop that reached the server from one that
+        // waited out a silent client's 3 s read.
+        EXPECT_LT(took - baseline, 2500ms)
+            << (window_close ? "window close: " : "hardware_stop: ")
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms against "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count() << " ms with no client";
+    }
 }
 
 } // namespace
