@@ -8,6 +8,7 @@
 #include "auth/logout.h"
 #include "auth/session_check.h"
 #include "platform/dirs.h"
+#include "shell/android_commands.h"
 #include "shell/asset_store.h"
 
 namespace vade {
@@ -58,6 +59,11 @@ CommandBodies AppServices::bodies() {
         auto opened = vade::auth_open_profile(shell.opener());
         if (!opened) return std::unexpected(std::string(auth_error_text(opened.error())));
         return ReplyValue(json(nullptr));
+    };
+    // Their own road to adb; without a usable sign-in they answer SESSION_REQUIRED.
+    b.android_devices = [this]() { return android_devices_command({gate, &pools.blocking}); };
+    b.android_read = [this](const std::string& serial, std::uint32_t transport_id) {
+        return android_read_command({gate, &pools.blocking}, serial, transport_id);
     };
     if (!auth) return b;
     b.auth_status = [this](bool force) { return status_reply(vade::auth_status(*auth, force)); };

@@ -118,4 +118,12 @@ std::optional<EmbeddedAsset> lookup_embedded_asset(const AssetStore& store, std:
     return EmbeddedAsset{std::move(*body), std::move(type)};
 }
 
+std::shared_ptr<GuidedTestAssets> guided_test_assets() {
+    return std::make_shared<GuidedTestAssets>(GuidedTestAssets{[](std::string_view path) -> std::optional<GuidedTestAsset> {
+        auto found = lookup_embedded_asset(embedded_assets(), path);
+        if (!found) return std::nullopt;
+        return GuidedTestAsset{std::move(found->body), std::move(found->content_type)};
+    }});
+}
+
 } // namespace vade

@@ -4,12 +4,14 @@
 // the pages' build output.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "android/guided_test_server.h"
 #include "platform/shell.h"
 
 namespace vade {
@@ -63,6 +65,9 @@ struct EmbeddedAsset {
 
 // For the guided-test server: the file with exactly this path, no fallback.
 std::optional<EmbeddedAsset> lookup_embedded_asset(const AssetStore& store, std::string_view path);
+
+// The guided-test server's view of this executable's store.
+std::shared_ptr<GuidedTestAssets> guided_test_assets();
 
 // Content type of a body served for a requested path: fonts (and images) by
 // their signature, else by the requested path's extension; ".svg" is never

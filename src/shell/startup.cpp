@@ -13,6 +13,7 @@
 #include "platform/tool_groups.h"
 #include "shell/app_services.h"
 #include "shell/app_config.h"
+#include "shell/asset_store.h"
 #include "shell/commands.h"
 #include "shell/shell_wiring.h"
 #include "shell/update_health.h"
@@ -105,6 +106,7 @@ int run_application(Shell& shell, const StartupHooks& hooks) {
     shell.state().manage(health);
     shell.state().manage(auth);
     shell.state().manage(services.workspace);
+    shell.state().manage(guided_test_assets());
     if (hooks.prepare_workspace) hooks.prepare_workspace(*services.workspace);
 
     AppConfiguration config = build_configuration_on_own_thread(shell.ipc_origin());

@@ -83,6 +83,10 @@ ArmAnswer arm(Workbench& bench, const op::RestoreStart& op, const JobContext& jo
 ArmAnswer arm(Workbench& bench, const op::RestoreState& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::RestoreStop& op, const JobContext& job, const Caller& caller);
 
+// ---- guided hardware tests in the phone's browser (hardware_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::HardwareStart& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::HardwareStop& op, const JobContext& job, const Caller& caller);
+
 // ---- not in this build: each named here, by subsystem, until its own arm replaces it
 template <class Op, class... Listed>
 concept one_of = (std::same_as<Op, Listed> || ...);
@@ -93,7 +97,7 @@ concept not_built_yet = one_of<Op,
     op::IphoneRead, op::IphoneMode, op::IphoneMonitorStart,
     op::IphoneMonitorState, op::IphoneMonitorStop, op::IphoneCollect,
     // Android guided tests, controls, apps, reboot, agent, collection and security
-    op::HardwareStart, op::HardwareStop, op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
+    op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
     op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity>;
 
 template <not_built_yet Op>

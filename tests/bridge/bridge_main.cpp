@@ -35,6 +35,7 @@
 #include "bridge/bridge_shell.h"
 #include "platform/random.h"
 #include "shell/app_services.h"
+#include "shell/asset_store.h"
 #include "shell/shell_wiring.h"
 #include "shell/startup.h"
 #include "shell/update_health.h"
@@ -224,6 +225,7 @@ int run(const Options& o) {
     shell.state().manage(std::make_shared<UpdateHealth>());
     shell.state().manage(auth);
     shell.state().manage(services.workspace);
+    shell.state().manage(guided_test_assets());
     AppConfiguration config = build_app_configuration(shell.ipc_origin());
 
     CommandBodies bodies = services.bodies();

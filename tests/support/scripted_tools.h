@@ -1,6 +1,7 @@
 // An in-process stand-in for the outside tools: answers by the call's key
-// (the tool's name and its arguments joined by spaces), in sequence when a
-// key is scripted more than once, and logs every call.
+// (the tool's name and its arguments joined by spaces; a key ending in "*"
+// answers the calls it begins), in sequence when a key is scripted more than
+// once, and logs every call.
 #pragma once
 
 #include <deque>
@@ -47,6 +48,12 @@ public:
         calls.push_back(key);
         timeouts.push_back(timeout_seconds);
         auto it = answers_.find(key);
+        // A key ending in "*" answers every call it begins; the longest such wins.
+        if (it == answers_.end())
+            for (auto p = answers_.begin(); p != answers_.end(); ++p)
+                if (p->first.ends_with('*') && key.starts_with(std::string_view(p->first).substr(0, p->first.size() - 1)) &&
+                    (it == answers_.end() || p->first.size() > it->first.size()))
+                    it = p;
         if (it == answers_.end()) return ToolOutput{99, "", "no answer for: " + key};
         Answer a = it->second.front();
         if (it->second.size() > 1) it->second.pop_front();

@@ -1,4 +1,5 @@
 import { createApp } from 'vue'
+import '../icons/icons.css'
 import DeviceTest from './DeviceTest.vue'
 
 createApp(DeviceTest).mount('#device-test')

@@ -1,0 +1,233 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "android/guided_test_server.h"
+#include "platform/dirs.h"
+#include "records/store.h"
+#include "support/fake_tools.h"
+#include "support/workbench_fixture.h"
+#include "workspace/settings_store.h"
+
+namespace vade {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeToolFolder;
+
+const json phone = {{"serial", "R58M"}, {"transport", "adb"}, {"transport_id", 3}, {"label", "Pixel 7"},
+                    {"state", "device"}};
+
+// The guided-test operations through the whole road, the phone answered by
+// the fake adb that the technician's settings point at.
+struct HardwareArms : ::testing::Test, testing::WorkbenchFixture<> {
+    testing::TempDir scratch;
+    FakeToolFolder fakes{scratch.path() / "tools"};
+    std::filesystem::path log = scratch.path() / "calls.log";
+
+    void SetUp() override {
+        fakes.install("adb");
+        fakes.install("fastboot");
+        Settings settings;
+        settings.adb_dir = fakes.path().string();
+        auto store = open_workspace_store(workspace_dir(app_data_dir().value(), "tec-1"));
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store_settings(*store, settings));
+        ::setenv("FAKE_TOOL_LOG", log.c_str(), 1);
+        shell.state().manage(std::make_shared<GuidedTestAssets>(GuidedTestAssets{[](std::string_view path) {
+            return path == "/device-test.html" ? std::optional<GuidedTestAsset>({"page", "text/html"}) : std::nullopt;
+        }}));
+        shell.state().manage(std::make_shared<GuidedTestLimits>(GuidedTestLimits{.poll = 5ms}));
+        answer_phone("Starting: Intent { act=android.intent.action.VIEW }\\n");
+    }
+    void TearDown() override {
+        (void)state.hardware_slot.take();
+        ::unsetenv("FAKE_TOOL_LOG");
+    }
+
+    void answer_phone(const std::string& page_output) {
+        // One entry per call: the fake takes the n-th matching entry for the n-th call.
+        fakes.table("call: adb devices -l\nstdout: List of devices attached\\nR58M device model:Pixel_7 transport_id:3\\n\n\n"
+                    "call: fastboot devices\n\n"
+                    "call: adb -t 3 shell settings get system screen_off_timeout\nstdout: 30000\\n\n\n"
+                    "call: adb -t 3 shell settings get system screen_brightness\nstdout: oops\\n\n\n"
+                    "call: adb -t 3 shell settings get system screen_brightness_mode\nstdout: 12345678901\\n\n\n"
+                    "call: adb -t 3 shell am start *\nstdout: " + page_output + "\n\n"
+                    "call: adb -t 3 reverse *\n\n"
+                    "call: adb -t 3 shell input *\n\n"
+                    "call: adb -t 3 shell settings put *\n\n");
+    }
+
+    std::expected<json, std::string> start(const std::string& test) {
+        return handle(json{{"operation", "hardware_start"}, {"target", phone}, {"test", test}});
+    }
+    std::expected<json, std::string> stop() { return handle(json{{"operation", "hardware_stop"}}); }
+
+    // The phone's calls, without the listings.
+    std::vector<std::string> phone_calls() {
+        std::vector<std::string> out;
+        for (auto& c : testing::logged_calls(log))
+            if (c != "adb devices -l" && c != "fastboot devices") out.push_back(c);
+        std::filesystem::remove(log);
+        return out;
+    }
+    static std::size_t count_starting(const std::vector<std::string>& calls, std::string_view prefix) {
+        return static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
+    }
+    std::string page_url(const std::vector<std::string>& calls) {
+        for (const auto& c : calls)
+            if (auto at = c.find(" -d "); at != std::string::npos) return c.substr(at + 4);
+        return "";
+    }
+};
+
+// One request on its own connection; everything until the server closes.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "refused";
+    }
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string out;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) break;
+        char buf[4096];
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+TEST_F(HardwareArms, StartedSessionPostsOneResultToThePageAndEnds) {
+    auto started = start("compass");
+    ASSERT_TRUE(started) << started.error();
+    const std::string sid = (*started)["session_id"];
+    auto calls = phone_calls();
+    const std::string url = page_url(calls);
+    ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+    // Only the readable timeout is saved and changed; the others are left alone.
+    EXPECT_EQ(count_starting(calls, "adb -t 3 shell settings put"), 1u);
+    EXPECT_EQ(count_starting(calls, "adb -t 3 shell settings put system screen_off_timeout 900000"), 1u);
+
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
+    const std::string path = url.substr(url.find("/test/"), 6 + 32 + 1);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(http_exchange(port, "GET " + path + "?test=compass HTTP/1.1\r\nHost: " + host + "\r\n\r\n").ends_with("page"));
+
+    const std::string body = R"({"test":"compass","status":"attention","note":"Norte instável","evidence":{"alpha":"Não disponível"}})";
+    auto saved = http_exchange(port, "POST " + path + "result HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                         "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(saved.ends_with(R"({"saved":true})")) << saved;
+
+    // The session ended by itself and put the phone back; stop only waits for it.
+    EXPECT_EQ(stop(), json(nullptr));
+    auto events = shell.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "workspace-hardware");
+    EXPECT_EQ(events[0].payload, R"({"owner":"tec-1","session_id":")" + sid +
+                                     R"(","test":"compass","result":{"evidence":{"alpha":"Não disponível"},"note":"Norte instável","status":"attention","test":"compass"}})");
+    EXPECT_EQ(phone_calls(), (std::vector<std::string>{"adb -t 3 reverse --remove tcp:" + std::to_string(port),
+                                                        "adb -t 3 shell settings put system screen_off_timeout 30000"}));
+    EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\n\r\n"), "refused");
+}
+
+TEST_F(HardwareArms, SlotRulesBetweenTechniciansAndNames) {
+    EXPECT_EQ(stop(), json(nullptr)) << "nothing to stop";
+    EXPECT_TRUE(phone_calls().empty());
+
+    auto first = start("touch");
+    ASSERT_TRUE(first) << first.error();
+    (void)phone_calls();
+
+    // Another technician cannot end it: it stays in its slot, running.
+    gate->set(SessionStatus::ready, "tec-2");
+    EXPECT_EQ(stop(), std::unexpected(std::string("Teste pertence a outra sessão.")));
+    auto held = state.hardware_slot.with([](auto& s) { return s && *s && (*s)->running(); });
+    EXPECT_TRUE(held && *held);
+
+    // A refused name still ends whoever's session was there, and sends nothing new.
+    EXPECT_EQ(start("Compass"), std::unexpected(std::string("Teste de hardware inválido.")));
+    auto calls = phone_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(calls[0].starts_with("adb -t 3 reverse --remove tcp:")) << calls[0];
+    EXPECT_EQ(calls.back(), "adb -t 3 shell settings put system screen_off_timeout 30000");
+    auto empty = state.hardware_slot.with([](auto& s) { return !s; });
+    EXPECT_TRUE(empty && *empty);
+}
+
+TEST_F(HardwareArms, PageThatCannotOpenDropsTheNewSession) {
+    answer_phone("Starting: Intent\\n  Error: Activity not started, unable to resolve Intent\\n");
+    EXPECT_EQ(start("screen"),
+              std::unexpected(std::string("O Android não conseguiu abrir a página de teste. Confira o navegador instalado.")));
+    auto calls = phone_calls();
+    EXPECT_TRUE(calls.back() == "adb -t 3 shell settings put system screen_off_timeout 30000") << calls.back();
+    EXPECT_EQ(count_starting(calls, "adb -t 3 reverse --remove"), 1u);
+    auto empty = state.hardware_slot.with([](auto& s) { return !s; });
+    EXPECT_TRUE(empty && *empty);
+}
+
+TEST_F(HardwareArms, StopAndWindowCloseDoNotWaitForSlowClients) {
+    // What a stop costs with nobody connected: the clean-up's adb runs, whose
+    // speed is the machine's, not the server's.
+    std::chrono::steady_clock::duration baseline{};
+    for (int round = 0; round < 3; ++round) {
+        const bool clients = round > 0, window_close = round == 2;
+        auto started = start("screen");
+        ASSERT_TRUE(started) << started.error();
+        const std::string url = page_url(phone_calls());
+        const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
+        std::vector<int> slow;
+        for (int i = 0; clients && i < 10; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            (void)::send(fd, "GET / HT", 8, MSG_NOSIGNAL);   // and then nothing
+            slow.push_back(fd);
+        }
+        if (clients) std::this_thread::sleep_for(50ms);   // the first is being read
+        const auto asked = std::chrono::steady_clock::now();
+        if (window_close)
+            EXPECT_TRUE(stop_all(state, pools.blocking));
+        else
+            EXPECT_EQ(stop(), json(nullptr));
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(count_starting(phone_calls(), "adb -t 3 reverse --remove"), 1u);
+        for (int fd : slow) ::close(fd);
+        if (!clients) {
+            baseline = took;
+            continue;
+        }
+        // The server itself lets go within the second (the server tests hold it
+        // to that); here the clean-up's adb runs vary with the machine's load,
+        // so the bound only tells a stop that reached the server from one that
+        // waited out a silent client's 3 s read.
+        EXPECT_LT(took - baseline, 2500ms)
+            << (window_close ? "window close: " : "hardware_stop: ")
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms against "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count() << " ms with no client";
+    }
+}
+
+} // namespace
+} // namespace vade
