@@ -73,6 +73,10 @@ ArmAnswer arm(Workbench& bench, const op::SerialOpen& op, const JobContext& job,
 ArmAnswer arm(Workbench& bench, const op::SerialWrite& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::SerialClose& op, const JobContext& job, const Caller& caller);
 
+// ---- Android work on one phone (android_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::AndroidCollect& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidSecurity& op, const JobContext& job, const Caller& caller);
+
 // ---- not in this build: each named here, by subsystem, until its own arm replaces it
 template <class Op, class... Listed>
 concept one_of = (std::same_as<Op, Listed> || ...);
@@ -84,9 +88,9 @@ concept not_built_yet = one_of<Op,
     op::IphoneMonitorState, op::IphoneMonitorStop, op::IphoneCollect,
     // firmware restore
     op::RestoreSelect, op::RestoreStart, op::RestoreState, op::RestoreStop,
-    // Android guided tests, controls, apps, reboot, agent, collection and security
+    // Android guided tests, controls, apps, reboot and agent
     op::HardwareStart, op::HardwareStop, op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
-    op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity>;
+    op::AndroidReboot, op::AndroidAgent>;
 
 template <not_built_yet Op>
 ArmAnswer arm(Workbench&, const Op&, const JobContext&, const Caller&) {
