@@ -76,6 +76,10 @@ ArmAnswer arm(Workbench& bench, const op::SerialClose& op, const JobContext& job
 // ---- Android work on one phone (android_arms.cpp)
 ArmAnswer arm(Workbench& bench, const op::AndroidCollect& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::AndroidSecurity& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidControl& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidAppAction& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidReboot& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidAgent& op, const JobContext& job, const Caller& caller);
 
 // ---- not in this build: each named here, by subsystem, until its own arm replaces it
 template <class Op, class... Listed>
@@ -88,9 +92,8 @@ concept not_built_yet = one_of<Op,
     op::IphoneMonitorState, op::IphoneMonitorStop, op::IphoneCollect,
     // firmware restore
     op::RestoreSelect, op::RestoreStart, op::RestoreState, op::RestoreStop,
-    // Android guided tests, controls, apps, reboot and agent
-    op::HardwareStart, op::HardwareStop, op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
-    op::AndroidReboot, op::AndroidAgent>;
+    // Android guided and automatic tests
+    op::HardwareStart, op::HardwareStop, op::HardwareAuto>;
 
 template <not_built_yet Op>
 ArmAnswer arm(Workbench&, const Op&, const JobContext&, const Caller&) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "android/android_collect.h"
+#include "base/sha256.h"
 #include "fakes/fake_analysis_service.h"
 #include "platform/dirs.h"
 #include "records/store.h"
@@ -107,6 +108,7 @@ struct AndroidRoad : ::testing::Test, AnalysisService, testing::WorkbenchFixture
         return handle(json{{"operation", operation}, {"target", phone_row}});
     }
     std::vector<std::string> calls() const { return testing::logged_calls(log); }
+    std::vector<MessageDialog> asked() { return shell.scripted_dialogs().asked(); }
     std::size_t completions() const {
         std::size_t n = 0;
         for (const auto& e : shell.events()) n += e.name == "workspace-complete";
@@ -151,9 +153,32 @@ TEST_F(AndroidRoad, FullCollectionReachesTheServiceAsCollected) {
 }
 
 TEST_F(AndroidRoad, SecurityReadingWithTheAgentsInventory) {
-    answer({listed, "security-probes.table", "agent-120-apps.table"});
+    // The analysis names two apps; the phone's helper gives one of them a name.
+    testing::write_text(app_data_dir().value() / "native-tools" / "digest" / "android-helper" / "app-visuals-r12.dex",
+                        "dex\n035");
+    answer({listed, "security-probes.table", "agent-120-apps.table",
+            "call: adb -t 3 shell dumpsys usagestats\n"
+            "stdout: user=0\\n  package=com.whatsapp lastTimeUsed=\"2024-12-12 18:30:00\"\\n\n\n"
+            "call: adb -t 3 push *\n\n"
+            "call: adb -t 3 shell chmod 444 /data/local/tmp/ruzozivev-icons-*\n\n"
+            "call: adb -t 3 shell CLASSPATH=/data/local/tmp/ruzozivev-icons-*\n"
+            "stdout: ZURIZ_APP 0 com.whatsapp V2hhdHNBcHA= -\\nZURIZ_APP 0 com.nu.production - -\\nZURIZ_DONE 0 2\\n\n\n"
+            "call: adb -t 3 shell rm -f /data/local/tmp/ruzozivev-icons-*\n\n"});
+    service.push("analyzeSecurity",
+                 testing::FakeReply::json(200, R"({"analysis":{"userId":0,"risk":"baixo","apps":[)"
+                                               R"({"packageName":"com.whatsapp","protectedReason":null},)"
+                                               R"({"packageName":"com.nu.production","label":"Nu","protectedReason":null}]}})"));
     auto reply = run("android_security");
     ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, json::parse(R"({"userId":0,"risk":"baixo","apps":[
+        {"packageName":"com.whatsapp","protectedReason":null,"label":"WhatsApp",
+         "lastUsed":{"at":"2024-12-12 18:30:00","source":"usage-stats"}},
+        {"packageName":"com.nu.production","label":"Nu","protectedReason":null,"lastUsed":null}]})"));
+    const auto logged_calls = calls();
+    auto helper = std::ranges::find_if(logged_calls, [](const std::string& c) { return c.find("CLASSPATH=") != std::string::npos; });
+    ASSERT_NE(helper, logged_calls.end());
+    EXPECT_TRUE(helper->ends_with(".dex app_process / com.ruzozivev.helper.AppVisuals 0 com.whatsapp com.nu.production"));
+    EXPECT_EQ(std::ranges::count_if(logged_calls, [](const std::string& c) { return c.starts_with("adb -t 3 shell rm -f "); }), 1);
     ASSERT_EQ(service.calls().size(), 1u);
     EXPECT_EQ(service.calls()[0].path, "/v1/diagnostics/analyzeSecurity");
     const json posted = json::parse(service.calls()[0].body);
@@ -199,12 +224,15 @@ TEST_F(AndroidRoad, AgentAnswersAndTheirSentences) {
     for (const auto& c : cases) {
         const std::size_t before = service.calls().size();
         answer({listed, "security-probes.table", c.fixture});
+        if (c.apps) service.push("analyzeSecurity", testing::FakeReply::json(200, R"({"analysis":{"userId":0,"apps":[]}})"));
         auto reply = run("android_security");
         if (c.apps) {
             ASSERT_TRUE(reply) << c.fixture << ": " << reply.error();
-            EXPECT_EQ((*reply)["input"]["metadata"].size(), *c.apps) << c.fixture;
-            EXPECT_EQ((*reply)["input"]["observations"].size(), 14u) << c.fixture;
-            EXPECT_EQ(service.calls().size(), before + 1) << c.fixture;
+            EXPECT_EQ(*reply, (json{{"userId", 0}, {"apps", json::array()}})) << c.fixture;
+            ASSERT_EQ(service.calls().size(), before + 1) << c.fixture;
+            const json posted = json::parse(service.calls().back().body);
+            EXPECT_EQ(posted["metadata"].size(), *c.apps) << c.fixture;
+            EXPECT_EQ(posted["observations"].size(), 14u) << c.fixture;
         } else {
             EXPECT_EQ(reply, std::unexpected(c.apps.error())) << c.fixture;
             EXPECT_EQ(service.calls().size(), before) << c.fixture;
@@ -263,6 +291,164 @@ TEST_F(AndroidRoad, CancelDuringTheCollectionSendsNothing) {
     ASSERT_TRUE(handle(json{{"operation", "cancel"}}));
     EXPECT_EQ(pending.get(), std::unexpected(std::string("Operação cancelada.")));
     EXPECT_EQ(calls().size(), 2u + 5);
+    EXPECT_TRUE(service.calls().empty());
+    EXPECT_EQ(completions(), 0u);
+}
+
+// ---- changes to the phone: each asks first, and sends nothing when refused
+
+constexpr const char* fastboot_listed = R"(call: adb devices -l
+stdout: List of devices attached\n
+
+call: fastboot devices
+stdout: R58M31ABCDE\tfastboot\n
+
+)";
+const json fastboot_row = {{"serial", "R58M31ABCDE"}, {"transport", "fastboot"}, {"transport_id", nullptr},
+                           {"label", "R58M31ABCDE"},  {"state", "bootloader"}};
+
+struct PhoneChanges : AndroidRoad {
+    std::filesystem::path runtime() { return app_data_dir().value() / "native-tools" / "digest"; }
+};
+
+// Each change, confirmed: the question asked, then exactly the phone's
+// command in the fake's log; refused: the same question and no call at all.
+TEST_F(PhoneChanges, EachChangeAsksFirstAndRunsItsCommand) {
+    const std::string apk = "PK agent";
+    testing::write_text(runtime() / "android-agent" / "RuzozIvevAgent.apk", apk);
+    testing::write_text(runtime() / "android-agent" / "manifest.json", R"({"sha256":")" + sha256_hex(apk) + R"("})");
+    const std::string install = "adb -t 3 install --user 0 -r " + (runtime() / "android-agent" / "RuzozIvevAgent.apk").string();
+    struct Case {
+        json request;
+        std::string table;
+        const char* title;
+        std::string command;   // the call that changes the phone
+        const char* message;
+    };
+    const std::string user = "call: adb -t 3 shell am get-current-user\nstdout: 0\\n\n\n";
+    const Case cases[] = {
+        {{{"operation", "android_control"}, {"target", phone_row}, {"action", "torch_on"}},
+         std::string(listed) + "call: adb -t 3 shell cmd flashlight set true\nstdout: Unknown command: flashlight\\n\n\n"
+                               "call: adb -t 3 shell cmd torch on\n\n",
+         "Teste de hardware", "adb -t 3 shell cmd torch on",
+         "Comando aceito pelo Android. Confira o resultado no aparelho e registre a observação."},
+        {{{"operation", "android_reboot"}, {"target", phone_row}, {"mode", "recovery"}},
+         std::string(listed) + "call: adb -t 3 reboot recovery\n\n", "Alterar modo do aparelho",
+         "adb -t 3 reboot recovery", "Comando enviado. Aguarde a reconexão do aparelho."},
+        {{{"operation", "android_reboot"}, {"target", fastboot_row}, {"mode", "edl"}},
+         std::string(fastboot_listed) + "call: fastboot -s R58M31ABCDE oem edl\n\n", "Alterar modo do aparelho",
+         "fastboot -s R58M31ABCDE oem edl", "Comando enviado. Aguarde a reconexão do aparelho."},
+        {{{"operation", "android_agent"}, {"target", phone_row}, {"install", true}},
+         std::string(listed) + user + "call: " + install + "\nstdout: Performing Streamed Install\\nSuccess\\n\n\n",
+         "Instalar agente Android", install, "Agente instalado."},
+        {{{"operation", "android_agent"}, {"target", phone_row}, {"install", false}},
+         std::string(listed) + user +
+             "call: adb -t 3 shell pm uninstall --user 0 com.korvanthel.ruzozivev.agent\nstdout: Success\\n\n\n",
+         "Remover agente Android", "adb -t 3 shell pm uninstall --user 0 com.korvanthel.ruzozivev.agent",
+         "Agente removido deste perfil."},
+    };
+    for (const auto& c : cases) {
+        answer({c.table});
+        shell.scripted_dialogs().push(true);
+        auto reply = handle(c.request);
+        ASSERT_TRUE(reply) << c.command << ": " << reply.error();
+        EXPECT_EQ(*reply, (json{{"message", c.message}}));
+        EXPECT_EQ(asked().back().title, c.title);
+        EXPECT_EQ(std::ranges::count(calls(), c.command), 1) << c.command;
+
+        answer({c.table});
+        shell.scripted_dialogs().push(false);
+        EXPECT_EQ(handle(c.request), std::unexpected(std::string("Operação cancelada."))) << c.command;
+        EXPECT_TRUE(calls().empty()) << c.command;
+    }
+}
+
+json app_action_request(const char* action, const char* package = "com.example.sideload") {
+    return {{"operation", "android_app_action"}, {"target", phone_row}, {"action", action},
+            {"package", package},                {"user", 0},          {"permission", nullptr}};
+}
+
+struct AppActionRoad : AndroidRoad {
+    // The phone in user 0, its probes, and the package's removal accepted.
+    void phone_with(const std::string& extra = "") {
+        answer({listed, extra, "security-probes.table",
+                "call: adb -t 3 shell pm uninstall --user 0 com.example.sideload\nstdout: Success\\n\n\n"
+                "call: adb -t 3 shell pm list packages --user 0\nstdout: package:com.whatsapp\\n\n\n"
+                "call: adb -t 3 shell am start --user 0 -a android.settings.APPLICATION_DETAILS_SETTINGS -d "
+                "package:com.example.sideload\nstdout: Starting: Intent\\n\n\n"});
+    }
+    void analysis_lists(const char* apps) {
+        service.push("analyzeSecurity",
+                     testing::FakeReply::json(200, std::string(R"({"analysis":{"userId":0,"apps":)") + apps + "}}"));
+    }
+    json request(const char* action) const { return app_action_request(action); }
+};
+
+TEST_F(AppActionRoad, UninstallAfterTheFreshAnalysisStillListsTheApp) {
+    phone_with();
+    analysis_lists(R"([{"packageName":"com.example.sideload","protectedReason":null}])");
+    shell.scripted_dialogs().push(true);
+    auto reply = handle(request("uninstall"));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, (json{{"message", "Ação confirmada pelo Android."},
+                            {"output", {{"code", 0}, {"stderr", ""}, {"stdout", "Success\n"}}}}));
+    ASSERT_EQ(asked().size(), 1u);
+    EXPECT_EQ(asked()[0].title, "Desinstalar deste perfil");
+    EXPECT_EQ(asked()[0].text, "Desinstalar deste perfil no aplicativo com.example.sideload, perfil 0, aparelho R58M31ABCDE?");
+    // The reading behind the check carries no inventory: no content query ran.
+    ASSERT_EQ(service.calls().size(), 1u);
+    EXPECT_EQ(json::parse(service.calls()[0].body)["metadata"], json::array());
+    auto log = calls();
+    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& c) { return c.find("content query") != std::string::npos; }), 0);
+    EXPECT_EQ(std::ranges::count(log, "adb -t 3 shell pm uninstall --user 0 com.example.sideload"), 1);
+    EXPECT_EQ(completions(), 1u);
+}
+
+TEST_F(AppActionRoad, RefusedBeforeThePhoneChanges) {
+    struct Case {
+        const char* name;
+        json request;
+        std::optional<bool> dialog;       // the answer, when a question is asked
+        const char* apps;                 // what the fresh analysis lists, when it runs
+        std::string error;
+        bool phone_calls;                 // whether any adb call may run
+    };
+    const Case cases[] = {
+        {"hostile package", app_action_request("uninstall", "com.x;reboot"), std::nullopt, nullptr,
+         "Aplicativo ou perfil inválido.", false},
+        {"declined", app_action_request("uninstall"), false, nullptr, "Operação cancelada.", true},
+        {"no longer listed", app_action_request("force_stop"), true, R"([])",
+         "O aplicativo não foi encontrado no perfil atual.", true},
+        {"protected by Android", app_action_request("disable"), true,
+         R"([{"packageName":"com.example.sideload","protectedReason":"Administrador do dispositivo"}])",
+         "O Android protege este aplicativo (administrador, teclado, tela inicial ou componente persistente). Abra os "
+         "detalhes no aparelho.",
+         true},
+    };
+    for (const auto& c : cases) {
+        phone_with();
+        if (c.dialog) shell.scripted_dialogs().push(*c.dialog);
+        if (c.apps) analysis_lists(c.apps);
+        const std::size_t questions = asked().size();
+        EXPECT_EQ(handle(c.request), std::unexpected(c.error)) << c.name;
+        EXPECT_EQ(asked().size(), questions + (c.dialog ? 1 : 0)) << c.name;
+        auto log = calls();
+        EXPECT_EQ(log.empty(), !c.phone_calls) << c.name;
+        for (const auto& call : log) {
+            EXPECT_EQ(call.find("reboot"), std::string::npos) << c.name;
+            EXPECT_FALSE(call.find(" pm uninstall") != std::string::npos || call.find("force-stop") != std::string::npos ||
+                         call.find("disable-user") != std::string::npos)
+                << c.name << ": " << call;
+        }
+    }
+}
+
+TEST_F(AppActionRoad, DetailsAsksNothingAndAnalysesNothing) {
+    phone_with();
+    auto reply = handle(request("details"));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["output"]["stdout"], "Starting: Intent\n");
+    EXPECT_TRUE(asked().empty());
     EXPECT_TRUE(service.calls().empty());
     EXPECT_EQ(completions(), 0u);
 }
