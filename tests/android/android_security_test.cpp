@@ -294,5 +294,40 @@ TEST(AndroidSecurity, PageLimitAndAnEmptyInventory) {
     EXPECT_EQ((*got)["metadata"], json::array());
 }
 
+// The recorded agents of the road tests, answered in-process: each gives
+// its inventory or its sentence, and nothing the phone sent that a shell
+// would read as a command comes back on a command line.
+TEST(AndroidSecurity, RecordedAgents) {
+    const std::filesystem::path data = std::filesystem::path(VADE_TEST_DATA_DIR) / "android";
+    struct Case {
+        const char* fixture;
+        std::expected<std::size_t, std::string> apps;
+    };
+    const Case cases[] = {
+        {"agent-none.table", 0u},
+        {"agent-120-apps.table", 120u},
+        {"agent-snapshot-changes.table",
+         std::unexpected("O inventário do agente mudou ou está incompleto. Analise novamente.")},
+        {"agent-not-base64.table", std::unexpected("Resposta do agente inválida.")},
+        {"agent-2mib-plus-one.table", std::unexpected("Resposta do agente excede o limite.")},
+        {"agent-hostile-snapshot.table",
+         std::unexpected("O inventário do agente mudou ou está incompleto. Analise novamente.")},
+        {"agent-hostile-package.table", std::unexpected("Lista de aplicativos inválida ou duplicada.")},
+    };
+    for (const auto& c : cases) {
+        ScriptedPhone p;
+        testing::load_table(p.tools, data / "security-probes.table");
+        testing::load_table(p.tools, data / c.fixture);
+        auto got = analyze_android_security(p, phone, true);
+        if (c.apps) {
+            ASSERT_TRUE(got) << c.fixture << ": " << got.error();
+            EXPECT_EQ((*got)["metadata"].size(), *c.apps) << c.fixture;
+        } else {
+            EXPECT_EQ(got, std::unexpected(c.apps.error())) << c.fixture;
+        }
+        for (const auto& call : p.tools.calls) EXPECT_EQ(call.find("reboot"), std::string::npos) << call;
+    }
+}
+
 } // namespace
 } // namespace vade

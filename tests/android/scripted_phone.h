@@ -3,6 +3,8 @@
 // and a hook that cancels the operation when a chosen call starts.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -57,5 +59,47 @@ public:
     std::string cancel_at;
     std::filesystem::path runtime_dir;
 };
+
+// Scripts `tools` with the entries of a fake-tool fixture table (call,
+// stdout, stderr, stdout-fill, exit; see tests/fakes/README.md), so a
+// recorded phone answers in-process too.
+inline void load_table(ScriptedTools& tools, const std::filesystem::path& table) {
+    auto unescape = [](std::string_view v) {
+        std::string out;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (v[i] != '\\' || i + 1 == v.size()) {
+                out += v[i];
+                continue;
+            }
+            char c = v[++i];
+            if (c == 'x' && i + 2 < v.size()) {
+                out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+            }
+        }
+        return out;
+    };
+    std::ifstream in(table);
+    std::string key;
+    ToolOutput out;
+    auto flush = [&] {
+        if (!key.empty()) tools.on(key, out);
+        key.clear();
+        out = ToolOutput{};
+    };
+    for (std::string line; std::getline(in, line);) {
+        auto colon = line.find(": ");
+        if (line.empty() || line[0] == '#' || colon == std::string::npos) continue;
+        const std::string field = line.substr(0, colon), value = line.substr(colon + 2);
+        if (field == "call") flush(), key = value;
+        else if (field == "stdout") out.stdout += unescape(value);
+        else if (field == "stderr") out.stderr += unescape(value);
+        else if (field == "stdout-fill") out.stdout += std::string(std::stoul(value), 'x');
+        else if (field == "exit") out.code = std::stoi(value);
+    }
+    flush();
+}
 
 } // namespace vade::testing

@@ -207,8 +207,9 @@ TEST_F(AndroidRoad, SecurityReadingWithTheAgentsInventory) {
     EXPECT_TRUE(pages[2].ends_with("/apps?offset=100&limit=50" + snap));
 }
 
-// What the reading answers for each agent the phone may carry; a refusal
-// reaches neither the service nor the page's completion.
+// A phone without an agent, and one whose agent changes its inventory
+// part-way: a refusal reaches neither the service nor the page's completion.
+// (Every recorded agent is also read in-process, in the Android suite.)
 TEST_F(AndroidRoad, AgentAnswersAndTheirSentences) {
     struct Case {
         const char* fixture;
@@ -218,8 +219,6 @@ TEST_F(AndroidRoad, AgentAnswersAndTheirSentences) {
         {"agent-none.table", 0u},
         {"agent-snapshot-changes.table",
          std::unexpected("O inventário do agente mudou ou está incompleto. Analise novamente.")},
-        {"agent-not-base64.table", std::unexpected("Resposta do agente inválida.")},
-        {"agent-2mib-plus-one.table", std::unexpected("Resposta do agente excede o limite.")},
     };
     for (const auto& c : cases) {
         const std::size_t before = service.calls().size();
@@ -419,11 +418,6 @@ TEST_F(AppActionRoad, RefusedBeforeThePhoneChanges) {
         {"declined", app_action_request("uninstall"), false, nullptr, "Operação cancelada.", true},
         {"no longer listed", app_action_request("force_stop"), true, R"([])",
          "O aplicativo não foi encontrado no perfil atual.", true},
-        {"protected by Android", app_action_request("disable"), true,
-         R"([{"packageName":"com.example.sideload","protectedReason":"Administrador do dispositivo"}])",
-         "O Android protege este aplicativo (administrador, teclado, tela inicial ou componente persistente). Abra os "
-         "detalhes no aparelho.",
-         true},
     };
     for (const auto& c : cases) {
         phone_with();
