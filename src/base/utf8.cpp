@@ -63,4 +63,15 @@ std::optional<Utf8Text> decode_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
+    // Well-formed text: every byte that is not a continuation byte starts a character.
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen == max_chars) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
 } // namespace vade

@@ -26,4 +26,8 @@ struct Utf8Text {
 };
 std::optional<Utf8Text> decode_utf8(std::string_view bytes);
 
+// The first `max_chars` scalar values of well-formed UTF-8 text (all of it
+// when shorter); a character is never split.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
+
 } // namespace vade

@@ -87,6 +87,14 @@ ArmAnswer arm(Workbench& bench, const op::RestoreStop& op, const JobContext& job
 ArmAnswer arm(Workbench& bench, const op::HardwareStart& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::HardwareStop& op, const JobContext& job, const Caller& caller);
 
+// ---- Android work on one phone (android_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::AndroidCollect& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidSecurity& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidControl& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidAppAction& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidReboot& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::AndroidAgent& op, const JobContext& job, const Caller& caller);
+
 // ---- not in this build: each named here, by subsystem, until its own arm replaces it
 template <class Op, class... Listed>
 concept one_of = (std::same_as<Op, Listed> || ...);
@@ -96,9 +104,8 @@ concept not_built_yet = one_of<Op,
     // iPhone reads, modes, battery monitor and collection
     op::IphoneRead, op::IphoneMode, op::IphoneMonitorStart,
     op::IphoneMonitorState, op::IphoneMonitorStop, op::IphoneCollect,
-    // Android guided tests, controls, apps, reboot, agent, collection and security
-    op::HardwareAuto, op::AndroidControl, op::AndroidAppAction,
-    op::AndroidReboot, op::AndroidAgent, op::AndroidCollect, op::AndroidSecurity>;
+    // Android automatic tests
+    op::HardwareAuto>;
 
 template <not_built_yet Op>
 ArmAnswer arm(Workbench&, const Op&, const JobContext&, const Caller&) {

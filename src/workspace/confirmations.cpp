@@ -53,6 +53,20 @@ Confirmation confirm_restore_stop() {
             "Interromper o processo pode deixar o iPhone em Recovery ou DFU. Deseja continuar?"};
 }
 
+std::string_view app_action_label(AppAction action) {
+    switch (action) {
+    case AppAction::details: return "";
+    case AppAction::force_stop: return "Forçar parada";
+    case AppAction::disable: return "Desativar";
+    case AppAction::enable: return "Reativar";
+    case AppAction::uninstall: return "Desinstalar deste perfil";
+    case AppAction::deny_overlay: return "Retirar sobreposição";
+    case AppAction::deny_install: return "Bloquear instalação de apps";
+    case AppAction::revoke_permission: return "Revogar permissão";
+    }
+    return "";
+}
+
 Confirmation confirm_android_app_action(std::string_view action_label, std::string_view package,
                                         std::uint32_t user, std::string_view serial) {
     return {std::string(action_label),

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "android/phone_actions.h"
 #include "platform/dialogs.h"
 
 namespace vade {
@@ -24,6 +25,8 @@ Confirmation confirm_iphone_mode(bool enter, std::string_view serial);
 Confirmation confirm_restore_start(bool erase, std::string_view model, std::string_view ecid_hex,
                                    std::string_view ios_version);
 Confirmation confirm_restore_stop();
+// The name an app action goes by in its question; empty for `details`, which asks none.
+std::string_view app_action_label(AppAction action);
 // `action_label` is the label of an app action (app_action_label); it is both title and first value.
 Confirmation confirm_android_app_action(std::string_view action_label, std::string_view package,
                                         std::uint32_t user, std::string_view serial);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "android/phone_actions.h"
 #include "base/json.h"
 #include "base/target.h"
 #include "records/record_types.h"
@@ -22,13 +23,6 @@ namespace vade {
 // ---- value lists -------------------------------------------------------------
 
 enum class IphoneReadKind { diagnostics, cameras, apps, panics, crashes };
-enum class AndroidControlAction {
-    wifi_on, wifi_off, bluetooth_on, bluetooth_off, torch_on, torch_off, vibrate, camera_rear,
-    camera_front, nfc_settings, fingerprint_settings, sim_settings, usb_settings, battery_settings,
-    display_settings, oem_tests,
-};
-enum class AppAction { details, force_stop, disable, enable, uninstall, deny_overlay, deny_install, revoke_permission };
-enum class RebootMode { system, recovery, bootloader, shutdown, edl };
 enum class ExportFormat { txt, json, pdf };
 enum class LogKind { uart, panic };
 enum class ServiceKind { create_account, recover_account, check_imei, blocked_imei, check_icloud };

@@ -55,14 +55,16 @@ std::optional<std::expected<json, std::string>> served_before_sign_in(Shell& app
 // When the session is checked again after the arm answered: after a success
 // (most operations), after any answer (the store and file operations, and
 // those that end with a remote analysis), or not at all (a service page
-// opened in the window or the browser).
+// opened in the window or the browser). The Android collection checks its
+// analysis failure itself: a collection that failed on the phone (a cancel
+// among others) answers its own sentence.
 enum class FinalRecheck { after_success, always, never };
 
 template <class Op>
 FinalRecheck final_recheck_of(const Op&) {
     if constexpr (one_of<Op, op::RecordsList, op::RecordGet, op::RecordSave, op::RepairReports,
                          op::UnassignedReports, op::LinkReport, op::AttachReport, op::FileOpen, op::Export,
-                         op::AndroidCollect, op::IphoneCollect, op::Analyze>)
+                         op::IphoneCollect, op::Analyze>)
         return FinalRecheck::always;
     else
         return FinalRecheck::after_success;

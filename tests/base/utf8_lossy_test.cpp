@@ -60,5 +60,12 @@ TEST(Utf8, DecodesScalarValuesWithTheirOffsets) {
     EXPECT_TRUE(decode_utf8("") && decode_utf8("")->chars.empty());
 }
 
+TEST(Utf8Prefix, CountsCharactersNotBytes) {
+    EXPECT_EQ(utf8_prefix("aç😀b", 3), "aç😀");
+    EXPECT_EQ(utf8_prefix("aç😀b", 2), "aç");
+    EXPECT_EQ(utf8_prefix("aç", 5), "aç");
+    EXPECT_EQ(utf8_prefix("abc", 0), "");
+}
+
 } // namespace
 } // namespace vade

@@ -40,12 +40,19 @@ public:
         return on(key, Answer(ToolOutput{code, std::move(out), std::move(err)}));
     }
 
+    // Forgets what was scripted for this key, then scripts `answer`.
+    ScriptedTools& replace(const std::string& key, Answer answer) {
+        answers_.erase(key);
+        return on(key, std::move(answer));
+    }
+
     bool available(ToolKind kind) const override { return found_.contains(kind); }
 
     Answer run(ToolKind kind, const std::vector<std::string>& args, std::uint32_t timeout_seconds) const override {
         std::string key = tool_key_name(kind);
         for (const auto& a : args) key += " " + a;
         calls.push_back(key);
+        argvs.push_back(args);
         timeouts.push_back(timeout_seconds);
         auto it = answers_.find(key);
         // A key ending in "*" answers every call it begins; the longest such wins.
@@ -61,6 +68,7 @@ public:
     }
 
     mutable std::vector<std::string> calls;
+    mutable std::vector<std::vector<std::string>> argvs;   // the arguments as given, boundaries kept
     mutable std::vector<std::uint32_t> timeouts;
 
 private:

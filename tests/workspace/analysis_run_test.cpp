@@ -4,7 +4,7 @@
 
 #include "fakes/fake_analysis_service.h"
 #include "platform/dirs.h"
-#include "support/scripted_analysis_access.h"
+#include "support/analysis_gate.h"
 #include "support/workbench_fixture.h"
 
 namespace vade {
@@ -17,23 +17,7 @@ constexpr const char* tech = "tec-1";
 constexpr const char* complete_payload =
     R"({"message":"Leitura concluída. Confira as evidências na bancada.","owner":"tec-1"})";
 
-// One sign-in seen by both the road's checks and the analysis client.
-class AnalysisGate final : public SessionGate, public testing::ScriptedAnalysisAccess {
-public:
-    using ScriptedAnalysisAccess::ScriptedAnalysisAccess;
-
-    bool available() const override { return true; }
-    SessionSnapshot ensure_session(bool) override {
-        int n = ++road_checks;
-        if (on_road_check) on_road_check(n);
-        if (!read_bearer().ready) return {SessionStatus::signed_out, std::nullopt};
-        return {SessionStatus::ready, std::string(tech)};
-    }
-    AnalysisAccess* analysis() override { return this; }
-
-    std::atomic<int> road_checks{0};
-    std::function<void(int)> on_road_check;
-};
+using testing::AnalysisGate;
 
 // Started before the workbench, whose gate needs its address.
 struct AnalysisService {
