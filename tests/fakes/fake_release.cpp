@@ -1,7 +1,7 @@
 // A stand-in for a stored release that the supervisor starts. It reads what
 // to do from the file named by VADE_FAKE_RELEASE_SCRIPT (first line: the
-// mode), does it, then writes "<mode> <pid>" to "<script>.done" so a test
-// knows the act is over. Started directly, so its pid is the one the supervisor spawned.
+// mode), does it, then writes "<mode> <pid> <working folder>" to
+// "<script>.done" so a test knows the act is over. Started directly, so its pid is the one the supervisor spawned.
 //   ready       the right line: "{nonce} {pid} {version}\n"
 //   crlf        the right line ending in "\r\n"
 //   upper       the nonce in upper case
@@ -56,7 +56,11 @@ int main() {
     std::string script = env("VADE_FAKE_RELEASE_SCRIPT");
     std::string mode;
     std::getline(std::ifstream(script), mode);
-    auto done = [&] { std::ofstream(script + ".done") << mode << " " << ::getpid() << "\n"; };
+    auto done = [&] {
+        char cwd[4096] = "";
+        (void)!::getcwd(cwd, sizeof cwd);
+        std::ofstream(script + ".done") << mode << " " << ::getpid() << " " << cwd << "\n";
+    };
 
     std::string nonce = env("VADE_UPDATE_NONCE");
     std::string version = env("VADE_UPDATE_VERSION");
@@ -68,8 +72,12 @@ int main() {
         return 3;
     }
     if (mode == "ready") {
+        // First: a supervisor that accepts the line may stop us at once.
+        done();
         send(line(nonce, pid), false);
-    } else if (mode == "crlf") {
+        sleep_forever();
+    }
+    if (mode == "crlf") {
         std::string l = line(nonce, pid);
         l.insert(l.size() - 1, "\r");
         send(l, false);

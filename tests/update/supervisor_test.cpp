@@ -33,7 +33,6 @@ class ActGatedSleeper final : public Sleeper {
 public:
     ActGatedSleeper(FakeClock& clock, fs::path done) : clock_(clock), done_(std::move(done)) {}
     bool sleep_for(std::chrono::milliseconds d, const std::function<bool()>&, std::chrono::milliseconds) override {
-        if (on_sleep) on_sleep();
         if (advance_after_act && fs::exists(done_)) {
             clock_.advance(d);
         } else {
@@ -42,7 +41,6 @@ public:
         return true;
     }
     bool advance_after_act = true;
-    std::function<void()> on_sleep;
 
 private:
     FakeClock& clock_;
@@ -108,7 +106,9 @@ TEST_F(SupervisorTest, AReadyCandidateBecomesCurrentAndKeepsRunning) {
     ASSERT_TRUE(outcome) << outcome.error().text;
     ASSERT_EQ(outcome->kind, ActivationOutcome::Kind::ready);
     ASSERT_TRUE(outcome->child);
-    EXPECT_EQ(act_report(), "ready " + std::to_string(outcome->child->pid()) + "\n");
+    // Started in its own folder.
+    EXPECT_EQ(act_report(), "ready " + std::to_string(outcome->child->pid()) + " " +
+                                release_directory(store_.root, candidate_)->string() + "\n");
     EXPECT_FALSE(outcome->child->try_wait().value());
     State state = journal_state();
     EXPECT_EQ(state.current, candidate_);
@@ -186,9 +186,9 @@ TEST_F(SupervisorTest, AReadyCandidateWhoseCommitFailsIsStopped) {
     act("ready");
     sleeper_.advance_after_act = false;
     fs::path journal = journal_path(store_.root);
-    // After the trial is on disk, the journal becomes unwritable.
-    sleeper_.on_sleep = [&] {
-        if (fs::is_directory(journal)) return;
+    // Once the trial is on disk (the launch begins), the journal becomes unwritable.
+    store_.progress = [&](std::string_view phase, std::uint64_t, std::uint64_t) {
+        if (phase != "launching") return;
         fs::remove(journal);
         fs::create_directory(journal);
     };
