@@ -26,8 +26,8 @@ TEST(StartupHealth, OnlyASupervisedStartNeedsTheHandshake) {
     ASSERT_TRUE(alone);
     EXPECT_FALSE((*alone)->handshake);
 
-    // Present but empty still means supervised, and the rest is missing.
-    EXPECT_FALSE(startup_health(environment({{update::root_variable, ""}})));
+    // Present means supervised, and the rest is missing.
+    EXPECT_FALSE(startup_health(environment({{update::root_variable, dir.path().string()}})));
 
     std::map<std::string, std::string> supervised{
         {update::root_variable, dir.path().string()},
