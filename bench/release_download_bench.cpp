@@ -7,6 +7,7 @@
 // Compare bytes_per_second.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,6 @@
 #include "fakes/fake_update_service.h"
 #include "platform/process.h"
 #include "platform/store_files.h"
-#include "support/fake_tools.h"
 #include "support/release_signer.h"
 #include "update/release_transport.h"
 
@@ -25,7 +25,20 @@ namespace {
 namespace fs = std::filesystem;
 using vade::testing::FakeUpdateService;
 using vade::testing::ReleaseSigner;
-using vade::testing::TempDir;
+
+// A fresh folder for one iteration, removed after it.
+struct TempDir {
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vade-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path path_;
+};
 
 constexpr std::size_t release_bytes = 100 * 1024 * 1024;
 
@@ -62,15 +75,16 @@ void BM_FetchReleasePackage(benchmark::State& state) {
     auto client = vade::HttpClient::create({.user_agent = "RuzozIvevUpdate/1",
                                             .connect_timeout = std::chrono::seconds(3),
                                             .total_timeout = std::chrono::milliseconds(0),
-                                            .ca_file = f.service.ca_file(),
-                                            .stall_timeout = std::chrono::seconds(120)});
+                                            .stall_timeout = std::chrono::seconds(120),
+                                            .ca_file = f.service.ca_file()});
     if (!client) return state.SkipWithError(client.error().c_str());
     vade::update::ReleaseTransport transport{&*client, f.service.origin()};
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
-        auto store = vade::update::open_store(dir.path() / "installation");
-        if (!store) return state.SkipWithError(store.error().text.c_str());
+        auto opened = vade::update::open_store(dir.path() / "installation");
+        if (!opened) return state.SkipWithError(opened.error().text.c_str());
+        std::optional<vade::update::UpdateStore> store(std::move(*opened));
         store->trust_key = f.signer.trust_key();
         store->policy = ReleaseSigner::policy();
         state.ResumeTiming();
