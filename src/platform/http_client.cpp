@@ -22,6 +22,7 @@ std::string_view trim(std::string_view s) {
 struct Transfer {
     const BodyPolicy* policy = nullptr;
     std::size_t cap = 0; // this reply's body cap, known once its head has arrived
+    std::uint64_t received = 0;
     std::optional<std::chrono::steady_clock::time_point> body_deadline;
     HttpResponse response;
     bool in_head = true;   // still reading a head (a 1xx head is followed by another)
@@ -88,10 +89,19 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         t->stopped = true;
         return 0;
     }
-    if (t->response.body.size() + len > t->cap) {
+    if (t->received + len > t->cap) {
         t->response.body_state = HttpResponse::Body::too_large;
         t->stopped = true;
         return 0;
+    }
+    t->received += len;
+    if (t->policy->sink) {
+        if (!t->policy->sink(std::string_view(data, len))) {
+            t->response.body_state = HttpResponse::Body::broken;
+            t->stopped = true;
+            return 0;
+        }
+        return len;
     }
     t->response.body.append(std::string_view(data, len));
     return len;
@@ -256,7 +266,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send_classified(const HttpR
     if (!settings_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(request.timeout.value_or(settings_.total_timeout).count()));
+    if (settings_.stall_timeout) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_timeout->count()));
+    }
+    // A streamed body is written to disk in larger pieces: fewer calls per megabyte.
+    if (policy.sink) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
     if (!settings_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

@@ -34,6 +34,8 @@ struct HttpRequest {
     SecretString body;
     // Non-empty: the request is known to be bad and fails when sent.
     std::string invalid;
+    // Optional: this request's total time-out in place of the client's.
+    std::optional<std::chrono::milliseconds> timeout;
 
     bool failed() const { return !invalid.empty(); }
     bool has_header(std::string_view name) const;
@@ -82,6 +84,10 @@ struct BodyPolicy {
     // while the peer is silent): true stops the reading at once, the body
     // then `broken`. For a caller's cancel flag.
     std::function<bool()> abandon;
+    // Optional: the body's pieces go here as they arrive instead of into
+    // `body` (a download larger than memory should hold). The cap still
+    // counts every byte; false stops the reading, the body then `broken`.
+    std::function<bool(std::string_view piece)> sink;
 };
 
 // Why a send failed before a complete reply head arrived.
@@ -99,7 +105,10 @@ struct HttpFailure {
 struct HttpClientSettings {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{5000};
-    std::chrono::milliseconds total_timeout{10000}; // per attempt, from connecting to the body's last byte
+    std::chrono::milliseconds total_timeout{10000}; // per attempt, from connecting to the body's last byte; 0: none
+    // Optional: a transfer during which no byte arrives for this long fails
+    // as timed out (for long downloads, where a total time-out cannot fit).
+    std::optional<std::chrono::seconds> stall_timeout;
     std::filesystem::path ca_file;                  // empty: the system's roots; tests pass their own CA
     std::function<void(std::string_view)> diagnostics;
 };

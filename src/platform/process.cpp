@@ -28,6 +28,15 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+pid_t current_process_id() { return ::getpid(); }
+
+std::expected<std::filesystem::path, int> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.value());
+    return path;
+}
+
 namespace {
 // The rule documented at exit_code_from_wait_status, for both ways the
 // kernel tells how a child ended.
@@ -76,10 +85,40 @@ UniqueFd open_pidfd(pid_t pid) {
 
 std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path& program,
                                                      std::span<const std::string> args) {
-    auto out = make_pipe();
-    if (!out) return std::unexpected(out.error());
-    auto err = make_pipe();
-    if (!err) return std::unexpected(err.error());
+    return spawn(program, args, SpawnOptions{});
+}
+
+namespace {
+
+// The child's environment: ours, less the names to drop or to set, then the set ones.
+std::vector<std::string> child_environment(const SpawnOptions& o) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        auto named = [&](std::string_view n) { return n == name; };
+        if (std::any_of(o.unset_env.begin(), o.unset_env.end(), named) ||
+            std::any_of(o.set_env.begin(), o.set_env.end(), [&](const auto& kv) { return named(kv.first); }))
+            continue;
+        env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : o.set_env) env.push_back(name + "=" + value);
+    return env;
+}
+
+} // namespace
+
+std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path& program,
+                                                     std::span<const std::string> args, const SpawnOptions& options) {
+    std::array<UniqueFd, 2> out, err;
+    if (!options.null_output) {
+        auto o = make_pipe();
+        if (!o) return std::unexpected(o.error());
+        auto e = make_pipe();
+        if (!e) return std::unexpected(e.error());
+        out = std::move(*o);
+        err = std::move(*e);
+    }
 
     SpawnSetup s;
     if (int e = posix_spawn_file_actions_init(&s.actions)) return std::unexpected(e);
@@ -88,8 +127,15 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     s.attr_ok = true;
 
     int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, (*out)[1].get(), 1);
-    if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, (*err)[1].get(), 2);
+    if (options.null_output) {
+        if (!rc) rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
+        if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
+    } else {
+        if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, out[1].get(), 1);
+        if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, err[1].get(), 2);
+    }
+    if (!rc && !options.working_folder.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&s.actions, options.working_folder.c_str());
     // Descriptors some library opened without close-on-exec stay with us.
     if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
     if (rc) return std::unexpected(rc);
@@ -113,8 +159,18 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    char** envp = environ;
+    std::vector<std::string> env;
+    std::vector<char*> env_pointers;
+    if (!options.set_env.empty() || !options.unset_env.empty()) {
+        env = child_environment(options);
+        for (auto& e : env) env_pointers.push_back(e.data());
+        env_pointers.push_back(nullptr);
+        envp = env_pointers.data();
+    }
+
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    rc = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), envp);
     if (rc) return std::unexpected(rc);
     if (auto watched = watch_tool_group(pid); !watched) {
         // Nothing would end this tool if we died: it does not run at all.
@@ -127,8 +183,8 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     ChildProcess child;
     child.pid_ = pid;
     child.reaped_ = false;
-    child.out_ = std::move((*out)[0]);
-    child.err_ = std::move((*err)[0]);
+    child.out_ = std::move(out[0]);
+    child.err_ = std::move(err[0]);
     child.pidfd_ = open_pidfd(pid);
     // Our copies of the write ends close here, so the pipes end with the child.
     return child;

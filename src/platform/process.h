@@ -43,6 +43,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "base/cancel_flag.h"
@@ -74,11 +75,31 @@ private:
     int fd_ = -1;
 };
 
+// This process's id.
+pid_t current_process_id();
+
+// The file this process was started from, as the kernel names it.
+std::expected<std::filesystem::path, int> running_executable();
+
 // The exit code we report for a wait status. A normal exit gives its status
 // (0-255); a child ended by a signal gives 128 + the signal number, the
 // convention of POSIX shells, so a crash (SIGSEGV) reads as 139 and a kill
 // (SIGKILL) as 137. This is the one place that rule lives.
 std::int32_t exit_code_from_wait_status(int status);
+
+// How a child differs from the default start (a tool with piped output, the
+// workbench's environment and working folder).
+struct SpawnOptions {
+    // Set in the child's environment, over an inherited value of that name.
+    std::vector<std::pair<std::string, std::string>> set_env;
+    // Left out of the child's environment.
+    std::vector<std::string> unset_env;
+    // Empty: the workbench's own.
+    std::filesystem::path working_folder;
+    // Standard output and error on /dev/null rather than pipes (a program
+    // that runs on its own, whose output nobody reads).
+    bool null_output = false;
+};
 
 // A started child. Its standard input is /dev/null; standard output and
 // standard error are pipes whose read ends this object holds (close-on-exec,
@@ -91,6 +112,8 @@ public:
     // or of a watchdog that cannot be started (the tool is then killed).
     static std::expected<ChildProcess, int> spawn(const std::filesystem::path& program,
                                                   std::span<const std::string> args);
+    static std::expected<ChildProcess, int> spawn(const std::filesystem::path& program,
+                                                  std::span<const std::string> args, const SpawnOptions& options);
 
     ChildProcess(ChildProcess&& o) noexcept;
     ChildProcess& operator=(ChildProcess&& o) noexcept;

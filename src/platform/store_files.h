@@ -51,4 +51,24 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// A new file being written piece by piece (a download, a copy): made with
+// O_EXCL, so nothing already under the name (a link, a planted file) is
+// ever written through.
+class NewFile {
+public:
+    NewFile(NewFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    NewFile& operator=(NewFile&&) = delete;
+    NewFile(const NewFile&) = delete;
+    ~NewFile();
+
+    static std::expected<NewFile, int> create(const std::filesystem::path& path, unsigned mode);
+    std::expected<void, int> write(std::span<const std::uint8_t> bytes);
+    // Flushes the content to disk and closes the file.
+    std::expected<void, int> flush_and_close();
+
+private:
+    explicit NewFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 } // namespace vade

@@ -18,6 +18,8 @@
 #include "shell/shell_wiring.h"
 #include "shell/update_health.h"
 #include "shell/window_close.h"
+#include "update/supervisor.h"
+#include "vade_config.h"
 #include "workspace/workspace_state.h"
 
 namespace vade {
@@ -97,10 +99,19 @@ AppConfiguration build_configuration_on_own_thread(std::string_view ipc_origin) 
     return std::move(job.result);
 }
 
-int run_application(Shell& shell, const StartupHooks& hooks) {
+std::optional<std::shared_ptr<UpdateHealth>> startup_health(const update::Environment& env) {
+    auto health = std::make_shared<UpdateHealth>();
+    if (!env(update::root_variable)) return health;
+    auto handshake = update::check_startup_handshake(env, config::version);
+    if (!handshake) return std::nullopt;
+    health->handshake.emplace(std::move(*handshake));
+    return health;
+}
+
+int run_application(Shell& shell, const StartupHooks& hooks, std::shared_ptr<UpdateHealth> health) {
     // Managed state, created once and shared by every command for the life
     // of the process; the services own the task runtime and the workbench.
-    auto health = std::make_shared<UpdateHealth>();
+    if (!health) health = std::make_shared<UpdateHealth>();
     auto auth = std::make_shared<AuthState>(new_auth_state());
     AppServices services(shell, auth);
     shell.state().manage(health);
@@ -111,7 +122,9 @@ int run_application(Shell& shell, const StartupHooks& hooks) {
 
     AppConfiguration config = build_configuration_on_own_thread(shell.ipc_origin());
 
-    CommandSurface surface(HandlerKind::application, services.bodies(), services.spawner());
+    CommandBodies bodies = services.bodies();
+    bodies.desktop_ready = [health] { return update::send_ready_line(*health); };
+    CommandSurface surface(HandlerKind::application, std::move(bodies), services.spawner());
     connect_shell(shell, *config.acl, surface, *config.assets);
     shell.set_close_handler(stop_workspace_on_close(shell, services.workspace, services.pools));
 

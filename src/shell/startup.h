@@ -5,12 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/shell.h"
 #include "shell/acl.h"
 #include "shell/asset_store.h"
+#include "shell/update_health.h"
 
 namespace vade {
 
@@ -43,9 +45,16 @@ struct StartupHooks {
     std::function<void()> after_setup;                         // loop thread, once the window is configured
 };
 
+// A start under the update supervisor (VADE_UPDATE_ROOT present, even
+// empty) must pass the start-up handshake, which then lives in the health
+// for the process's life. Nothing when it is refused: the process then ends
+// with 0, writing nothing. A start without the variable gets an empty health.
+std::optional<std::shared_ptr<UpdateHealth>> startup_health(const update::Environment& env);
+
 // The application mode: runs until the last window is gone (0), an exit is
 // asked (its code), or SIGTERM, SIGINT or SIGHUP has run the orderly stop
 // (0). The shell must outlive the call.
-int run_application(Shell& shell, const StartupHooks& hooks = {});
+// `health` is what startup_health gave (an empty one when null).
+int run_application(Shell& shell, const StartupHooks& hooks = {}, std::shared_ptr<UpdateHealth> health = nullptr);
 
 } // namespace vade

@@ -3,8 +3,10 @@
 // desktop_ready has nobody to tell and replies null.
 #pragma once
 
+#include "update/startup_handshake.h"
+
 namespace vade {
 
-struct UpdateHealth {};
+using update::UpdateHealth;
 
 } // namespace vade

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "platform/file_lock.h"
 #include "update/journal.h"
 #include "update/release.h"
@@ -51,6 +52,9 @@ struct UpdateStore {
     std::chrono::milliseconds startup_timeout{0};
     TrustKey trust_key;
     ReleasePolicy policy = ReleasePolicy::built_in();
+    // The supervisor's time; the system's when null.
+    const Clock* clock = nullptr;
+    Sleeper* sleeper = nullptr;
 };
 
 UpdateResult<void> refuse_linked_update_path(const std::filesystem::path& path);

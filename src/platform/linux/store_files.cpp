@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vade {
 namespace {
@@ -123,6 +124,40 @@ std::expected<std::size_t, int> ReadOnlyFile::read(std::span<std::uint8_t> out) 
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return failed();
     }
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<NewFile, int> NewFile::create(const std::filesystem::path& path, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd < 0) return failed();
+    return NewFile(fd);
+}
+
+std::expected<void, int> NewFile::write(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, int> NewFile::flush_and_close() {
+    int fd = std::exchange(fd_, -1);
+    int rc = 0;
+    while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    int e = rc != 0 ? errno : 0;
+    if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    if (e != 0) return std::unexpected(e);
+    return {};
 }
 
 } // namespace vade

@@ -1,0 +1,213 @@
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "platform/process.h"
+#include "support/fake_clock.h"
+#include "support/fake_tools.h"
+#include "support/release_signer.h"
+#include "update/release_transport.h"
+#include "update/supervisor.h"
+#include "vade_config.h"
+
+namespace vade::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::ReleaseSigner;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+using Kind = UpdateError::Kind;
+
+// Time moves only once the fake release has done its act (its ".done" file
+// exists): a deadline can then pass at once, and never before the child
+// has had its say. Until then each poll really waits a little.
+class ActGatedSleeper final : public Sleeper {
+public:
+    ActGatedSleeper(FakeClock& clock, fs::path done) : clock_(clock), done_(std::move(done)) {}
+    bool sleep_for(std::chrono::milliseconds d, const std::function<bool()>&, std::chrono::milliseconds) override {
+        if (advance_after_act && fs::exists(done_)) {
+            clock_.advance(d);
+        } else {
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+    bool advance_after_act = true;
+
+private:
+    FakeClock& clock_;
+    fs::path done_;
+};
+
+class SupervisorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        script_ = dir_.path() / "script";
+        ::setenv("VADE_FAKE_RELEASE_SCRIPT", script_.c_str(), 1);
+        auto store = open_store(dir_.path() / "installation");
+        ASSERT_TRUE(store) << store.error().text;
+        store_ = std::move(*store);
+        store_.trust_key = signer_.trust_key();
+        store_.policy = ReleaseSigner::policy();
+        store_.startup_timeout = 45s;
+        store_.clock = &clock_;
+        store_.sleeper = &sleeper_;
+        store_.progress = [this](std::string_view phase, std::uint64_t, std::uint64_t) {
+            if (phase != "verifying") phases_.emplace_back(phase);
+        };
+        candidate_ = stored_release(6);
+    }
+
+    // The fake release program, stored under `sequence`.
+    Release stored_release(std::uint64_t sequence) {
+        std::string program = read_text(VADE_FAKE_RELEASE);
+        Release r = ReleaseSigner::valid_release(sequence);
+        r.version = config::version;
+        r.sha256 = sha256_hex(program);
+        r.length = program.size();
+        auto staged = fetch_release_package(store_, signer_.envelope(r), r, fs::path(VADE_FAKE_RELEASE), nullptr);
+        EXPECT_TRUE(staged) << staged.error().text;
+        return r;
+    }
+
+    void act(const std::string& mode) { write_text(script_, mode + "\n"); }
+    std::string act_report() const { return read_text(fs::path(script_.string() + ".done")); }
+    // Gone from the process table: ended and reaped.
+    bool reaped() const {
+        std::string report = act_report();
+        auto space = report.find(' ');
+        return space != std::string::npos && !fs::exists("/proc/" + std::to_string(std::stol(report.substr(space + 1))));
+    }
+
+    State journal_state() const { return load_journal(store_.root).value().state; }
+
+    TempDir dir_;
+    fs::path script_;
+    ReleaseSigner signer_;
+    FakeClock clock_;
+    ActGatedSleeper sleeper_{clock_, dir_.path() / "script.done"};
+    UpdateStore store_;
+    Release candidate_;
+    std::vector<std::string> phases_;
+};
+
+TEST_F(SupervisorTest, AReadyCandidateBecomesCurrentAndKeepsRunning) {
+    act("ready");
+    sleeper_.advance_after_act = false;
+    auto outcome = activate_release(store_, candidate_);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    ASSERT_EQ(outcome->kind, ActivationOutcome::Kind::ready);
+    ASSERT_TRUE(outcome->child);
+    // Started in its own folder.
+    EXPECT_EQ(act_report(), "ready " + std::to_string(outcome->child->pid()) + " " +
+                                release_directory(store_.root, candidate_)->string() + "\n");
+    EXPECT_FALSE(outcome->child->try_wait().value());
+    State state = journal_state();
+    EXPECT_EQ(state.current, candidate_);
+    EXPECT_EQ(state.trial, std::nullopt);
+    EXPECT_TRUE(state.failed.empty());
+    EXPECT_EQ(store_.state, state);
+    EXPECT_EQ(phases_, (std::vector<std::string>{"launching", "ready"}));
+    outcome->child->kill_group();
+    (void)outcome->child->wait();
+    EXPECT_TRUE(reaped());
+}
+
+// Each way a candidate fails: rejected, the child reaped, the trial cleared
+// and the sequence listed as failed.
+struct FailedStart {
+    const char* mode;
+    Kind kind;
+    const char* text;
+};
+
+TEST_F(SupervisorTest, ACandidateThatFailsIsStoppedAndListedAsFailed) {
+    const FailedStart cases[] = {
+        {"sleep", Kind::startup_timeout, "candidate startup timed out"},
+        {"crlf", Kind::startup_timeout, "candidate startup timed out"},
+        {"upper", Kind::startup_timeout, "candidate startup timed out"},
+        {"other-pid", Kind::startup_timeout, "candidate startup timed out"},
+        {"hold", Kind::startup_timeout, "candidate startup timed out"},
+        {"exit", Kind::message, exited_before_ready_text},
+    };
+    std::uint64_t sequence = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(script_.string() + ".done");
+        act(c.mode);
+        // An exit is seen in real time; a deadline only after the act.
+        sleeper_.advance_after_act = c.kind == Kind::startup_timeout;
+        Release candidate = stored_release(++sequence);
+        phases_.clear();
+        auto start = clock_.now();
+        auto outcome = activate_release(store_, candidate);
+        ASSERT_TRUE(outcome) << outcome.error().text;
+        EXPECT_EQ(outcome->kind, ActivationOutcome::Kind::rejected);
+        EXPECT_FALSE(outcome->child);
+        ASSERT_TRUE(outcome->error);
+        EXPECT_EQ(outcome->error->kind, c.kind) << outcome->error->text;
+        EXPECT_EQ(outcome->error->text, c.text);
+        if (c.kind == Kind::startup_timeout) {
+            EXPECT_GE(outcome->error->elapsed, 45s);
+            EXPECT_GE(clock_.now() - start, 45s);
+        }
+        State state = journal_state();
+        EXPECT_EQ(state.trial, std::nullopt);
+        EXPECT_EQ(state.current, std::nullopt);
+        EXPECT_EQ(state.failed.back(), candidate.sequence);
+        EXPECT_EQ(phases_, (std::vector<std::string>{"launching", "recovering"}));
+        EXPECT_TRUE(reaped());
+    }
+    EXPECT_EQ(journal_state().failed.size(), std::size(cases));
+}
+
+TEST_F(SupervisorTest, ADeletedExecutableIsUnavailableAndTheCandidateFailed) {
+    act("ready");
+    fs::remove(*release_directory(store_.root, candidate_) / executable_name);
+    auto outcome = activate_release(store_, candidate_);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->kind, ActivationOutcome::Kind::rejected);
+    EXPECT_EQ(outcome->error->kind, Kind::executable_unavailable);
+    EXPECT_EQ(outcome->error->text, "verified executable is missing or inaccessible");
+    State state = journal_state();
+    EXPECT_EQ(state.trial, std::nullopt);
+    EXPECT_EQ(state.failed, std::vector<std::uint64_t>{candidate_.sequence});
+}
+
+TEST_F(SupervisorTest, AReadyCandidateWhoseCommitFailsIsStopped) {
+    act("ready");
+    sleeper_.advance_after_act = false;
+    fs::path journal = journal_path(store_.root);
+    // Once the trial is on disk (the launch begins), the journal becomes unwritable.
+    store_.progress = [&](std::string_view phase, std::uint64_t, std::uint64_t) {
+        if (phase != "launching") return;
+        fs::remove(journal);
+        fs::create_directory(journal);
+    };
+    auto outcome = activate_release(store_, candidate_);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, Kind::io) << outcome.error().text;
+    EXPECT_EQ(store_.state.current, std::nullopt);
+    EXPECT_EQ(store_.state.trial, candidate_);
+    EXPECT_TRUE(reaped());
+}
+
+TEST_F(SupervisorTest, LaunchingTheCurrentReleaseChangesNoJournal) {
+    act("ready");
+    sleeper_.advance_after_act = false;
+    auto child = launch_candidate(store_, candidate_);
+    ASSERT_TRUE(child) << child.error().text;
+    EXPECT_FALSE(fs::exists(journal_path(store_.root)));
+    EXPECT_EQ(phases_, (std::vector<std::string>{"launching"}));
+}
+
+} // namespace
+} // namespace vade::update
