@@ -1,9 +1,12 @@
 // An in-process stand-in for the outside tools: answers by the call's key
-// (the tool's name and its arguments joined by spaces), in sequence when a
-// key is scripted more than once, and logs every call.
+// (the tool's name and its arguments joined by spaces; a scripted key ending
+// in '*' answers every key it begins), in sequence when a key is scripted
+// more than once, and logs every call.
 #pragma once
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -46,17 +49,45 @@ public:
         for (const auto& a : args) key += " " + a;
         calls.push_back(key);
         timeouts.push_back(timeout_seconds);
+        return answer(key);
+    }
+
+    // A found tool lies at "/scripted/<name>".
+    std::optional<std::filesystem::path> locate(ToolKind kind) const override {
+        if (!found_.contains(kind)) return std::nullopt;
+        return std::filesystem::path("/scripted") / tool_key_name(kind);
+    }
+
+    // Answered like a tool under the key "program" and the arguments; the
+    // path run is kept in `programs`.
+    Answer run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       std::uint32_t timeout_seconds) const override {
+        programs.push_back(program);
+        std::string key = "program";
+        for (const auto& a : args) key += " " + a;
+        calls.push_back(key);
+        timeouts.push_back(timeout_seconds);
+        return answer(key);
+    }
+
+    mutable std::vector<std::string> calls;
+    mutable std::vector<std::filesystem::path> programs;
+    mutable std::vector<std::uint32_t> timeouts;
+
+private:
+    // The key itself, else a scripted key ending in '*' that it starts with.
+    Answer answer(const std::string& key) const {
         auto it = answers_.find(key);
+        if (it == answers_.end())
+            it = std::find_if(answers_.begin(), answers_.end(), [&](const auto& entry) {
+                return entry.first.ends_with('*') && key.starts_with(entry.first.substr(0, entry.first.size() - 1));
+            });
         if (it == answers_.end()) return ToolOutput{99, "", "no answer for: " + key};
         Answer a = it->second.front();
         if (it->second.size() > 1) it->second.pop_front();
         return a;
     }
 
-    mutable std::vector<std::string> calls;
-    mutable std::vector<std::uint32_t> timeouts;
-
-private:
     std::set<ToolKind> found_;
     mutable std::map<std::string, std::deque<Answer>> answers_;
 };
