@@ -115,7 +115,7 @@ TEST_F(IphoneArms, DiagnosticsAndCamerasGoToTheService) {
     phone_listed();
     const std::string diag = std::string("idevicediagnostics -u ") + udid;
     answer(diag + " diagnostics GasGauge", "stdout-file: " + data_dir + "iphone/diagnostics-gasgauge.xml");
-    answer(diag + " diagnostics NAND", "stderr: ERROR: Unknown request NAND\\nexit: 255");
+    answer(diag + " diagnostics NAND", "stderr: ERROR: Unknown request NAND\\n\nexit: 255");
     answer(diag + " diagnostics WiFi", "stdout: <plist/>\\n");
     answer(diag + " mobilegestalt front-facing-camera rear-facing-camera",
            "stdout-file: " + data_dir + "iphone/mobilegestalt-cameras.xml");
@@ -223,9 +223,11 @@ TEST_F(IphoneArms, ModeChangeAsksFirst) {
 }
 
 TEST_F(IphoneArms, CheckCompletesAReadingSampleDoesNot) {
-    install({"idevice_id", "irecovery", "ideviceinfo"});
+    install({"idevice_id", "irecovery", "ideviceinfo", "idevicediagnostics"});
     phone_listed();
     const std::string info = std::string("ideviceinfo -u ") + udid;
+    answer(std::string("idevicediagnostics -u ") + udid + " ioregentry AppleSmartBattery",
+           "stdout-file: " + data_dir + "iphone/ioreg.xml");
     answer(info, "stdout-file: " + data_dir + "iphone/ideviceinfo-general.txt");
     answer(info + " -q com.apple.mobile.battery", "stdout-file: " + data_dir + "iphone/battery.txt");
     answer(info + " -q com.apple.disk_usage", "stdout-file: " + data_dir + "iphone/disk.txt");
@@ -233,7 +235,7 @@ TEST_F(IphoneArms, CheckCompletesAReadingSampleDoesNot) {
     auto check = handle(json{{"operation", "iphone_collect"}, {"target", phone}, {"sample", false}});
     ASSERT_TRUE(check) << check.error();
     EXPECT_EQ((*check)["input"]["operation"], "check");
-    EXPECT_EQ((*check)["input"]["observations"].size(), 3u);
+    EXPECT_EQ((*check)["input"]["observations"].size(), 4u);
     EXPECT_EQ(events("workspace-complete").size(), 1u);
 
     auto sample = handle(json{{"operation", "iphone_collect"}, {"target", phone}, {"sample", true}});
@@ -246,7 +248,9 @@ TEST_F(IphoneArms, MonitorRunsItsRoundsAndSummary) {
     testing::FakeClock clock;
     LeapingSleeper sleeper(clock);
     shell.state().manage(std::make_shared<MonitorSetup>(MonitorSetup{&clock, &sleeper}));
-    install({"idevice_id", "ideviceinfo"});
+    install({"idevice_id", "irecovery", "ideviceinfo", "idevicediagnostics"});
+    answer("irecovery -q", "exit: 1");
+    answer("idevicediagnostics *", "exit: 1");
     // Listed for the start, gone for the first round, back for the second.
     answer("idevice_id -l", std::string("stdout: ") + udid + "\\n");
     answer("idevice_id -l", "stdout: \\n");
@@ -261,7 +265,8 @@ TEST_F(IphoneArms, MonitorRunsItsRoundsAndSummary) {
     const std::string session_id = (*started)["session_id"];
 
     json state;
-    for (int i = 0; i < 1000; ++i) {
+    // Bounded: the rounds run as fast as the fake tools answer.
+    for (int i = 0; i < 6000; ++i) {
         state = handle(json{{"operation", "iphone_monitor_state"}}).value();
         if (state["running"] == false) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
