@@ -40,6 +40,13 @@ struct MonitorHooks {
     int ticks_per_round = 20;
 };
 
+// The time a monitor runs by: the process's clock and sleeper, unless the
+// shell carries others (as tests do).
+struct MonitorSetup {
+    const Clock* clock = nullptr;
+    Sleeper* sleeper = nullptr;
+};
+
 // Folds each round's outcome into the state: connection events by the
 // previous round's outcome, samples up to their cap, the latest reply.
 class MonitorRounds {
