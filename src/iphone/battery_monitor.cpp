@@ -59,11 +59,11 @@ void battery_monitor(Guarded<MonitorState>& state, const CancelFlag& stop, std::
 
     MonitorRounds rounds;
     while (!stop.raised() && clock.now() < deadline) {
+        // A round that throws failed like any other; its text is never kept.
         std::expected<json, std::string> result = std::unexpected(std::string());
         try {
             result = hooks.round();
         } catch (...) {
-            result = std::unexpected(std::string("Falha ao executar a operação."));
         }
         if (stop.raised()) break;   // a stopped monitor keeps nothing of the round it was in
 

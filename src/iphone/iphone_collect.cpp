@@ -48,9 +48,6 @@ constexpr std::string_view pairing_markers[] = {
     "not paired with this host", "invalid hostid", "missing hostid", "invalid pair record", "missing pair record",
 };
 
-constexpr std::size_t min_udid_bytes = 8;
-constexpr std::size_t max_udid_bytes = 64;
-
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::string_view tool_label(ToolKind tool) {
@@ -61,11 +58,6 @@ std::string_view tool_label(ToolKind tool) {
     case ToolKind::idevicediagnostics: return "idevicediagnostics";
     default: return "ferramenta";
     }
-}
-
-bool is_udid(std::string_view serial) {
-    return serial.size() >= min_udid_bytes && serial.size() <= max_udid_bytes &&
-           std::ranges::all_of(serial, [](char c) { return is_ascii_alnum(c) || c == '-'; });
 }
 
 template <class F>

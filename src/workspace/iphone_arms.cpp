@@ -58,7 +58,11 @@ MonitorHooks monitor_hooks(const JobContext& monitor_job, const Target& target, 
     MonitorHooks hooks;
     hooks.round = [job = monitor_job, target]() -> Answer {
         if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
-        auto report = collect_iphone(ContextTools(job.tools), target, true);
+        std::expected<json, std::string> report = std::unexpected(std::string(job_failed));
+        try {
+            report = collect_iphone(ContextTools(job.tools), target, true);
+        } catch (...) {
+        }
         if (!report) return std::unexpected(report.error());
         if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
         return run_analysis(job, iphone_method, std::move(*report));
