@@ -10,7 +10,7 @@
 #include <string>
 
 #include "iphone/iphone_reads.h"
-#include "support/fake_tools.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -26,10 +26,19 @@ fs::path fill(const fs::path& dir, bool logs) {
     return dir;
 }
 
+// A folder of the run's own, removed when the program ends.
+struct Scratch {
+    fs::path path = fs::temp_directory_path() / ("vade-bench-" + vade::new_id());
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 // Made once per run, the first time a benchmark asks.
 const fs::path& folder(bool logs) {
-    static vade::testing::TempDir dir;
-    static const fs::path made[2] = {fill(dir.path() / "other", false), fill(dir.path() / "logs", true)};
+    static Scratch dir;
+    static const fs::path made[2] = {fill(dir.path / "other", false), fill(dir.path / "logs", true)};
     return made[logs ? 1 : 0];
 }
 

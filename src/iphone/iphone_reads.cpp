@@ -110,13 +110,21 @@ std::expected<void, std::string> collect_log_files(const fs::path& folder, std::
     if (ec) return fail(logs_unreadable);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(log_unavailable);
-        auto status = it->symlink_status(ec);
+        // The entry's type comes with the listing where the file system gives
+        // it, so most entries cost no call of their own. Links are never
+        // followed; pipes, sockets and devices are not logs however they are named.
+        const bool link = it->is_symlink(ec);
         if (ec) return fail(log_unavailable);
-        // Links are never followed; pipes, sockets and devices are not logs however they are named.
-        if (fs::is_directory(status)) {
-            if (auto walked = collect_log_files(it->path(), depth + 1, paths, limits); !walked) return walked;
-        } else if (fs::is_regular_file(status) && is_log_file_name(it->path().filename().native())) {
-            paths.push_back(it->path());
+        if (!link) {
+            const bool is_folder = it->is_directory(ec);
+            if (ec) return fail(log_unavailable);
+            if (is_folder) {
+                if (auto walked = collect_log_files(it->path(), depth + 1, paths, limits); !walked) return walked;
+            } else if (is_log_file_name(it->path().filename().native())) {
+                const bool regular = it->is_regular_file(ec);
+                if (ec) return fail(log_unavailable);
+                if (regular) paths.push_back(it->path());
+            }
         }
         if (paths.size() >= limits.max_found) break;
     }
