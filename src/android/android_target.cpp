@@ -60,12 +60,5 @@ std::expected<std::uint32_t, std::string> current_android_user(const OutsideTool
     return *user;
 }
 
-json tool_output_json(const ToolOutput& output) {
-    json record = json::object();
-    record["code"] = output.code;
-    record["stdout"] = output.stdout;
-    record["stderr"] = output.stderr;
-    return record;
-}
 
 } // namespace vade

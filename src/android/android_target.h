@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/target.h"
 #include "platform/outside_tools.h"
+#include "platform/tool_output_json.h"
 
 namespace vade {
 
@@ -28,8 +29,5 @@ std::expected<ToolOutput, std::string> run_adb_for_target(const OutsideTools& to
 
 // The user (profile) in the foreground, 0 to 100000.
 std::expected<std::uint32_t, std::string> current_android_user(const OutsideTools& tools, const Target& target);
-
-// {code, stderr, stdout}, whole.
-json tool_output_json(const ToolOutput& output);
 
 } // namespace vade

@@ -18,12 +18,15 @@ constexpr std::size_t min_udid_bytes = 8;
 constexpr std::size_t max_udid_bytes = 64;
 constexpr std::size_t max_ecid_digits = 16;
 
+} // namespace
+
 bool is_udid(std::string_view line) {
     if (line.size() < min_udid_bytes || line.size() > max_udid_bytes) return false;
+    // Tools take the UDID as a plain argument too (ideviceenterrecovery), where
+    // a leading '-' would read as one of their options. No phone has one.
+    if (line.front() == '-') return false;
     return std::ranges::all_of(line, [](char c) { return is_ascii_alnum(c) || c == '-'; });
 }
-
-} // namespace
 
 std::optional<std::vector<std::string>> parse_idevice_ids(std::string_view out) {
     std::vector<std::string> udids;

@@ -20,8 +20,11 @@ inline constexpr std::size_t max_listed_iphones = 128;
 inline constexpr std::uint32_t idevice_id_timeout_seconds = 10;
 inline constexpr std::uint32_t irecovery_timeout_seconds = 8;
 
+// 8 to 64 ASCII letters, digits and '-', not beginning with '-'.
+bool is_udid(std::string_view text);
+
 // The UDIDs of `idevice_id -l`, in order; nothing when a line is not 8 to 64
-// ASCII letters, digits and "-", or there are more than 128.
+// ASCII letters, digits and "-" (not first), or there are more than 128.
 std::optional<std::vector<std::string>> parse_idevice_ids(std::string_view out);
 
 // "KEY: value" lines of an irecovery query: key before the first ':', both

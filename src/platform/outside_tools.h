@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,13 @@ public:
     // shows.
     virtual std::expected<ToolOutput, std::string> run(ToolKind kind, const std::vector<std::string>& args,
                                                        std::uint32_t timeout_seconds) const = 0;
+    // The full path the tool search finds, or nothing.
+    virtual std::optional<std::filesystem::path> locate(ToolKind kind) const = 0;
+    // Runs a program that is not one of the tools (a full path), under the
+    // same cancel flag, caps and sentences.
+    virtual std::expected<ToolOutput, std::string> run_program(const std::filesystem::path& program,
+                                                               const std::vector<std::string>& args,
+                                                               std::uint32_t timeout_seconds) const = 0;
 };
 
 } // namespace vade

@@ -13,9 +13,13 @@ bool completes_reading(std::string_view method, const json& input) {
     return operation != input.end() && operation->is_string() && operation->get_ref<const std::string&>() == "check";
 }
 
-std::expected<json, std::string> run_analysis(Workbench& bench, const JobContext& job, std::string_view method,
+std::expected<json, std::string> run_analysis(Workbench&, const JobContext& job, std::string_view method,
                                               json input) {
-    if (auto ok = bench.recheck_session(job); !ok) return std::unexpected(ok.error());
+    return run_analysis(job, method, std::move(input));
+}
+
+std::expected<json, std::string> run_analysis(const JobContext& job, std::string_view method, json input) {
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
     const bool completes = completes_reading(method, input);
 
     AnalysisAccess* access = job.auth ? job.auth->analysis() : nullptr;
@@ -23,7 +27,7 @@ std::expected<json, std::string> run_analysis(Workbench& bench, const JobContext
     auto analysis = diagnostics_call(input, *access, method);
     if (!analysis) return analysis;
 
-    if (auto ok = bench.recheck_session(job); !ok) return std::unexpected(ok.error());
+    if (auto ok = recheck_session(job); !ok) return std::unexpected(ok.error());
     if (completes && job.app) {
         json payload = {{"owner", job.owner}, {"message", reading_complete_message}};
         job.app->emit(reading_complete_event, dump_json(payload));

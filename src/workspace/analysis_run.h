@@ -26,5 +26,7 @@ bool completes_reading(std::string_view method, const json& input);
 // a success that completes a reading and a passed second check.
 std::expected<json, std::string> run_analysis(Workbench& bench, const JobContext& job, std::string_view method,
                                               json input);
+// The same for work that holds no Workbench (the battery monitor's rounds).
+std::expected<json, std::string> run_analysis(const JobContext& job, std::string_view method, json input);
 
 } // namespace vade

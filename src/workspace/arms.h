@@ -67,6 +67,15 @@ ArmAnswer arm(Workbench& bench, const op::IphoneDevices& op, const JobContext& j
 ArmAnswer arm(Workbench& bench, const op::Analyze& op, const JobContext& job, const Caller& caller);
 #endif
 
+// ---- iPhone reads, mode changes, collection and the battery monitor (iphone_arms.cpp)
+ArmAnswer arm(Workbench& bench, const op::IphoneRead& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::IphoneMode& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::IphoneCollect& op, const JobContext& job, const Caller& caller);
+// Checks the request whole before it ends a running monitor; replies the new state.
+ArmAnswer arm(Workbench& bench, const op::IphoneMonitorStart& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::IphoneMonitorState& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::IphoneMonitorStop& op, const JobContext& job, const Caller& caller);
+
 // ---- the UART console (serial_arms.cpp)
 ArmAnswer arm(Workbench& bench, const op::SerialPorts& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::SerialOpen& op, const JobContext& job, const Caller& caller);
@@ -101,9 +110,6 @@ concept one_of = (std::same_as<Op, Listed> || ...);
 
 template <class Op>
 concept not_built_yet = one_of<Op,
-    // iPhone reads, modes, battery monitor and collection
-    op::IphoneRead, op::IphoneMode, op::IphoneMonitorStart,
-    op::IphoneMonitorState, op::IphoneMonitorStop, op::IphoneCollect,
     // Android automatic tests
     op::HardwareAuto>;
 

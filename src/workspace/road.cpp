@@ -95,7 +95,9 @@ RoadAnswer Workbench::handle(const json& request, const Caller& caller) {
     return handle(*decoded, caller);
 }
 
-std::expected<void, std::string> Workbench::recheck_session(const JobContext& job) {
+std::expected<void, std::string> Workbench::recheck_session(const JobContext& job) { return vade::recheck_session(job); }
+
+std::expected<void, std::string> recheck_session(const JobContext& job) {
     if (job.tools.cancel.raised()) return fail(session_ended);
     auto snapshot = job.auth->ensure_session(false);
     if (snapshot.status != SessionStatus::ready || !snapshot.user_id || *snapshot.user_id != job.owner)

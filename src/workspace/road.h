@@ -36,6 +36,10 @@ struct Caller {
     std::string webview;
 };
 
+// The session check itself, for work that outlives its request (the battery
+// monitor's rounds) and so holds no Workbench.
+std::expected<void, std::string> recheck_session(const JobContext& job);
+
 class Workbench {
 public:
     using DataDir = std::function<std::expected<std::filesystem::path, std::string>()>;

@@ -109,4 +109,16 @@ std::expected<ToolOutput, std::string> ContextTools::run(ToolKind kind, const st
                      timeout_seconds);
 }
 
+std::optional<std::filesystem::path> ContextTools::locate(ToolKind kind) const {
+    auto found = env_ ? resolve_tool(ctx_, kind, *env_) : resolve_tool(ctx_, kind);
+    if (!found) return std::nullopt;
+    return found->path;
+}
+
+std::expected<ToolOutput, std::string> ContextTools::run_program(const std::filesystem::path& program,
+                                                                 const std::vector<std::string>& args,
+                                                                 std::uint32_t timeout_seconds) const {
+    return run_process(program, args, timeout_seconds, ctx_.cancel);
+}
+
 } // namespace vade

@@ -67,6 +67,10 @@ public:
     bool available(ToolKind kind) const override;
     std::expected<ToolOutput, std::string> run(ToolKind kind, const std::vector<std::string>& args,
                                                std::uint32_t timeout_seconds) const override;
+    std::optional<std::filesystem::path> locate(ToolKind kind) const override;
+    std::expected<ToolOutput, std::string> run_program(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       std::uint32_t timeout_seconds) const override;
 
 private:
     ToolContext ctx_;

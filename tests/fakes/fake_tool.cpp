@@ -32,6 +32,7 @@ struct Entry {
     int background = 0;
     long background_ms = 60000;
     std::string pid_file;
+    fs::path copy_into_last;
 };
 
 std::string unescape(const std::string& s) {
@@ -97,6 +98,7 @@ std::vector<Entry> read_table(const fs::path& table) {
         else if (field == "pid-file") e.pid_file = value;
         else if (field == "background") e.background = std::stoi(value);
         else if (field == "background-ms") e.background_ms = std::stol(value);
+        else if (field == "copy-into-last") e.copy_into_last = table.parent_path() / value;
     }
     return entries;
 }
@@ -202,6 +204,13 @@ int main(int argc, char** argv) {
         std::rename(part.c_str(), e.pid_file.c_str());
     }
 
+    if (!e.copy_into_last.empty() && argc > 1) {
+        // As a tool that copies files off a phone into the folder it was given: links stay links.
+        std::error_code ec;
+        fs::copy(e.copy_into_last, argv[argc - 1],
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
+        if (ec) write_all(2, "fake_tool: copy failed: " + ec.message() + "\n");
+    }
     write_all(1, e.out);
     write_all(2, e.err);
     if (e.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(e.delay_ms));

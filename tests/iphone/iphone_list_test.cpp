@@ -40,6 +40,8 @@ TEST(ParseIdeviceIds, Lines) {
         {"65 bytes", std::string(65, 'a') + "\n", none},
         {"underscore", "abcd_1234\n", none},
         {"colon", "abcd:1234\n", none},
+        {"leading dash reads as an option", "-h123456\n", none},
+        {"dash inside", "abcd-1234-\n", Ids{"abcd-1234-"}},
         {"inner space", "abcd 1234\n", none},
         {"error text", "ERROR: Unable to retrieve device list!\n", none},
         {"a good line then a bad one", "abcd1234\n$(reboot)\n", none},

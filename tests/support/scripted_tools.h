@@ -4,7 +4,9 @@
 // once, and logs every call.
 #pragma once
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -54,6 +56,36 @@ public:
         calls.push_back(key);
         argvs.push_back(args);
         timeouts.push_back(timeout_seconds);
+        return answer(key);
+    }
+
+    // A found tool lies at "/scripted/<name>".
+    std::optional<std::filesystem::path> locate(ToolKind kind) const override {
+        if (!found_.contains(kind)) return std::nullopt;
+        return std::filesystem::path("/scripted") / tool_key_name(kind);
+    }
+
+    // Answered like a tool under the key "program" and the arguments; the
+    // path run is kept in `programs`.
+    Answer run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       std::uint32_t timeout_seconds) const override {
+        programs.push_back(program);
+        std::string key = "program";
+        for (const auto& a : args) key += " " + a;
+        calls.push_back(key);
+        argvs.push_back(args);
+        timeouts.push_back(timeout_seconds);
+        return answer(key);
+    }
+
+    mutable std::vector<std::string> calls;
+    mutable std::vector<std::vector<std::string>> argvs;   // the arguments as given, boundaries kept
+    mutable std::vector<std::filesystem::path> programs;
+    mutable std::vector<std::uint32_t> timeouts;
+
+private:
+    // The key itself, else a scripted key ending in '*' that it starts with.
+    Answer answer(const std::string& key) const {
         auto it = answers_.find(key);
         // A key ending in "*" answers every call it begins; the longest such wins.
         if (it == answers_.end())
@@ -67,11 +99,6 @@ public:
         return a;
     }
 
-    mutable std::vector<std::string> calls;
-    mutable std::vector<std::vector<std::string>> argvs;   // the arguments as given, boundaries kept
-    mutable std::vector<std::uint32_t> timeouts;
-
-private:
     std::set<ToolKind> found_;
     mutable std::map<std::string, std::deque<Answer>> answers_;
 };

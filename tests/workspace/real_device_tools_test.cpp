@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "android/android_devices.h"
+#include "iphone/iphone_collect.h"
 #include "iphone/iphone_list.h"
+#include "iphone/iphone_mode.h"
+#include "iphone/iphone_reads.h"
 #include "support/fake_tools.h"
 #include "workspace/tools.h"
 
@@ -148,6 +151,39 @@ TEST(RealTools, IphoneToolsWithNoPhone) {
     auto rows = list_iphones(tools);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_TRUE(rows->empty());
+}
+
+// Reads with no phone stop at the re-listing; the tools asked directly for
+// an absent phone fail as tools do (an exit code, no crash), which the
+// collection records and the mode change refuses.
+TEST(RealTools, IphoneReadsWithNoPhone) {
+    for (const char* tool : {"idevice_id", "irecovery", "ideviceinfo", "idevicediagnostics"})
+        if (!system_tool(tool)) GTEST_SKIP() << tool << " not installed";
+    testing::TempDir dir;
+    EmptyUsbmuxd muxd(dir.path() / "usbmuxd");
+    ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
+    auto tools = system_tools(dir);
+    const char* udid = "00008030-001A2B3C4D5E802E";
+    const Target phone{udid, Transport::iphone, std::nullopt, udid, "connected"};
+    const std::string gone = "O iPhone mudou de modo ou foi desconectado. Atualize a lista.";
+
+    // Each listing waits on irecovery for a few seconds, so one stands for them all.
+    EXPECT_EQ(check_read_target(tools, phone).error(), gone);
+    auto signalled = [](std::int32_t code) { return code > 128 && code <= 128 + 64; };
+
+    auto info = run_lockdown_tool(tools, ToolKind::ideviceinfo, udid, {"-q", "com.apple.mobile.battery"});
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_NE(info->code, 0);
+    EXPECT_FALSE(signalled(info->code)) << info->code;
+    auto diagnostics = read_iphone_diagnostic(tools, udid, "GasGauge");
+    ASSERT_TRUE(diagnostics) << diagnostics.error();
+    EXPECT_NE(diagnostics->code, 0);
+    EXPECT_FALSE(signalled(diagnostics->code)) << diagnostics->code;
+    auto leave = tools.run(ToolKind::irecovery, {"-i", "0x001A2B3C4D5E6F70", "-n"}, mode_change_timeout_seconds);
+    ASSERT_TRUE(leave) << leave.error();
+    EXPECT_FALSE(signalled(leave->code)) << leave->code;
+    EXPECT_EQ(check_tool_exit(*leave).error(), "A ferramenta recusou a operação (código " + std::to_string(leave->code) +
+                                                   "). Confira cabo, confiança e permissões.");
 }
 
 } // namespace
