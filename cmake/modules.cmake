@@ -15,6 +15,13 @@ function(vade_module dir)
   if(sources)
     add_library(vade_${dir} STATIC ${sources})
     set(scope PUBLIC)
+    if(${dir} STREQUAL "workspace" OR ${dir} STREQUAL "records" OR ${dir} STREQUAL "auth")
+      # The JSON library and the standard headers these modules' files all
+      # include, parsed once per module.
+      target_precompile_headers(vade_${dir} PRIVATE
+        <nlohmann/json.hpp> <string> <string_view> <vector> <optional> <expected>
+        <filesystem> <functional> <memory> <mutex> <map>)
+    endif()
   else()
     # A folder with headers only (or nothing yet) still gives its name to link.
     add_library(vade_${dir} INTERFACE)
@@ -43,5 +50,11 @@ function(vade_test_suite dir)
     add_dependencies(vade_${dir}_tests fake_tool)
     target_compile_definitions(vade_${dir}_tests PRIVATE VADE_FAKE_TOOL="$<TARGET_FILE:fake_tool>")
   endif()
+  # Every suite includes GoogleTest and most the JSON library; parsing them
+  # once per suite instead of once per file is a good part of the build.
+  target_precompile_headers(vade_${dir}_tests PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <string> <string_view> <vector> <optional> <expected> <filesystem> <functional>
+    <thread> <chrono> <memory> <mutex> <map>)
   gtest_discover_tests(vade_${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -6,7 +6,8 @@
 add_library(vade_road_without_an_arm OBJECT EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/src/workspace/road.cpp)
 target_link_libraries(vade_road_without_an_arm PRIVATE vade_workspace)
 target_compile_definitions(vade_road_without_an_arm PRIVATE VADE_LEAVE_OUT_ONE_ARM)
-target_compile_options(vade_road_without_an_arm PRIVATE -fno-diagnostics-color)
+# Only the overload resolution matters: no code is generated.
+target_compile_options(vade_road_without_an_arm PRIVATE -fno-diagnostics-color -fsyntax-only)
 add_test(NAME workspace_road_refuses_a_missing_arm
          COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target vade_road_without_an_arm)
 set_tests_properties(workspace_road_refuses_a_missing_arm PROPERTIES
