@@ -1,14 +1,20 @@
-import { type Component, defineAsyncComponent } from 'vue'
+import type { Component } from 'vue'
+import RepairPage from './atendimento/RepairPage.vue'
+import HelpPage from './help/HelpPage.vue'
+import HomePage from './home/HomePage.vue'
+import ProfilePage from './profile/ProfilePage.vue'
 import ScreenFrame from './ScreenFrame.vue'
+import SettingsPage from './settings/SettingsPage.vue'
 
-// The screen of each route, fetched when it is first shown; a route without
-// a screen of its own yet shows the bare frame with its heading.
+// The screen of each route; a route without a screen of its own yet shows the
+// bare frame with its heading. They load with the workbench, so the focus can
+// go to a screen's heading as soon as the route changes.
 const screens: Record<string, Component> = {
-  '/': defineAsyncComponent(() => import('./home/HomePage.vue')),
-  '/atendimento': defineAsyncComponent(() => import('./atendimento/RepairPage.vue')),
-  '/configuracoes': defineAsyncComponent(() => import('./settings/SettingsPage.vue')),
-  '/perfil': defineAsyncComponent(() => import('./profile/ProfilePage.vue')),
-  '/ajuda': defineAsyncComponent(() => import('./help/HelpPage.vue')),
+  '/': HomePage,
+  '/atendimento': RepairPage,
+  '/configuracoes': SettingsPage,
+  '/perfil': ProfilePage,
+  '/ajuda': HelpPage,
 }
 
 export function screenComponent(path: string): { component: Component; framed: boolean } {
