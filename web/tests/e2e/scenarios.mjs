@@ -21,14 +21,14 @@ const calls = (page, command) => page.evaluate((c) => window.__fake.callsOf(c), 
 
 scenario('a ready status shows the workbench frame', async ({ page, open }) => {
   await open({ label: 'main', replies: bench })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   expect((await text(page, '.titlebar')).includes('Zuriz Vade'), 'title bar shown')
   expect(await page.locator('nav[aria-label="Bancada"]').isVisible(), 'navigation shown')
   const requests = await calls(page, 'workspace_request')
   expect(JSON.stringify(requests[0].args) === '{"request":{"operation":"settings_get"}}', 'settings loaded first')
   expect((await calls(page, 'desktop_ready')).length === 1, 'desktop_ready sent once')
   expect((await page.locator('.bench-icon.solid').count()) > 0, 'solid icons inside the workbench')
-  await page.getByRole('button', { name: 'Android' }).click()
+  await page.getByRole('navigation', { name: 'Bancada' }).getByRole('button', { name: 'Android' }).click()
   await page.getByRole('heading', { name: 'Android', level: 1 }).waitFor()
   expect((await page.evaluate(() => location.hash)) === '#/android', 'navigated by the fragment')
   expect((await text(page, '#bancada-trilha')).includes('Início / Android'), 'trail names the screen')
@@ -67,8 +67,8 @@ scenario('sign-in sends the remember choice and shows the pending step', async (
 
 scenario('a rejected status check after 15 s shows the reconnecting card over the kept workbench', async ({ page, open }) => {
   await open({ label: 'main', replies: bench }, { clock: true })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
-  await page.getByRole('button', { name: 'Leitor UART' }).click()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
+  await page.getByRole('navigation', { name: 'Bancada' }).getByRole('button', { name: 'Leitor UART' }).click()
   await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor()
   await page.evaluate(() => window.__fake.reply('auth_status', { reject: 'offline' }))
   await page.clock.runFor(15_000)
@@ -130,7 +130,7 @@ scenario('the update splash follows the update phases and hands over', async ({ 
 
 scenario('Ctrl+K search finds screens without folding accents', async ({ page, open }) => {
   await open({ label: 'main', replies: bench })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.keyboard.press('Control+k')
   const dialog = page.getByRole('dialog', { name: 'Buscar ações' })
   await dialog.waitFor()
@@ -189,7 +189,7 @@ scenario('outside the desktop shell nothing is sent', async ({ page, open }) => 
 
 scenario('a completion event of the signed-in user shows its notice for 8 s', async ({ page, open }) => {
   await open({ label: 'main', replies: { ...bench, workspace_request: { value: { ...settings, notify_complete: true } } } }, { clock: true })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await until(page, () => window.__fake.calls.some((c) => c.command === 'plugin:event|listen' && c.args.event === 'workspace-complete'))
   await page.evaluate(() => window.__fake.emit('workspace-complete', { owner: 'someone-else', message: 'Outra bancada.' }))
   await page.evaluate((owner) => window.__fake.emit('workspace-complete', { owner, message: 'Análise concluída.' }), user.id)
@@ -202,7 +202,7 @@ scenario('a completion event of the signed-in user shows its notice for 8 s', as
 
 scenario('signing out from the reconnecting card closes the workbench and stops its work', async ({ page, open }) => {
   await open({ label: 'main', replies: { ...bench, auth_logout: { value: { status: 'signed_out', user: null, error: null } } } }, { clock: true })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.evaluate(() => window.__fake.reply('auth_status', { reject: 'offline' }))
   await page.clock.runFor(15_000)
   await page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' }).getByRole('button', { name: 'Sair da conta' }).click()
