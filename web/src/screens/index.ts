@@ -1,4 +1,5 @@
 import type { Component } from 'vue'
+import DeviceReportsPage from './atendimento/DeviceReportsPage.vue'
 import RepairPage from './atendimento/RepairPage.vue'
 import HelpPage from './help/HelpPage.vue'
 import HomePage from './home/HomePage.vue'
@@ -10,6 +11,8 @@ import SettingsPage from './settings/SettingsPage.vue'
 // bare frame with its heading. They load with the workbench, so the focus can
 // go to a screen's heading as soon as the route changes.
 const screens: Record<string, Component> = {
+  '/android': DeviceReportsPage,
+  '/iphone-panic': DeviceReportsPage,
   '/': HomePage,
   '/atendimento': RepairPage,
   '/configuracoes': SettingsPage,
@@ -19,5 +22,6 @@ const screens: Record<string, Component> = {
 
 export function screenComponent(path: string): { component: Component; framed: boolean } {
   const own = screens[path]
+  if (own === DeviceReportsPage) return { component: own, framed: true }
   return own ? { component: own, framed: false } : { component: ScreenFrame, framed: true }
 }
