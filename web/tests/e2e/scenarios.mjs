@@ -221,3 +221,88 @@ scenario('a part of the page that fails to load leaves a message instead of a bl
   expect(logged.some((l) => l.startsWith('Falha ao carregar o Zuriz Vade.')), `console: ${logged.join(' | ')}`)
   expect((await page.evaluate(() => window.__fake.calls.length)) === 0, 'nothing sent')
 })
+
+// ---- the frame as a technician meets it -----------------------------------------
+
+const home = (page) => page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
+const nav = (page) => page.getByRole('navigation', { name: 'Bancada' })
+
+scenario('the Android, iPhone and other glyphs on their tiles are white', async ({ page, open }) => {
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  const fills = await page.evaluate(() =>
+    ['android', 'iphone', 'uart', 'home'].map((n) => getComputedStyle(document.querySelector(`nav .icon-tile [data-icon="${n}"] .shape`)).fill),
+  )
+  expect(fills.every((f) => f === 'rgb(255, 255, 255)'), `tile glyphs: ${fills.join(', ')}`)
+})
+
+scenario('the search dialog keeps the focus, closes with Escape back to its opener and opens a lone result with Enter', async ({ page, open }) => {
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  const opener = page.getByRole('button', { name: /Buscar ou ir para/ })
+  await opener.click()
+  const dialog = page.getByRole('dialog', { name: 'Buscar ações' })
+  await dialog.waitFor()
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press(i % 4 === 3 ? 'Shift+Tab' : 'Tab')
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[role=dialog]')), `focus left the dialog after ${i + 1} presses`)
+  }
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+  expect(await opener.evaluate((el) => el === document.activeElement), 'focus back on the search button')
+
+  await page.keyboard.press('Control+k')
+  const input = dialog.getByRole('searchbox', { name: 'Buscar área' })
+  await input.fill('oficina')
+  await dialog.getByRole('status').getByText('Nenhuma área encontrada.').waitFor()
+  await input.fill('perf')
+  await input.press('Enter')
+  await page.getByRole('heading', { name: 'Perfil', level: 1 }).waitFor()
+  await dialog.waitFor({ state: 'detached' })
+})
+
+scenario('the collapsed menu keeps the name of its button', async ({ page, open }) => {
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  await page.getByRole('button', { name: 'Menu', exact: true }).click()
+  expect(await page.locator('.workbench').evaluate((el) => el.classList.contains('collapsed')), 'collapsed')
+  const menu = page.getByRole('button', { name: 'Menu', exact: true })
+  expect((await menu.getAttribute('aria-expanded')) === 'false', 'collapsed state announced')
+  expect(await page.getByRole('button', { name: 'Ajuda (F1)' }).isVisible(), 'help keeps its name')
+})
+
+scenario('at the largest text and icon sizes the sidebar shows every name whole on one line', async ({ page, open }) => {
+  await page.setViewportSize({ width: 1280, height: 800 })
+  await page.addInitScript((id) => localStorage.setItem('zuriz-vade:personal', JSON.stringify({ [id]: { text: 160, icons: 200 } })), user.id)
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  const cut = await page.evaluate(() => {
+    const side = document.querySelector('.sidebar').getBoundingClientRect()
+    return [...document.querySelectorAll('.sidebar .label')]
+      .filter((el) => {
+        const r = el.getBoundingClientRect()
+        return el.getClientRects().length !== 1 || r.right > side.right || r.left < side.left
+      })
+      .map((el) => el.textContent)
+  })
+  expect(cut.length === 0, `cut or wrapped: ${cut.join(', ')}`)
+})
+
+scenario('the title bar is dark over the dark sign-in page and the dark update splash', async ({ page, open }) => {
+  await page.addInitScript(() => localStorage.setItem('zuriz-vade:appearance', 'dark'))
+  await open({ label: 'main', replies: { ...bench, auth_status: { value: { status: 'signed_out', user: null, error: null } } } })
+  await page.getByRole('heading', { name: 'Acesse sua bancada.' }).waitFor()
+  const bar = () => page.locator('.titlebar').evaluate((el) => getComputedStyle(el).backgroundColor)
+  expect((await bar()) === 'rgb(3, 8, 18)', `sign-in title bar: ${await bar()}`)
+  await open({ label: 'updater', replies: { ...bench, update_start: { value: null }, update_status: { later: true } } })
+  await page.locator('.splash-status').waitFor()
+  expect((await bar()) === 'rgb(3, 8, 18)', `splash title bar: ${await bar()}`)
+})
+
+scenario('the pages declare only the Latin subsets of their font', async ({ page, open }) => {
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  const faces = await page.evaluate(() => [...document.fonts].filter((f) => f.family.includes('Inter')).map((f) => f.unicodeRange))
+  expect(faces.length === 2, `Inter faces: ${faces.length}`)
+  expect(faces.every((r) => !/U\+0?4[0-9A-F]{2}|U\+1F00|U\+1EA0/i.test(r)), `ranges: ${faces.join(' | ')}`)
+})
