@@ -129,9 +129,11 @@ async function shots(page, name) {
   const theme = await page.locator('.workbench').getAttribute('data-theme')
   for (const t of ['dark', 'light']) {
     await page.locator('.workbench').evaluate((el, v) => (el.dataset.theme = v), t)
+    await page.locator('.titlebar').evaluate((el, v) => (el.dataset.theme = v), t)
     await screenshot(page, `${name}-${t}`)
   }
   await page.locator('.workbench').evaluate((el, v) => (el.dataset.theme = v), theme)
+  await page.locator('.titlebar').evaluate((el, v) => (el.dataset.theme = v), theme)
 }
 
 const reading = (target, verdict) => ({
