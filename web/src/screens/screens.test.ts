@@ -1,4 +1,7 @@
 import { describe, expect, it } from 'vitest'
+import { reactive } from 'vue'
+import { createAtendimento } from '../records/atendimento'
+import { useSaveReport } from './atendimento/save-report'
 import { defaultSettings } from '../shared/settings'
 import { isDirty, newRequestId, orderRecord, reportRecord } from './atendimento/repair-order'
 import { acceptAvatar, displayName, handle, initials } from './profile/profile'
@@ -94,4 +97,75 @@ describe('profile', () => {
     ['DATA:image/png;base64,iVBO', false],
     [42, false],
   ])('avatar %j accepted: %s', (reply, ok) => expect(acceptAvatar(reply) !== '').toBe(ok))
+})
+
+describe('saving a report into an order', () => {
+  const order = record({ id: 'o'.repeat(32), title: 'OS 7 · Bia', data: { customer: 'Bia', orderNumber: '7' } })
+
+  function setup(attach: (req: Record<string, unknown>) => Promise<unknown>, onGet?: () => void) {
+    const ctx = createAtendimento(() => '/android')
+    ctx.select(order)
+    const props = reactive({
+      platform: 'Android' as const,
+      sections: [{ title: 'Bateria', data: { level: 80 } as unknown }],
+      target: 'R58N',
+      settings: defaultSettings(),
+      visible: true,
+    })
+    const attached: string[] = []
+    let n = 0
+    const request = async (req: Record<string, unknown>) => {
+      if (req.operation === 'record_get') {
+        onGet?.()
+        return order
+      }
+      if (req.operation === 'attach_report') {
+        attached.push(req.request_id as string)
+        return attach(req)
+      }
+      return req.operation === 'records_list' ? [order] : []
+    }
+    const s = useSaveReport(props, ctx, request, () => `${++n}`.padStart(32, '0'))
+    return { ctx, props, s, attached }
+  }
+
+  it('repeats a failed save under the same request id and draws a new one after a change', async () => {
+    let fail = true
+    const { ctx, s, attached } = setup(async (req) => {
+      if (fail) throw new Error('A API de diagnóstico demorou para responder.')
+      return { ...(req.record as object), id: req.request_id }
+    })
+    expect(s.state.chosen).toBe(order.id)
+    await s.save()
+    expect(s.runner.error).toBe('A API de diagnóstico demorou para responder.')
+    fail = false
+    await s.save()
+    expect(attached[0]).toBe(attached[1])
+    expect(s.state.done).toBe('Relatório salvo no atendimento. OS 7 · Bia')
+    expect(s.canSave.value).toBe(false)
+    expect(ctx.revision).toBe(2)
+    s.state.phase = 'saida'
+    expect(s.canSave.value).toBe(true)
+    await s.save()
+    expect(attached).toHaveLength(3)
+    expect(attached[2]).not.toBe(attached[1])
+  })
+
+  it('stops when the readings change while the order is read', async () => {
+    let changed = () => {}
+    const { s, attached } = setup(async () => ({}), () => changed())
+    changed = () => (s.state.notes = 'troca de conector')
+    await s.save()
+    expect(s.runner.error).toBe('Os dados mudaram. Confira a OS e tente salvar novamente.')
+    expect(attached).toEqual([])
+  })
+
+  it('cannot save without sections or without an order', async () => {
+    const { props, s } = setup(async () => ({}))
+    props.sections = []
+    expect(s.canSave.value).toBe(false)
+    props.sections = [{ title: 'Tela', data: {} }]
+    s.state.chosen = ''
+    expect(s.canSave.value).toBe(false)
+  })
 })
