@@ -21,6 +21,11 @@ public:
                                                std::uint32_t s) const override {
         return t_.run(k, a, s);
     }
+    std::optional<std::filesystem::path> locate(ToolKind k) const override { return t_.locate(k); }
+    std::expected<ToolOutput, std::string> run_program(const std::filesystem::path& p, const std::vector<std::string>& a,
+                                                       std::uint32_t s) const override {
+        return t_.run_program(p, a, s);
+    }
 
 private:
     ScriptedTools& t_;

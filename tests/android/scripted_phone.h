@@ -42,6 +42,12 @@ public:
         if (cancel.raised()) return std::unexpected(std::string("Operação cancelada."));
         return answer;
     }
+    std::optional<std::filesystem::path> locate(ToolKind kind) const override { return tools.locate(kind); }
+    std::expected<ToolOutput, std::string> run_program(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       std::uint32_t timeout) const override {
+        return tools.run_program(program, args, timeout);
+    }
 
     // The calls made with `shell` (minus that prefix), in order.
     std::vector<std::string> shell_calls() const {

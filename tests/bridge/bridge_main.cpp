@@ -8,14 +8,20 @@
 // --tools       the runtime tools folder, in place of unpacking the bundle
 // --dialogs     a JSON array of dialog answers, used in order
 // --technician  the signed-in technician's id (a UUID text)
-// --analysis    "fake": the remote analysis service is an in-process fake on
-//               127.0.0.1; GET /__vade/test/analysis lists the calls it got,
+// --analysis    "fake": accepted for older harnesses; the fake below always
+//               runs. GET /__vade/test/analysis lists the calls it got,
 //               POST /__vade/test/analysis?method=M queues M's next reply
 //               (the body is the reply's `analysis` value)
 // --serial-pty  "on": a pseudo-terminal is listed as a USB serial port, the
 //               harness playing the board: GET /__vade/test/pty answers what
 //               reached the board so far, POST /__vade/test/pty makes the
 //               board print the body
+//
+// The remote analysis service is a fake on 127.0.0.1 (its test CA trusted):
+// "renderReport" answers a text and an HTML rendering of what it was sent,
+// "compareReports" a short presentation naming both targets, every other
+// method echoes its input. The technician's avatar is a fixed 1x1 PNG, and
+// signing out signs the technician out until the bridge ends.
 //
 // When its listeners are up it prints one JSON line on standard output:
 //   {"ready":true,"token":"…","windows":{"main":"http://127.0.0.1:PORT"}}
@@ -33,6 +39,7 @@
 
 #include "auth/auth_types.h"
 #include "bridge/bridge_shell.h"
+#include "fakes/fake_analysis_service.h"
 #include "platform/random.h"
 #include "shell/app_services.h"
 #include "shell/asset_store.h"
@@ -40,7 +47,6 @@
 #include "shell/startup.h"
 #include "shell/update_health.h"
 #include "shell/window_close.h"
-#include "fakes/fake_analysis_service.h"
 #include "serial/serial_console.h"
 #include "support/pseudo_terminal.h"
 #include "support/scripted_analysis_access.h"
@@ -59,22 +65,6 @@ struct Options {
     std::string technician{default_technician};
     bool fake_analysis = false;
     bool serial_pty = false;
-};
-
-// The signed-in technician for the road and, with a fake service, for the
-// analysis client.
-class BridgeGate final : public SessionGate, public testing::ScriptedAnalysisAccess {
-public:
-    BridgeGate(std::string technician, AnalysisEndpoint endpoint, bool with_analysis)
-        : ScriptedAnalysisAccess(std::move(endpoint)), technician_(std::move(technician)), with_analysis_(with_analysis) {}
-
-    bool available() const override { return true; }
-    SessionSnapshot ensure_session(bool) override { return {SessionStatus::ready, technician_}; }
-    AnalysisAccess* analysis() override { return with_analysis_ ? this : nullptr; }
-
-private:
-    std::string technician_;
-    bool with_analysis_;
 };
 
 // The fake service's calls as the harness reads them: method and posted input.
@@ -117,9 +107,62 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
 std::string signed_in_status(const std::string& technician) {
     AuthSnapshot s;
     s.status = AuthStatus::ready;
-    s.user = Identity{technician, "Técnica de Teste", "tecnica@oficina.test", std::nullopt};
+    s.user = Identity{technician, "Técnica", "tecnica@oficina.test",
+                      AccountProfile{"de Teste", "@@tecnica", std::string("5b0f3c1e-9a2d-4e7f-8c6b-1d2e3f4a5b6c")}};
     return auth_status_json(s);
 }
+
+std::string signed_out_status() {
+    AuthSnapshot s;
+    s.status = AuthStatus::signed_out;
+    return auth_status_json(s);
+}
+
+// A 1x1 PNG, as the sign-in service's avatar would arrive.
+constexpr std::string_view avatar_png =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+// The analysis service's answers for the pages' report methods.
+std::optional<testing::FakeReply> analysis_reply(const testing::LoggedRequest& req) {
+    constexpr std::string_view prefix = "/v1/diagnostics/";
+    if (!req.path.starts_with(prefix) || req.method != "POST") return std::nullopt;
+    auto input = nlohmann::json::parse(req.body, nullptr, false);
+    if (input.is_discarded()) return testing::FakeReply::json(400, R"({"error":{"code":"INVALID_REQUEST"}})");
+    std::string method = req.path.substr(prefix.size());
+    nlohmann::json analysis;
+    if (method == "renderReport") {
+        std::string title = input.value("title", std::string());
+        std::string body = input.contains("data") ? input["data"].dump(2) : "null";
+        analysis = {{"text", title + "\n\n" + body + "\n"},
+                    {"html", "<!doctype html><html><body><h1>" + title + "</h1><pre>" + body + "</pre></body></html>"}};
+    } else if (method == "compareReports") {
+        auto target = [&](const char* side) {
+            return input.contains(side) && input[side].is_object() ? input[side].value("target", std::string()) : std::string();
+        };
+        analysis = {{"presentation",
+                     {{"title", "Comparação concluída"},
+                      {"summary", "Entrada " + target("before") + " comparada com a saída " + target("after") + "."}}},
+                    {"status", "ok"},
+                    {"differences", nlohmann::json::array({{{"label", "Bateria"}, {"status", "attention"}}})}};
+    } else {
+        analysis = {{"method", method}, {"input", input}};
+    }
+    return testing::FakeReply::json(200, nlohmann::json{{"analysis", analysis}}.dump());
+}
+
+// The scripted technician's session, with the fake analysis service behind it.
+class BridgeGate final : public SessionGate {
+public:
+    BridgeGate(std::string technician, AnalysisEndpoint endpoint)
+        : inner_(std::move(technician)), access_(std::move(endpoint)) {}
+    bool available() const override { return true; }
+    SessionSnapshot ensure_session(bool force) override { return inner_.ensure_session(force); }
+    AnalysisAccess* analysis() override { return &access_; }
+
+private:
+    testing::ScriptedGate inner_;
+    testing::ScriptedAnalysisAccess access_;
+};
 
 // Ends the loop once the parent's end of standard input closes, so a
 // harness that dies never leaves a bridge behind.
@@ -174,6 +217,12 @@ int run(const Options& o) {
         }
     }
 
+    testing::FakeAnalysisService analysis_service;
+    analysis_service.server().set_fallback(analysis_reply);
+    AnalysisEndpoint endpoint;
+    endpoint.origin = analysis_service.origin();
+    endpoint.http.ca_file = analysis_service.ca_file();
+
     RuntimeUnpacker::Unpack unpack;
     if (o.tools)
         unpack = [tools = *o.tools](const std::filesystem::path&) -> std::expected<std::filesystem::path, std::string> {
@@ -181,16 +230,12 @@ int run(const Options& o) {
         };
     // As the application starts, but with the signed-in technician's session
     // check in place of the real sign-in, which needs a browser of its own.
-    std::unique_ptr<testing::FakeAnalysisService> analysis;
-    AnalysisEndpoint endpoint;
-    if (o.fake_analysis) {
-        analysis = std::make_unique<testing::FakeAnalysisService>();
-        endpoint.origin = analysis->origin();
-        endpoint.http.ca_file = analysis->ca_file();
-        shell.add_test_route("GET", "/__vade/test/analysis", [&analysis](const std::string&, const auto&) {
+    {
+        auto* analysis = &analysis_service;
+        shell.add_test_route("GET", "/__vade/test/analysis", [analysis](const std::string&, const auto&) {
             return std::pair{200, analysis_calls(*analysis)};
         });
-        shell.add_test_route("POST", "/__vade/test/analysis", [&analysis](const std::string& body, const auto& query) {
+        shell.add_test_route("POST", "/__vade/test/analysis", [analysis](const std::string& body, const auto& query) {
             auto method = query.find("method");
             auto value = parse_json(body);
             if (method == query.end() || !value) return std::pair{400, json{{"error", "method and a JSON body"}}};
@@ -220,8 +265,7 @@ int run(const Options& o) {
         });
     }
     auto auth = std::make_shared<AuthState>(AuthErrorCode::CONFIGURATION);
-    AppServices services(shell, auth, std::make_shared<BridgeGate>(o.technician, endpoint, o.fake_analysis),
-                         std::move(unpack));
+    AppServices services(shell, auth, std::make_shared<BridgeGate>(o.technician, std::move(endpoint)), std::move(unpack));
     shell.state().manage(std::make_shared<UpdateHealth>());
     shell.state().manage(auth);
     shell.state().manage(services.workspace);
@@ -229,8 +273,15 @@ int run(const Options& o) {
     AppConfiguration config = build_app_configuration(shell.ipc_origin());
 
     CommandBodies bodies = services.bodies();
-    bodies.auth_status = [status = signed_in_status(o.technician)](bool) -> BodyResult {
-        return ReplyValue(ordered_json::parse(status));
+    auto signed_out = std::make_shared<std::atomic<bool>>(false);
+    bodies.auth_status = [status = signed_in_status(o.technician), signed_out](bool) -> BodyResult {
+        return ReplyValue(ordered_json::parse(*signed_out ? signed_out_status() : status));
+    };
+    bodies.auth_profile_avatar = [](const std::string&) -> BodyResult { return ReplyValue(json(std::string(avatar_png))); };
+    bodies.auth_logout = [signed_out, &services]() -> BodyResult {
+        (void)stop_all(*services.workspace, services.pools.blocking);
+        *signed_out = true;
+        return ReplyValue(ordered_json::parse(signed_out_status()));
     };
     CommandSurface surface(HandlerKind::application, std::move(bodies), services.spawner());
     connect_shell(shell, *config.acl, surface, *config.assets);

@@ -1,9 +1,10 @@
 // A small runner for the browser scenarios: each scenario gets Debian's
 // Chromium with a fresh profile, the page served under the shell's policy, and
 // fails on any policy violation or page error besides its own checks.
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import AxeBuilder from '@axe-core/playwright'
 import { chromium } from 'playwright-core'
 import { chromiumFlags as flags, chromiumPath } from './chromium.mjs'
 
@@ -25,6 +26,24 @@ export async function until(page, fn, arg, message) {
   } catch {
     throw new Check(message ?? `timed out waiting for ${fn}`)
   }
+}
+
+// Screenshots go beside the test output (VADE_TEST_OUTPUT, else
+// web/test-output), one file per name.
+export const outputDir = process.env.VADE_TEST_OUTPUT ?? new URL('../../test-output/', import.meta.url).pathname
+export async function screenshot(page, name) {
+  const dir = join(outputDir, 'screenshots')
+  mkdirSync(dir, { recursive: true })
+  await page.screenshot({ path: join(dir, `${name}.png`) })
+}
+
+// The accessibility rules that a screen must never break: every critical or
+// serious finding of axe-core on the screen a scenario ends on.
+async function accessibilityProblems(page) {
+  const { violations } = await new AxeBuilder({ page }).analyze()
+  return violations
+    .filter((v) => v.impact === 'critical' || v.impact === 'serious')
+    .map((v) => `accessibility (${v.impact}) ${v.id}: ${v.help} at ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`)
 }
 
 function makeOpen(page, baseUrl) {
@@ -62,6 +81,7 @@ export async function runScenarios(baseUrl) {
         if (m.type() === 'error' && /Content.Security.Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)
       })
       await fn({ page, open: makeOpen(page, baseUrl) })
+      problems.push(...(await accessibilityProblems(page)))
       const violations = await page.evaluate(() => window.__violations ?? []).catch(() => [])
       problems.push(...violations.map((v) => `policy violation: ${v}`))
       if (problems.length > 0) throw new Check(problems.join('\n'))

@@ -21,14 +21,14 @@ const calls = (page, command) => page.evaluate((c) => window.__fake.callsOf(c), 
 
 scenario('a ready status shows the workbench frame', async ({ page, open }) => {
   await open({ label: 'main', replies: bench })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   expect((await text(page, '.titlebar')).includes('Zuriz Vade'), 'title bar shown')
   expect(await page.locator('nav[aria-label="Bancada"]').isVisible(), 'navigation shown')
   const requests = await calls(page, 'workspace_request')
   expect(JSON.stringify(requests[0].args) === '{"request":{"operation":"settings_get"}}', 'settings loaded first')
   expect((await calls(page, 'desktop_ready')).length === 1, 'desktop_ready sent once')
   expect((await page.locator('.bench-icon.solid').count()) > 0, 'solid icons inside the workbench')
-  await page.getByRole('button', { name: 'Android' }).click()
+  await page.getByRole('navigation', { name: 'Bancada' }).getByRole('button', { name: 'Android' }).click()
   await page.getByRole('heading', { name: 'Android', level: 1 }).waitFor()
   expect((await page.evaluate(() => location.hash)) === '#/android', 'navigated by the fragment')
   expect((await text(page, '#bancada-trilha')).includes('Início / Android'), 'trail names the screen')
@@ -67,8 +67,8 @@ scenario('sign-in sends the remember choice and shows the pending step', async (
 
 scenario('a rejected status check after 15 s shows the reconnecting card over the kept workbench', async ({ page, open }) => {
   await open({ label: 'main', replies: bench }, { clock: true })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
-  await page.getByRole('button', { name: 'Leitor UART' }).click()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
+  await page.getByRole('navigation', { name: 'Bancada' }).getByRole('button', { name: 'Leitor UART' }).click()
   await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor()
   await page.evaluate(() => window.__fake.reply('auth_status', { reject: 'offline' }))
   await page.clock.runFor(15_000)
@@ -130,7 +130,7 @@ scenario('the update splash follows the update phases and hands over', async ({ 
 
 scenario('Ctrl+K search finds screens without folding accents', async ({ page, open }) => {
   await open({ label: 'main', replies: bench })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.keyboard.press('Control+k')
   const dialog = page.getByRole('dialog', { name: 'Buscar ações' })
   await dialog.waitFor()
@@ -189,7 +189,7 @@ scenario('outside the desktop shell nothing is sent', async ({ page, open }) => 
 
 scenario('a completion event of the signed-in user shows its notice for 8 s', async ({ page, open }) => {
   await open({ label: 'main', replies: { ...bench, workspace_request: { value: { ...settings, notify_complete: true } } } }, { clock: true })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await until(page, () => window.__fake.calls.some((c) => c.command === 'plugin:event|listen' && c.args.event === 'workspace-complete'))
   await page.evaluate(() => window.__fake.emit('workspace-complete', { owner: 'someone-else', message: 'Outra bancada.' }))
   await page.evaluate((owner) => window.__fake.emit('workspace-complete', { owner, message: 'Análise concluída.' }), user.id)
@@ -202,7 +202,7 @@ scenario('a completion event of the signed-in user shows its notice for 8 s', as
 
 scenario('signing out from the reconnecting card closes the workbench and stops its work', async ({ page, open }) => {
   await open({ label: 'main', replies: { ...bench, auth_logout: { value: { status: 'signed_out', user: null, error: null } } } }, { clock: true })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.evaluate(() => window.__fake.reply('auth_status', { reject: 'offline' }))
   await page.clock.runFor(15_000)
   await page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' }).getByRole('button', { name: 'Sair da conta' }).click()
@@ -220,4 +220,89 @@ scenario('a part of the page that fails to load leaves a message instead of a bl
   await page.locator('#app').getByText('Não foi possível carregar o Zuriz Vade.').waitFor()
   expect(logged.some((l) => l.startsWith('Falha ao carregar o Zuriz Vade.')), `console: ${logged.join(' | ')}`)
   expect((await page.evaluate(() => window.__fake.calls.length)) === 0, 'nothing sent')
+})
+
+// ---- the frame as a technician meets it -----------------------------------------
+
+const home = (page) => page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
+const nav = (page) => page.getByRole('navigation', { name: 'Bancada' })
+
+scenario('the Android, iPhone and other glyphs on their tiles are white', async ({ page, open }) => {
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  const fills = await page.evaluate(() =>
+    ['android', 'iphone', 'uart', 'home'].map((n) => getComputedStyle(document.querySelector(`nav .icon-tile [data-icon="${n}"] .shape`)).fill),
+  )
+  expect(fills.every((f) => f === 'rgb(255, 255, 255)'), `tile glyphs: ${fills.join(', ')}`)
+})
+
+scenario('the search dialog keeps the focus, closes with Escape back to its opener and opens a lone result with Enter', async ({ page, open }) => {
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  const opener = page.getByRole('button', { name: /Buscar ou ir para/ })
+  await opener.click()
+  const dialog = page.getByRole('dialog', { name: 'Buscar ações' })
+  await dialog.waitFor()
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press(i % 4 === 3 ? 'Shift+Tab' : 'Tab')
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[role=dialog]')), `focus left the dialog after ${i + 1} presses`)
+  }
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+  expect(await opener.evaluate((el) => el === document.activeElement), 'focus back on the search button')
+
+  await page.keyboard.press('Control+k')
+  const input = dialog.getByRole('searchbox', { name: 'Buscar área' })
+  await input.fill('oficina')
+  await dialog.getByRole('status').getByText('Nenhuma área encontrada.').waitFor()
+  await input.fill('perf')
+  await input.press('Enter')
+  await page.getByRole('heading', { name: 'Perfil', level: 1 }).waitFor()
+  await dialog.waitFor({ state: 'detached' })
+})
+
+scenario('the collapsed menu keeps the name of its button', async ({ page, open }) => {
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  await page.getByRole('button', { name: 'Menu', exact: true }).click()
+  expect(await page.locator('.workbench').evaluate((el) => el.classList.contains('collapsed')), 'collapsed')
+  const menu = page.getByRole('button', { name: 'Menu', exact: true })
+  expect((await menu.getAttribute('aria-expanded')) === 'false', 'collapsed state announced')
+  expect(await page.getByRole('button', { name: 'Ajuda (F1)' }).isVisible(), 'help keeps its name')
+})
+
+scenario('at the largest text and icon sizes the sidebar shows every name whole on one line', async ({ page, open }) => {
+  await page.setViewportSize({ width: 1280, height: 800 })
+  await page.addInitScript((id) => localStorage.setItem('zuriz-vade:personal', JSON.stringify({ [id]: { text: 160, icons: 200 } })), user.id)
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  const cut = await page.evaluate(() => {
+    const side = document.querySelector('.sidebar').getBoundingClientRect()
+    return [...document.querySelectorAll('.sidebar .label')]
+      .filter((el) => {
+        const r = el.getBoundingClientRect()
+        return el.getClientRects().length !== 1 || r.right > side.right || r.left < side.left
+      })
+      .map((el) => el.textContent)
+  })
+  expect(cut.length === 0, `cut or wrapped: ${cut.join(', ')}`)
+})
+
+scenario('the title bar is dark over the dark sign-in page and the dark update splash', async ({ page, open }) => {
+  await page.addInitScript(() => localStorage.setItem('zuriz-vade:appearance', 'dark'))
+  await open({ label: 'main', replies: { ...bench, auth_status: { value: { status: 'signed_out', user: null, error: null } } } })
+  await page.getByRole('heading', { name: 'Acesse sua bancada.' }).waitFor()
+  const bar = () => page.locator('.titlebar').evaluate((el) => getComputedStyle(el).backgroundColor)
+  expect((await bar()) === 'rgb(3, 8, 18)', `sign-in title bar: ${await bar()}`)
+  await open({ label: 'updater', replies: { ...bench, update_start: { value: null }, update_status: { later: true } } })
+  await page.locator('.splash-status').waitFor()
+  expect((await bar()) === 'rgb(3, 8, 18)', `splash title bar: ${await bar()}`)
+})
+
+scenario('the pages declare only the Latin subsets of their font', async ({ page, open }) => {
+  await open({ label: 'main', replies: bench })
+  await home(page)
+  const faces = await page.evaluate(() => [...document.fonts].filter((f) => f.family.includes('Inter')).map((f) => f.unicodeRange))
+  expect(faces.length === 2, `Inter faces: ${faces.length}`)
+  expect(faces.every((r) => !/U\+0?4[0-9A-F]{2}|U\+1F00|U\+1EA0/i.test(r)), `ranges: ${faces.join(' | ')}`)
 })

@@ -1,0 +1,75 @@
+import { asRecord } from '../shared/json'
+
+export interface RecordOrder {
+  id: string
+  customer: string
+  number: string
+}
+
+export interface RecordSummary {
+  id: string
+  kind: string
+  title: string
+  target: string
+  created_at: number
+  updated_at: number
+  order: RecordOrder | null
+}
+
+export interface FullRecord extends RecordSummary {
+  data: unknown
+}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)
+
+// A summary row as the store sends it; a record without an order carries no
+// `order` key at all, which reads as null.
+export function summaryFrom(value: unknown): RecordSummary {
+  const v = asRecord(value)
+  const o = v.order
+  return {
+    id: text(v.id),
+    kind: text(v.kind),
+    title: text(v.title),
+    target: text(v.target),
+    created_at: num(v.created_at),
+    updated_at: num(v.updated_at),
+    order:
+      typeof o === 'object' && o !== null && !Array.isArray(o)
+        ? { id: text(asRecord(o).id), customer: text(asRecord(o).customer), number: text(asRecord(o).number) }
+        : null,
+  }
+}
+
+export function recordFrom(value: unknown): FullRecord {
+  return { ...summaryFrom(value), data: asRecord(value).data ?? null }
+}
+
+export function summariesFrom(value: unknown): RecordSummary[] {
+  return Array.isArray(value) ? value.map(summaryFrom) : []
+}
+
+// Local Brazilian date and time of a Unix time in seconds.
+export function localTime(seconds: number): string {
+  return new Date(seconds * 1000).toLocaleString('pt-BR', { dateStyle: 'short', timeStyle: 'short' })
+}
+
+// Search over title, target, order number and customer, pt-BR lower-case.
+export function matchesSearch(row: RecordSummary, search: string): boolean {
+  const q = search.trim().toLocaleLowerCase('pt-BR')
+  if (q === '') return true
+  const hay = [row.title, row.target, row.order?.number ?? '', row.order?.customer ?? '']
+    .join(' ')
+    .toLocaleLowerCase('pt-BR')
+  return hay.includes(q)
+}
+
+export function searchLabel(kind: string): string {
+  if (kind === 'repair') return 'Buscar por nome do cliente ou número da OS'
+  if (kind === 'android' || kind === 'iphone' || kind === 'panic') return 'Buscar por cliente, OS, título ou aparelho'
+  return 'Buscar por título ou aparelho'
+}
+
+export const deviceKinds = new Set(['android', 'iphone', 'panic'])
+export const pageSize = 50
