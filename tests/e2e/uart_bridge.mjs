@@ -17,7 +17,7 @@ const calls = async (method) => (await bridge.get('/__vade/test/analysis')).filt
 
 async function openReader(page, open, tab = '') {
   await open(null, { path: `/__vade/enter?token=${bridge.token}` })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.evaluate((t) => (location.hash = '#/uart' + t), tab)
   await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor({ timeout: 10_000 })
 }

@@ -225,7 +225,10 @@ TEST(EmbeddedAssets, EntryPagesMarksAndNoInlineScripts) {
         auto html = store.lookup(page);
         ASSERT_TRUE(html) << page;
         EXPECT_NE(html->find("<meta charset=\"utf-8\""), std::string::npos) << page;
-        EXPECT_EQ(count(*html, "<script"), count(*html, "<script type=\"module\" crossorigin src=")) << page;
+        // Every script comes from a file of its own: the policy admits no inline one.
+        EXPECT_EQ(count(*html, "<script"),
+                  count(*html, "<script type=\"module\" crossorigin src=") + count(*html, "<script defer src=\"/"))
+            << page;
     }
     // Identical bodies are stored once.
     const auto files = store.files();

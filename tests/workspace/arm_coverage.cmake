@@ -11,5 +11,5 @@ target_compile_options(vade_road_without_an_arm PRIVATE -fno-diagnostics-color -
 add_test(NAME workspace_road_refuses_a_missing_arm
          COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target vade_road_without_an_arm)
 set_tests_properties(workspace_road_refuses_a_missing_arm PROPERTIES
-  PASS_REGULAR_EXPRESSION "no matching function for call to .+arm\\(vade::Workbench&, const vade::op::Analyze&"
+  PASS_REGULAR_EXPRESSION "no matching function for call to .+arm\\(vade::Workbench&, const vade::op::Analyze&;no matching function for call to 'arm'[^\n]*\n[^\n]*\n[^\n]*\n[^\n]*operator\\(\\)<vade::op::Analyze>"
   TIMEOUT 300)

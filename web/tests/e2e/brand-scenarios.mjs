@@ -63,7 +63,7 @@ scenario('the brand scene loads with the home screen, pauses, and falls back whe
   expect(chunk.length === 0, 'the scene is not fetched before the home screen shows')
 
   await page.evaluate(() => (location.hash = '#/'))
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await settled(page)
   expect(chunk.length === 1, `the scene fetched once (${chunk.length})`)
   const state = await stageState(page)
@@ -86,7 +86,7 @@ scenario('the brand scene loads with the home screen, pauses, and falls back whe
     await page.evaluate(() => (location.hash = '#/perfil'))
     await page.getByRole('heading', { name: 'Perfil', level: 1 }).waitFor()
     await page.evaluate(() => (location.hash = '#/'))
-    await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+    await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
     await settled(page)
     expect((await page.locator('.brand-stage').getAttribute('data-phase')) === 'final', 'a later visit shows the final state')
     expect(chunk.length === 1, 'the module is fetched only once')
@@ -107,7 +107,7 @@ scenario('with reduced motion the brand scene shows its final frame and no pause
   await asIfGraphicsCard(page)
   await page.emulateMedia({ reducedMotion: 'reduce' })
   await open({ label: 'main', replies: bench })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await settled(page)
   if ((await stageState(page)) === 'ready') {
     const stage = page.locator('.brand-stage')
@@ -120,7 +120,7 @@ scenario('with reduced motion the brand scene shows its final frame and no pause
 
 scenario('on a software rasteriser the home screen shows the static logo at once', async ({ page, open }) => {
   await open({ label: 'main', replies: bench })
-  await page.getByRole('heading', { name: 'Início', level: 1 }).waitFor()
+  await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await until(page, () => document.querySelector('.brand-stage')?.dataset.state === 'fallback', undefined, 'fallback')
   expect(await page.locator('.brand-fallback img').isVisible(), 'the static logo shows')
   expect((await page.getByRole('button', { name: /animação/ }).count()) === 0, 'no pause button')
