@@ -376,7 +376,9 @@ TEST(GuidedServer, ResultAfterTheStopGets410AndNoEvent) {
     int fd = connect_to(server.port);
     const std::string request = server.post_text(result_body());
     send_text(fd, request.substr(0, request.size() - 5));
-    std::this_thread::sleep_for(20ms);
+    // Time for the server to take the connection and start reading, even on
+    // a busy machine; the stop must find the request half read.
+    std::this_thread::sleep_for(300ms);
     server.stop.raise();
     send_text(fd, request.substr(request.size() - 5));
     auto answer = read_all(fd);
