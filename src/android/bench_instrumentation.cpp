@@ -2,7 +2,7 @@
 
 #include <array>
 #include <filesystem>
-#include <mutex>
+#include <atomic>
 
 #include "android/android_target.h"
 #include "android/phone_values.h"
@@ -33,7 +33,22 @@ constexpr std::size_t max_audio_bytes = 180000;
 constexpr std::size_t max_note_chars = 1000;
 constexpr std::size_t wav_bytes = 128044;
 
-std::mutex bench_lock;
+std::atomic<bool> bench_running{false};
+
+// Held for one bench test; taken without waiting.
+class BenchLock {
+public:
+    BenchLock() : held_(!bench_running.exchange(true)) {}
+    ~BenchLock() {
+        if (held_) bench_running.store(false);
+    }
+    BenchLock(const BenchLock&) = delete;
+    BenchLock& operator=(const BenchLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
 
 std::unexpected<std::string> invalid() { return std::unexpected(std::string(bench_invalid_measurement)); }
 
@@ -130,8 +145,8 @@ std::expected<AutotestResult, std::string> run_bench_instrumentation(const Phone
 
 std::expected<json, std::string> bench_test(const PhoneJob& phone, const Target& target, std::string_view name) {
     // Without waiting: a second request is refused at once, not queued.
-    std::unique_lock lock(bench_lock, std::try_to_lock);
-    if (!lock.owns_lock()) return std::unexpected(std::string(bench_busy));
+    BenchLock lock;
+    if (!lock.held()) return std::unexpected(std::string(bench_busy));
     if (!is_bench_test(name)) return std::unexpected(std::string(autotest_unknown));
 
     if (auto ok = require_android_target(phone.tools, target); !ok) return std::unexpected(ok.error());
