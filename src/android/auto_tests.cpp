@@ -24,7 +24,7 @@ constexpr int timeout_stopped_exit = 124;
 
 std::expected<std::string, std::string> shell_on(const OutsideTools& tools, const Target& target,
                                                  std::string_view command) {
-    auto out = run_adb_for_target(tools, target, {"shell", std::string(command)}, probe_timeout_seconds);
+    auto out = run_adb_for_target(tools, target, {"shell", std::string(command)}, autotest_probe_timeout_seconds);
     if (!out) return std::unexpected(out.error());
     if (auto ok = check_tool_exit(*out); !ok) return std::unexpected(ok.error());
     return check_probe_output(std::move(out->stdout));
@@ -71,7 +71,7 @@ std::expected<std::string, std::string> capture_input_events(const AutotestRun& 
     const std::string line = "timeout " + std::to_string(seconds) + " " + std::string(command);
     auto out = run_adb_for_target(run.phone.tools, run.target, {"shell", "-tt", line}, seconds + 5);
     if (!out) return std::unexpected(out.error());
-    if (out->code != 0 && out->code != timeout_stopped_exit) return std::unexpected(std::string(capture_unavailable));
+    if (out->code != 0 && out->code != timeout_stopped_exit) return std::unexpected(std::string(event_capture_unavailable));
     return check_probe_output(out->stdout + out->stderr);
 }
 

@@ -21,11 +21,11 @@
 
 namespace vade {
 
-inline constexpr std::uint32_t probe_timeout_seconds = 15;
+inline constexpr std::uint32_t autotest_probe_timeout_seconds = 15;
 inline constexpr std::string_view autotest_cancelled = "Autoteste cancelado.";
 inline constexpr std::string_view autotest_unknown = "Autoteste desconhecido.";
 inline constexpr std::string_view probe_unavailable = "O Android não disponibilizou esta verificação por ADB.";
-inline constexpr std::string_view capture_unavailable = "O Android não disponibilizou a captura de eventos.";
+inline constexpr std::string_view event_capture_unavailable = "O Android não disponibilizou a captura de eventos.";
 
 // The reply of one test: status "ok", "attention", "unavailable" or
 // "untested", a fixed note, the readings behind it, and (bench microphone

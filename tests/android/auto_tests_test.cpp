@@ -79,7 +79,7 @@ TEST(AutotestProbes, RefusalsCapturesAndWaits) {
         auto got = p.run("buttons");
         EXPECT_EQ(p.tools.timeouts.back(), 17u);
         if (!ok) {
-            EXPECT_EQ(got, std::unexpected(std::string(capture_unavailable)));
+            EXPECT_EQ(got, std::unexpected(std::string(event_capture_unavailable)));
             continue;
         }
         ASSERT_TRUE(got) << got.error();
