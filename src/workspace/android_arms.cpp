@@ -7,6 +7,7 @@
 #include "android/android_target.h"
 #include "android/app_actions.h"
 #include "android/app_visuals.h"
+#include "android/auto_tests.h"
 #include "android/device_controls.h"
 #include "android/phone_job.h"
 #include "android/reboot_and_agent.h"
@@ -35,6 +36,15 @@ ArmAnswer phone_job(Workbench& bench, const JobContext& job, Task task) {
 }
 
 } // namespace
+
+ArmAnswer arm(Workbench& bench, const op::HardwareAuto& op, const JobContext& job, const Caller&) {
+    AutotestSetup setup;
+    if (job.app)
+        if (auto managed = job.app->state().get<AutotestSetup>()) setup = *managed;
+    return phone_job(bench, job, [target = op.target, test = op.test, sleeper = setup.sleeper](const PhoneJob& phone) {
+        return hardware_auto(phone, target, test, *sleeper);
+    });
+}
 
 ArmAnswer arm(Workbench& bench, const op::AndroidCollect& op, const JobContext& job, const Caller&) {
     auto collection = phone_job(bench, job, [target = op.target](const PhoneJob& phone) {

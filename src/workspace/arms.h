@@ -103,15 +103,14 @@ ArmAnswer arm(Workbench& bench, const op::AndroidControl& op, const JobContext& 
 ArmAnswer arm(Workbench& bench, const op::AndroidAppAction& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::AndroidReboot& op, const JobContext& job, const Caller& caller);
 ArmAnswer arm(Workbench& bench, const op::AndroidAgent& op, const JobContext& job, const Caller& caller);
+ArmAnswer arm(Workbench& bench, const op::HardwareAuto& op, const JobContext& job, const Caller& caller);
 
 // ---- not in this build: each named here, by subsystem, until its own arm replaces it
 template <class Op, class... Listed>
 concept one_of = (std::same_as<Op, Listed> || ...);
 
 template <class Op>
-concept not_built_yet = one_of<Op,
-    // Android automatic tests
-    op::HardwareAuto>;
+concept not_built_yet = one_of<Op>;
 
 template <not_built_yet Op>
 ArmAnswer arm(Workbench&, const Op&, const JobContext&, const Caller&) {

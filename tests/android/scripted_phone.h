@@ -24,7 +24,7 @@ inline constexpr const char* shell = "adb -t 3 shell ";
 
 // Scripted tools that raise the operation's flag, and answer the runner's
 // cancel sentence, from the call whose key is `cancel_at` on.
-class ScriptedPhone final : public OutsideTools {
+class ScriptedPhone : public OutsideTools {
 public:
     using Answer = ScriptedTools::Answer;
 

@@ -447,5 +447,25 @@ TEST_F(AppActionRoad, DetailsAsksNothingAndAnalysesNothing) {
     EXPECT_EQ(completions(), 0u);
 }
 
+// ---- hardware tests: a catalogue test and a refused name through the road
+
+TEST_F(AndroidRoad, HardwareTestsReplyTheirResult) {
+    answer({listed, "call: adb -t 3 shell dumpsys battery\nstdout: Current Battery Service state:\\n  health: 2\\n  temperature: 305\\n\n\n"});
+    auto battery = handle(json{{"operation", "hardware_auto"}, {"target", phone_row}, {"test", "battery"}});
+    ASSERT_TRUE(battery) << battery.error();
+    EXPECT_EQ(*battery, (json{{"status", "ok"},
+                              {"note", "Saúde informada pelo Android; não mede a capacidade real da bateria."},
+                              {"evidence", {{"health", 2}, {"temperatureC", 30.5}}}}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices -l", "fastboot devices", "adb -t 3 shell dumpsys battery",
+                                                 "adb devices -l", "fastboot devices"}));
+
+    answer({listed, "call: adb -t 3 shell am get-current-user\nstdout: 0\\n\n\n"});
+    auto torch = handle(json{{"operation", "hardware_auto"}, {"target", phone_row}, {"test", "torch"}});
+    EXPECT_EQ(torch, std::unexpected(std::string("Autoteste desconhecido.")));
+    auto bench = handle(json{{"operation", "hardware_auto"}, {"target", phone_row}, {"test", "gyro"}});
+    ASSERT_FALSE(bench);
+    EXPECT_EQ(bench.error(), "O componente de testes USB não está disponível nesta instalação.");
+}
+
 } // namespace
 } // namespace vade

@@ -204,11 +204,12 @@ TEST_F(Road, RestoreInterlock) {
     EXPECT_NE(after.error(), "Aguarde a restauração deste iPhone antes de iniciar outra operação.");
 }
 
-TEST_F(Road, UnbuiltArmsSayThatTheyAreNotAvailableAndReleaseTheirKey) {
-    auto r = call(R"({"operation":"hardware_auto","target":{"serial":"X","transport":"adb","transport_id":3,"label":"A","state":"device"},"test":"screen"})");
+TEST_F(Road, AFailedDeviceArmReleasesItsKey) {
+    // A serial no phone can have is refused before any tool runs.
+    auto r = call(R"({"operation":"hardware_auto","target":{"serial":"-X","transport":"adb","transport_id":3,"label":"A","state":"device"},"test":"screen"})");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Esta operação não está disponível nesta versão da bancada.");
-    EXPECT_TRUE(key_free("device:X"));
+    EXPECT_EQ(r.error(), "Aparelho Android inválido.");
+    EXPECT_TRUE(key_free("device:-X"));
 }
 
 TEST_F(Road, DeviceKeyConflicts) {
