@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { Target } from '../../shell/detect'
 import { appsOf, lastUseText, passes, stopsBatch, usableIcon, userIdOf, visibleApps } from './apps'
-import { emptyChecklist, handOver, screenResult } from './hardware'
+import { autoSequence, emptyChecklist, handOver, screenResult } from './hardware'
 import { readingPanels, readingsOf, restOfReply, screenTargets, selectionAfterList, selectionKey, valueText, withAutoTarget } from './reading'
 
 const phone = (serial: string, transport = 'adb', state = 'device'): Target => ({ serial, transport, transport_id: 3, label: 'Moto', state })
@@ -159,5 +159,35 @@ describe('app triage', () => {
     [42, false],
   ])('icon %# usable: %s', (icon, expected) => {
     expect(usableIcon(icon)).toBe(expected)
+  })
+})
+
+describe('automatic sequence', () => {
+  it('goes on after failures and files nothing once cancelled mid-test', async () => {
+    const filed: [string, unknown][] = []
+    let cancelled = false
+    let calls = 0
+    const done = await autoSequence(
+      async (item) => {
+        calls++
+        if (item === 'microphone') throw new Error('')
+        if (calls === 4) {
+          cancelled = true // the technician pressed cancel while the fourth ran
+          return { status: 'ok', note: 'late' }
+        }
+        return { status: 'ok', note: item }
+      },
+      () => !cancelled,
+      () => undefined,
+      (item, reply) => filed.push([item, reply]),
+      (e) => (e instanceof Error ? e.message : ''),
+    )
+    expect(done).toBe(false)
+    expect(calls).toBe(4)
+    expect(filed).toEqual([
+      ['speaker', { status: 'ok', note: 'speaker' }],
+      ['microphone', { status: 'unavailable', note: 'Medição indisponível.', evidence: null }],
+      ['vibration', { status: 'ok', note: 'vibration' }],
+    ])
   })
 })

@@ -159,3 +159,28 @@ export function base64Bytes(text: string): Uint8Array | null {
     return null
   }
 }
+
+// The automatic sequence: each test in turn, a failure filed as an
+// unavailable item, and nothing filed once `live` says the run was cancelled
+// or the tab removed. True when all nine ran.
+export async function autoSequence(
+  request: (item: string) => Promise<unknown>,
+  live: () => boolean,
+  step: (position: number, item: string) => void,
+  file: (item: string, reply: unknown) => void,
+  failure: (error: unknown) => string,
+): Promise<boolean> {
+  for (const [index, item] of sequence.entries()) {
+    if (!live()) return false
+    step(index + 1, item)
+    let reply: unknown
+    try {
+      reply = await request(item)
+    } catch (error) {
+      reply = failureResult(failure(error), 'Medição indisponível.')
+    }
+    if (!live()) return false
+    file(item, reply)
+  }
+  return true
+}
