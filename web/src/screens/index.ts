@@ -1,4 +1,5 @@
 import type { Component } from 'vue'
+import AndroidPage from './android/AndroidPage.vue'
 import DeviceReportsPage from './atendimento/DeviceReportsPage.vue'
 import RepairPage from './atendimento/RepairPage.vue'
 import HelpPage from './help/HelpPage.vue'
@@ -12,7 +13,7 @@ import UartPage from './uart/UartPage.vue'
 // bare frame with its heading. They load with the workbench, so the focus can
 // go to a screen's heading as soon as the route changes.
 const screens: Record<string, Component> = {
-  '/android': DeviceReportsPage,
+  '/android': AndroidPage,
   '/iphone-panic': DeviceReportsPage,
   '/': HomePage,
   '/atendimento': RepairPage,
