@@ -26,4 +26,19 @@ ProgressCallback record_update_progress(std::shared_ptr<LabState> lab) {
     };
 }
 
+std::expected<void, std::string> update_start(const std::shared_ptr<LabState>& lab, const WorkerLauncher& launch) {
+    if (lab->started.exchange(true, std::memory_order_seq_cst)) return {};
+    // On a poisoned record `started` stays set: no run could report anyway.
+    if (!lab->progress.with([](UpdateProgress& p) { p = UpdateProgress{}; }))
+        return std::unexpected(std::string(update_unavailable_text));
+    launch(lab);
+    return {};
+}
+
+std::expected<UpdateProgress, std::string> update_status(LabState& lab) {
+    auto copy = lab.progress.with([](UpdateProgress& p) { return p; });
+    if (!copy) return std::unexpected(std::string(update_unavailable_text));
+    return *copy;
+}
+
 } // namespace vade::update

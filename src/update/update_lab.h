@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,5 +55,16 @@ std::optional<std::filesystem::path> production_update_dir();
 // The progress callback of the update library over the lab's record: each
 // report replaces the record; a poisoned record drops it.
 ProgressCallback record_update_progress(std::shared_ptr<LabState> lab);
+
+// Starts one update run on a thread of its own; nothing waits for it.
+using WorkerLauncher = std::function<void(std::shared_ptr<LabState>)>;
+
+// At most one run per process: a call while a run is going (or after one
+// that succeeded) does nothing. The progress is back at "checking" before
+// the run starts. Fails only on a poisoned progress record.
+std::expected<void, std::string> update_start(const std::shared_ptr<LabState>& lab, const WorkerLauncher& launch);
+
+// A copy of the latest progress.
+std::expected<UpdateProgress, std::string> update_status(LabState& lab);
 
 } // namespace vade::update

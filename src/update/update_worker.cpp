@@ -1,6 +1,7 @@
 #include "update/update_worker.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/http_client.h"
 #include "platform/process.h"
@@ -191,6 +192,12 @@ void run_update_lab_worker(const std::shared_ptr<LabState>& lab, LabShell& shell
         p = UpdateProgress{cannot_run ? phase_unavailable : phase_error, 0, 0};
         lab->started.store(false);
     });
+}
+
+WorkerLauncher detached_worker(std::shared_ptr<LabShell> shell, UpdateWorkerSettings settings) {
+    return [shell = std::move(shell), settings = std::move(settings)](std::shared_ptr<LabState> lab) {
+        std::thread([shell, settings, lab = std::move(lab)] { run_update_lab_worker(lab, *shell, settings); }).detach();
+    };
 }
 
 } // namespace vade::update
