@@ -346,6 +346,19 @@ TEST_F(UpdateWorkerTest, RunsThatCannotStartAReleaseEndInAFailurePhase) {
              t.held_ = lock_file_exclusive_for_update(t.store_root() / running_lock_name).value();
          },
          "error"},
+        {"the launcher's release failed before",
+         [](UpdateWorkerTest& t, const fs::path& running) {
+             Release installer = t.release_of(running, 3);
+             fs::create_directories(t.update_dir_ / receipts_folder_name);
+             write_text(t.update_dir_ / receipts_folder_name / (installer.sha256 + ".json"),
+                        t.signer_.envelope(installer));
+             auto store = open_store(t.store_root());
+             ASSERT_TRUE(store);
+             store->state.failed = {3};
+             ASSERT_TRUE(commit_journal(*store));
+             t.service_.push_feed(FakeReply::json(503, "{}"));
+         },
+         "error"},
         {"current release cannot be run",
          [](UpdateWorkerTest& t, const fs::path&) {
              fs::path file = t.program("#current");
