@@ -30,6 +30,8 @@ set(VADE_UPDATE_TRUST_KEY "QniQz+a4I962ldJBnKMdKLUh+2Q80O2vWmyhh/OkdFQ=" CACHE S
 set(VADE_UPDATE_SIGNED_PREFIX "VADE-RELEASE-META-V1" CACHE STRING "Signed-message prefix of release metadata (20 printable ASCII characters)")
 set(VADE_UPDATE_TARGET "x86_64-unknown-linux-gnu" CACHE STRING "Target triple that releases must name")
 set(VADE_UPDATE_CHANNEL "stable" CACHE STRING "Release channel")
+# The update service (https, path "/"); the maker's host is not ours to know.
+set(VADE_UPDATE_ORIGIN "https://updates.vezivovezi.invalid/" CACHE STRING "Origin of the update service")
 
 # Platform-tools package for Linux: one versioned archive and its SHA-256,
 # both fixed at build time, so that nothing but that exact package is ever

@@ -10,6 +10,8 @@
 //   exit        exit at once (code 3) without sending
 //   sleep       send nothing
 // In every mode but exit it then sleeps until killed.
+// The line may name several modes, space-separated: the n-th start takes the
+// n-th (the last one repeats), counted in "<script>.starts".
 // It links nothing of the workbench, so the bytes tests store as a release
 // (and hash, copy and flush each time) stay small.
 #include <arpa/inet.h>
@@ -19,6 +21,9 @@
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
+#include <vector>
+#include <algorithm>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -54,8 +59,18 @@ void send(const std::string& line, bool hold) {
 
 int main() {
     std::string script = env("VADE_FAKE_RELEASE_SCRIPT");
-    std::string mode;
-    std::getline(std::ifstream(script), mode);
+    std::string modes;
+    std::getline(std::ifstream(script), modes);
+    std::size_t starts = 0;
+    {
+        std::ifstream counted(script + ".starts");
+        for (std::string l; std::getline(counted, l);) ++starts;
+    }
+    std::ofstream(script + ".starts", std::ios::app) << "start\n";
+    std::istringstream words(modes);
+    std::vector<std::string> listed;
+    for (std::string w; words >> w;) listed.push_back(w);
+    std::string mode = listed.empty() ? "" : listed[std::min(starts, listed.size() - 1)];
     auto done = [&] {
         char cwd[4096] = "";
         (void)!::getcwd(cwd, sizeof cwd);

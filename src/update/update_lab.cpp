@@ -1,0 +1,44 @@
+#include "update/update_lab.h"
+
+#include <cstdlib>
+
+namespace vade::update {
+
+ordered_json progress_to_json(const UpdateProgress& progress) {
+    ordered_json out = ordered_json::object();
+    out["phase"] = progress.phase;
+    out["downloaded"] = progress.downloaded;
+    out["total"] = progress.total;
+    return out;
+}
+
+std::optional<std::filesystem::path> production_update_dir() {
+    const char* base = std::getenv("LOCALAPPDATA");
+    if (!base || !*base) return std::nullopt;
+    std::filesystem::path dir(base);
+    if (!dir.is_absolute()) return std::nullopt;
+    return dir / "VezivOvezi" / "VadeUpdates";
+}
+
+ProgressCallback record_update_progress(std::shared_ptr<LabState> lab) {
+    return [lab = std::move(lab)](std::string_view phase, std::uint64_t done, std::uint64_t total) {
+        (void)lab->progress.with([&](UpdateProgress& p) { p = UpdateProgress{std::string(phase), done, total}; });
+    };
+}
+
+std::expected<void, std::string> update_start(const std::shared_ptr<LabState>& lab, const WorkerLauncher& launch) {
+    if (lab->started.exchange(true, std::memory_order_seq_cst)) return {};
+    // On a poisoned record `started` stays set: no run could report anyway.
+    if (!lab->progress.with([](UpdateProgress& p) { p = UpdateProgress{}; }))
+        return std::unexpected(std::string(update_unavailable_text));
+    launch(lab);
+    return {};
+}
+
+std::expected<UpdateProgress, std::string> update_status(LabState& lab) {
+    auto copy = lab.progress.with([](UpdateProgress& p) { return p; });
+    if (!copy) return std::unexpected(std::string(update_unavailable_text));
+    return *copy;
+}
+
+} // namespace vade::update
