@@ -3,6 +3,8 @@ import type { Target } from '../../shell/detect'
 import { checkPanels, checkPanelSpecs, checkValueText, replyPanels } from './check-panels'
 import { crashReadMessage, filesFrom, keptSelection, panicReadMessage, targetKey, withAutoTarget } from './devices'
 import { emptyInspection, reportSections } from './inspection'
+import { acceptsMonitorEvent, chargeRuns, monitorStateFrom, monitorStatus, sampleValue } from './monitor'
+import { acceptsRestoreEvent, gibText, phaseHeading, restoreStateFrom } from './restore'
 import { filteredLines, pageCount, pageOf, syslogEventFor } from './syslog'
 
 const phone = (serial: string, transport = 'iphone'): Target => ({ serial, transport, transport_id: null, label: 'iPhone', state: 'device' })
@@ -119,5 +121,54 @@ describe('live syslog', () => {
     ['before the start reply', { owner: 'u1', session_id: '', lines: [] }, 'u1', '', false],
   ])('accepts an event from %s', (_n, payload, owner, session, accepted) => {
     expect(syslogEventFor(payload, owner, session) !== null).toBe(accepted)
+  })
+})
+
+describe('battery monitor', () => {
+  it.each([
+    ['a gap breaks the line', [80, null, 79, 78], ['0,30', '400,31 600,32']],
+    ['charges are clamped', [120, -5], ['0,10 600,110']],
+    ['one sample sits at the left', [50], ['0,60']],
+    ['x keeps one decimal', [1, 2, 3, 4, 5, 6, 7], ['0,109 100,108 200,107 300,106 400,105 500,104 600,103']],
+    ['no charge at all draws nothing', [null, 'x'], []],
+  ])('%s', (_name, charges, runs) => {
+    expect(chargeRuns(charges.map((c) => ({ chargePct: c })))).toEqual(runs)
+  })
+
+  it('rounds x to one decimal for odd sample counts', () => {
+    expect(chargeRuns([50, 50, 50, 50].map((c) => ({ chargePct: c })))[0]).toBe('0,60 200,60 400,60 600,60')
+    expect(chargeRuns(Array.from({ length: 8 }, () => ({ chargePct: 0 })))[0].split(' ')[1]).toBe('85.7,110')
+  })
+
+  it('follows only its own session once it holds one', () => {
+    const held = monitorStateFrom({ owner: 'u1', session_id: 's1', running: true, samples: [{}], events: [] })!
+    expect(acceptsMonitorEvent({ owner: 'u1', session_id: 's2' }, 'u1', held)).toBe(false)
+    expect(acceptsMonitorEvent({ owner: 'u1', session_id: 's2' }, 'u1', null)).toBe(true)
+    expect(acceptsMonitorEvent({ owner: 'u2', session_id: 's1' }, 'u1', held)).toBe(false)
+    expect(monitorStatus(held)).toBe('Coletando amostras · 1 amostras · 0 eventos')
+    expect(sampleValue({ tempC: 31.5, voltMv: '4100' }, 'tempC')).toBe('31.5')
+    expect(sampleValue({ voltMv: '4100' }, 'voltMv')).toBe('—')
+  })
+})
+
+describe('restore', () => {
+  it.each([
+    [6_573_912_064, '6.12 GiB'],
+    [0, '0.00 GiB'],
+    [1024 ** 3, '1.00 GiB'],
+  ])('%d bytes read %s', (bytes, text) => {
+    expect(gibText(bytes)).toBe(text)
+  })
+
+  it('keeps a running restore against events of another session', () => {
+    const running = restoreStateFrom({ owner: 'u1', session_id: 'r1', phase: 'running', percent: null })!
+    expect(running.percent).toBeNull()
+    expect(acceptsRestoreEvent({ owner: 'u1', session_id: 'r2' }, 'u1', running)).toBe(false)
+    expect(acceptsRestoreEvent({ owner: 'u1', session_id: 'r1' }, 'u1', running)).toBe(true)
+    expect(acceptsRestoreEvent({ owner: 'u1', session_id: 'r2' }, 'u1', { ...running, phase: 'completed' })).toBe(true)
+    expect(acceptsRestoreEvent({ owner: 'u2', session_id: 'r1' }, 'u1', null)).toBe(false)
+    expect(['running', 'completed', 'cancelled', 'failed'].map(phaseHeading)).toEqual([
+      'Processo em andamento', 'Processo concluído', 'Processo interrompido', 'Falha na restauração',
+    ])
   })
 })
