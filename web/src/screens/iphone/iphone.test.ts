@@ -5,6 +5,7 @@ import { crashReadMessage, filesFrom, keptSelection, panicReadMessage, targetKey
 import { emptyInspection, reportSections } from './inspection'
 import { acceptsMonitorEvent, chargeRuns, monitorStateFrom, monitorStatus, sampleValue } from './monitor'
 import { acceptsRestoreEvent, gibText, phaseHeading, restoreStateFrom } from './restore'
+import { pageTop, ResizeLoop } from './service'
 import { filteredLines, pageCount, pageOf, syslogEventFor } from './syslog'
 
 const phone = (serial: string, transport = 'iphone'): Target => ({ serial, transport, transport_id: null, label: 'iPhone', state: 'device' })
@@ -170,5 +171,55 @@ describe('restore', () => {
     expect(['running', 'completed', 'cancelled', 'failed'].map(phaseHeading)).toEqual([
       'Processo em andamento', 'Processo concluído', 'Processo interrompido', 'Falha na restauração',
     ])
+  })
+})
+
+describe('service page resizing', () => {
+  it('folds changes during a slow request into one follow-up', async () => {
+    let release: () => void = () => {}
+    let sent = 0
+    const loop = new ResizeLoop(
+      () => {
+        sent++
+        return new Promise<void>((r) => (release = r))
+      },
+      () => true,
+      () => {},
+    )
+    const first = loop.request()
+    for (let i = 0; i < 10; i++) void loop.request()
+    expect(sent).toBe(1)
+    release()
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(sent).toBe(2)
+    release()
+    await first
+    expect(sent).toBe(2)
+  })
+
+  it('stops once the view is removed and keeps quiet about its failures', async () => {
+    let alive = true
+    const failures: unknown[] = []
+    const loop = new ResizeLoop(
+      async () => {
+        alive = false
+        throw new Error('x')
+      },
+      () => alive,
+      (e) => failures.push(e),
+    )
+    await loop.request()
+    expect(failures).toEqual([])
+    await loop.request()
+    expect(failures).toEqual([])
+  })
+
+  it.each([
+    [10.4, 1, 10],
+    [10.4, 2, 21],
+    [-3, 2, 0],
+  ])('top %d at ratio %d is %d physical pixels', (rect, ratio, top) => {
+    expect(pageTop(rect, ratio)).toBe(top)
   })
 })
