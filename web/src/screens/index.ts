@@ -4,6 +4,7 @@ import DeviceReportsPage from './atendimento/DeviceReportsPage.vue'
 import RepairPage from './atendimento/RepairPage.vue'
 import HelpPage from './help/HelpPage.vue'
 import HomePage from './home/HomePage.vue'
+import IphonePage from './iphone/IphonePage.vue'
 import ProfilePage from './profile/ProfilePage.vue'
 import ScreenFrame from './ScreenFrame.vue'
 import SettingsPage from './settings/SettingsPage.vue'
@@ -14,7 +15,7 @@ import UartPage from './uart/UartPage.vue'
 // go to a screen's heading as soon as the route changes.
 const screens: Record<string, Component> = {
   '/android': AndroidPage,
-  '/iphone-panic': DeviceReportsPage,
+  '/iphone-panic': IphonePage,
   '/': HomePage,
   '/atendimento': RepairPage,
   '/configuracoes': SettingsPage,

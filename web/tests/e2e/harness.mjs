@@ -39,7 +39,7 @@ export async function screenshot(page, name) {
 
 // The accessibility rules that a screen must never break: every critical or
 // serious finding of axe-core on the screen a scenario ends on.
-async function accessibilityProblems(page) {
+export async function accessibilityProblems(page) {
   const { violations } = await new AxeBuilder({ page }).analyze()
   return violations
     .filter((v) => v.impact === 'critical' || v.impact === 'serious')
