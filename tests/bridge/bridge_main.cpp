@@ -303,6 +303,9 @@ int run(const Options& o) {
         ParentWatch watch(shell);
         code = shell.run();
     }
+    // A session the page left running (a capture never stopped) ends here,
+    // while the shell it reports to is still whole.
+    (void)stop_all(*services.workspace, services.pools.blocking);
     // No page call may reach the services once they start to go.
     shell.shutdown();
     return code;

@@ -102,12 +102,12 @@ scenario('a phone is listed, read and analysed, its hardware tests run, and the 
   expect(logged().includes('adb -t 3 shell dumpsys account'), 'the phone was read')
   await review(page, 'diagnostico')
 
-  // Until the tests on the phone exist the backend refuses each one; the
-  // sequence still goes through all nine and marks them.
+  // The fake adb has no answers for the tests' probes, so each ends without a
+  // measurement; the sequence still goes through all nine and marks them.
   await tab(page, 'Testes de hardware')
   await page.getByRole('button', { name: 'Rodar autotestes' }).click()
   await page.getByText('Autotestes concluídos. Confira as evidências e complete os itens manuais.').waitFor({ timeout: 15_000 })
-  expect((await page.locator('.hardware-item[data-status="unavailable"]').count()) === 9, 'nine items marked')
+  expect((await page.locator('.hardware-item:not([data-status="untested"])').count()) === 9, 'nine items marked')
   await page.getByRole('group', { name: 'Resultado de Touch' }).getByRole('button', { name: 'Funcionou' }).click()
   await page.getByText('10 de 23 itens registrados').waitFor()
   await review(page, 'hardware')

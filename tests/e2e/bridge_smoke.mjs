@@ -217,6 +217,7 @@ function readFileSafe(path) {
 scenario('two stored readings are compared through the analysis service', async ({ page, open }) => {
   await enter(page, open)
   await nav(page, 'Android')
+  await page.getByRole('tablist', { name: 'Áreas do Android' }).getByRole('tab', { name: 'Relatórios salvos', exact: true }).click()
   const compare = page.getByRole('region', { name: 'Comparar entrada e saída' })
   await compare.getByRole('option', { name: /R58N9999XYZ/ }).first().waitFor({ state: 'attached' })
   const before = compare.getByLabel('Antes · entrada')
