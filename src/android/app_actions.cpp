@@ -66,18 +66,6 @@ bool contains(auto const& table, std::string_view value) {
     return std::ranges::find(table, value) != table.end();
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Exit code, refusal patterns and "error:"/"usage:" lines.
 bool android_accepted(const ToolOutput& output) {
     if (output.code != 0) return false;

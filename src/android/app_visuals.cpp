@@ -73,18 +73,6 @@ std::optional<std::string> icon_of(std::string_view field) {
     return std::string(icon_prefix) + std::string(field);
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // `user` and `target` still as they were; else the sentence.
 std::expected<void, std::string> same_phone_and_user(const OutsideTools& tools, const Target& target,
                                                      std::uint32_t user, const char* changed) {
