@@ -7,6 +7,8 @@
 //   vade_release_signer release SEED_HEX PREFIX SEQUENCE VERSION FILE ISSUED_AT [PRODUCT TARGET CHANNEL]
 //
 // PREFIX is the signed-message prefix of the build the envelope is for.
+// SEED_HEX may also be given as @FILE, a file holding the 64 hex digits, so a
+// kept key never shows in the process list.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -24,13 +26,19 @@ namespace {
 
 int usage() {
     std::cerr << "usage: vade_release_signer key SEED_HEX\n"
+                 "       (SEED_HEX may be @FILE)\n"
                  "       vade_release_signer sign SEED_HEX PREFIX < payload\n"
                  "       vade_release_signer release SEED_HEX PREFIX SEQUENCE VERSION FILE ISSUED_AT"
                  " [PRODUCT TARGET CHANNEL]\n";
     return 2;
 }
 
-bool seed_from_hex(const std::string& text, std::array<std::uint8_t, 32>& seed) {
+bool seed_from_hex(std::string text, std::array<std::uint8_t, 32>& seed) {
+    if (!text.empty() && text[0] == '@') {
+        std::ifstream in(text.substr(1), std::ios::binary);
+        if (!in) return false;
+        std::getline(in, text);
+    }
     if (text.size() != 64) return false;
     for (std::size_t i = 0; i < 32; ++i) {
         int hi = vade::hex_digit_value(text[2 * i]), lo = vade::hex_digit_value(text[2 * i + 1]);
