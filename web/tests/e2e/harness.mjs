@@ -1,8 +1,7 @@
 // A small runner for the browser scenarios: each scenario gets Debian's
 // Chromium with a fresh profile, the page served under the shell's policy, and
 // fails on any policy violation or page error besides its own checks.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import AxeBuilder from '@axe-core/playwright'
 import { chromium } from 'playwright-core'
@@ -64,36 +63,37 @@ function makeOpen(page, baseUrl) {
 export async function runScenarios(baseUrl) {
   let passed = 0
   let failed = 0
-  for (const { name, fn } of scenarios) {
-    const profile = mkdtempSync(join(tmpdir(), 'vade-chromium-'))
-    const context = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: flags,
-      viewport: { width: 1180, height: 784 },
-    })
-    const problems = []
-    try {
-      const page = context.pages()[0] ?? (await context.newPage())
-      page.setDefaultTimeout(5_000)
-      page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
-      page.on('console', (m) => {
-        if (m.type() === 'error' && /Content.Security.Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)
-      })
-      await fn({ page, open: makeOpen(page, baseUrl) })
-      problems.push(...(await accessibilityProblems(page)))
-      const violations = await page.evaluate(() => window.__violations ?? []).catch(() => [])
-      problems.push(...violations.map((v) => `policy violation: ${v}`))
-      if (problems.length > 0) throw new Check(problems.join('\n'))
-      passed++
-      console.log(`  ✓ ${name}`)
-    } catch (e) {
-      failed++
-      console.log(`  ✗ ${name}\n    ${String(e instanceof Check ? e.message : (e?.stack ?? e)).replace(/\n/g, '\n    ')}`)
-    } finally {
-      await context.close().catch(() => {})
-      rmSync(profile, { recursive: true, force: true })
+  // One browser for the run, and a fresh context (its own storage, cookies
+  // and cache) for each scenario: a browser start costs more than most
+  // scenarios do.
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: flags })
+  try {
+    for (const { name, fn } of scenarios) {
+      const context = await browser.newContext({ viewport: { width: 1180, height: 784 } })
+      const problems = []
+      try {
+        const page = await context.newPage()
+        page.setDefaultTimeout(5_000)
+        page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
+        page.on('console', (m) => {
+          if (m.type() === 'error' && /Content.Security.Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)
+        })
+        await fn({ page, open: makeOpen(page, baseUrl) })
+        problems.push(...(await accessibilityProblems(page)))
+        const violations = await page.evaluate(() => window.__violations ?? []).catch(() => [])
+        problems.push(...violations.map((v) => `policy violation: ${v}`))
+        if (problems.length > 0) throw new Check(problems.join('\n'))
+        passed++
+        console.log(`  ✓ ${name}`)
+      } catch (e) {
+        failed++
+        console.log(`  ✗ ${name}\n    ${String(e instanceof Check ? e.message : (e?.stack ?? e)).replace(/\n/g, '\n    ')}`)
+      } finally {
+        await context.close().catch(() => {})
+      }
     }
+  } finally {
+    await browser.close().catch(() => {})
   }
   return { passed, failed }
 }
