@@ -165,6 +165,8 @@ protected:
         };
         s.start = [this](const ChildCommand& c) -> UpdateResult<void> {
             started_.push_back(c);
+            // What starts next opens the store itself.
+            store_free_at_start_.push_back(open_store(store_root()).has_value());
             return {};
         };
         s.report = [this](std::string_view line) { lines_.emplace_back(line); };
@@ -202,6 +204,7 @@ protected:
     std::function<std::optional<UpdateError>(int)> on_nonce;
     int nonces_ = 0;
     std::vector<ChildCommand> started_;
+    std::vector<bool> store_free_at_start_;
     std::vector<std::string> lines_;
     std::vector<int> exit_codes_;
 };
@@ -305,9 +308,7 @@ TEST_F(LauncherRefreshTest, TheRefreshFilesTheReceiptReplacesTheLauncherAndStart
     EXPECT_TRUE(started_[0].args.empty());
     EXPECT_TRUE(started_[0].options.set_env.empty());
     expect_without_handshake(started_[0]);
-
-    // The store was closed before the start.
-    EXPECT_TRUE(open_store(store_root()));
+    EXPECT_EQ(store_free_at_start_, std::vector<bool>{true});
 
     // Run again: the launcher is current, so nothing is started or written.
     started_.clear();
@@ -337,6 +338,7 @@ TEST_F(LauncherRefreshTest, ALauncherChangedDuringTheRefreshIsLeftAndTheReleaseS
     EXPECT_EQ(started_[0].options.set_env,
               (std::vector<std::pair<std::string, std::string>>{{defer_refresh_variable, "1"}}));
     expect_without_handshake(started_[0]);
+    EXPECT_EQ(store_free_at_start_, std::vector<bool>{true});
 }
 
 TEST_F(LauncherRefreshTest, AStillBusyPassIsDeferredAtTheDeadline) {
