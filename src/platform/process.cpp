@@ -106,6 +106,30 @@ std::vector<std::string> child_environment(const SpawnOptions& o) {
     return env;
 }
 
+// The argument vector and environment of one start, alive as long as this is.
+struct ProgramLine {
+    ProgramLine(const std::filesystem::path& program, std::span<const std::string> args, const SpawnOptions& options)
+        : path(program.string()), copies(args.begin(), args.end()) {
+        argv.reserve(args.size() + 2);
+        argv.push_back(path.data());
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (!options.set_env.empty() || !options.unset_env.empty()) {
+            env = child_environment(options);
+            for (auto& e : env) env_pointers.push_back(e.data());
+            env_pointers.push_back(nullptr);
+            envp = env_pointers.data();
+        }
+    }
+    ProgramLine(const ProgramLine&) = delete;
+    ProgramLine& operator=(const ProgramLine&) = delete;
+
+    std::string path;
+    std::vector<std::string> copies, env;
+    std::vector<char*> argv, env_pointers;
+    char** envp = environ;
+};
+
 } // namespace
 
 std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path& program,
@@ -151,26 +175,9 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     if (!rc) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
     if (rc) return std::unexpected(rc);
 
-    std::string path = program.string();
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(path.data());
-    std::vector<std::string> copies(args.begin(), args.end());
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    char** envp = environ;
-    std::vector<std::string> env;
-    std::vector<char*> env_pointers;
-    if (!options.set_env.empty() || !options.unset_env.empty()) {
-        env = child_environment(options);
-        for (auto& e : env) env_pointers.push_back(e.data());
-        env_pointers.push_back(nullptr);
-        envp = env_pointers.data();
-    }
-
+    ProgramLine line(program, args, options);
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), envp);
+    rc = ::posix_spawn(&pid, line.path.c_str(), &s.actions, &s.attr, line.argv.data(), line.envp);
     if (rc) return std::unexpected(rc);
     if (auto watched = watch_tool_group(pid); !watched) {
         // Nothing would end this tool if we died: it does not run at all.
@@ -188,6 +195,39 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     child.pidfd_ = open_pidfd(pid);
     // Our copies of the write ends close here, so the pipes end with the child.
     return child;
+}
+
+std::expected<pid_t, int> spawn_detached(const std::filesystem::path& program, std::span<const std::string> args,
+                                         const SpawnOptions& options) {
+    SpawnSetup s;
+    if (int e = posix_spawn_file_actions_init(&s.actions)) return std::unexpected(e);
+    s.actions_ok = true;
+    if (int e = posix_spawnattr_init(&s.attr)) return std::unexpected(e);
+    s.attr_ok = true;
+
+    int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!rc) rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
+    if (!rc && !options.working_folder.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&s.actions, options.working_folder.c_str());
+    // A lock of ours (running.lock, update.lock) kept open in the child would
+    // hold the store shut against the very process meant to use it.
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+    if (rc) return std::unexpected(rc);
+
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!rc) rc = posix_spawnattr_setsigmask(&s.attr, &none);
+    if (!rc) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
+    if (rc) return std::unexpected(rc);
+
+    ProgramLine line(program, args, options);
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, line.path.c_str(), &s.actions, &s.attr, line.argv.data(), line.envp);
+    if (rc) return std::unexpected(rc);
+    return pid;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept

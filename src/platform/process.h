@@ -150,6 +150,16 @@ private:
     UniqueFd out_, err_, pidfd_;
 };
 
+// Starts a program that outlives us and that nobody waits for: a session
+// of its own (so neither our group's terminal signals nor the watchdog reach
+// it), standard input, output and error on /dev/null, none of our
+// descriptors, and `options`' environment and working folder (its
+// null_output is implied). The child is not reaped here: the callers end
+// right after, and the child is then reaped by whoever inherits it.
+// The error is the errno of the failed start.
+std::expected<pid_t, int> spawn_detached(const std::filesystem::path& program, std::span<const std::string> args,
+                                         const SpawnOptions& options);
+
 // Everything one captured run needs. Caps are per stream; a read of `chunk`
 // bytes that would pass a cap is refused whole, so exactly the cap is accepted.
 struct CaptureRequest {

@@ -10,6 +10,8 @@
 #include "platform/dirs.h"
 #include "shell/android_commands.h"
 #include "shell/asset_store.h"
+#include "shell/update_health.h"
+#include "update/launcher_refresh.h"
 
 namespace vade {
 namespace {
@@ -59,6 +61,12 @@ CommandBodies AppServices::bodies() {
         auto opened = vade::auth_open_profile(shell.opener());
         if (!opened) return std::unexpected(std::string(auth_error_text(opened.error())));
         return ReplyValue(json(nullptr));
+    };
+    // Only a supervised application holds a handshake; the refresh may end it.
+    b.after_ready = [this] {
+        auto health = shell.state().get<UpdateHealth>();
+        if (health && update::launcher_check_due(*health, update::process_environment()))
+            update::refresh_launcher_in_background([&shell = shell](int code) { shell.exit(code); });
     };
     // Their own road to adb; without a usable sign-in they answer SESSION_REQUIRED.
     b.android_devices = [this]() { return android_devices_command({gate, &pools.blocking}); };

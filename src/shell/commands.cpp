@@ -67,7 +67,11 @@ const Command commands[] = {
     {"desktop_bootstrap", true, false,
      [](const CommandBodies&, const CommandArgs&, const Invoke&) -> BodyResult { return desktop_info(); }},
     {"desktop_ready", true, false,
-     [](const CommandBodies& b, const CommandArgs&, const Invoke&) { return void_body(b.desktop_ready); }},
+     [](const CommandBodies& b, const CommandArgs&, const Invoke&) {
+         auto r = void_body(b.desktop_ready);
+         if (r && b.desktop_ready && b.after_ready) b.after_ready();
+         return r;
+     }},
     {"auth_status", false, false,
      [](const CommandBodies& b, const CommandArgs& a, const Invoke&) {
          BodyResult out;

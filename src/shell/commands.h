@@ -31,6 +31,7 @@ using WorkspaceRoad =
 // does while its subsystem is unavailable (see commands.cpp).
 struct CommandBodies {
     std::function<std::expected<void, std::string>()> desktop_ready;   // empty: no startup handshake, replies null
+    std::function<void()> after_ready;   // once desktop_ready's line went out (the launcher check)
     std::function<BodyResult(bool force)> auth_status;
     std::function<BodyResult(bool remember)> auth_start;
     std::function<BodyResult()> auth_cancel;

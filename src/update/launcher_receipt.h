@@ -28,6 +28,8 @@ inline constexpr char bootstrap_receipt_name[] = "vade-bootstrap.json";
 inline constexpr char receipts_folder_name[] = "launcher-receipts";
 inline constexpr char launcher_file_name[] = "zuriz-vade-desktop";
 inline constexpr char uninstaller_file_name[] = "uninstall";
+// In the update folder: where the installer recorded the install folder.
+inline constexpr char install_location_file_name[] = "install-location";
 
 inline constexpr std::size_t max_install_location_bytes = 65536;
 

@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "support/fake_tools.h"
 #include "support/process_probe.h"
@@ -48,6 +50,35 @@ TEST(ChildProcess, StartFailureIsTheSystemError) {
     auto p = ChildProcess::spawn("/nonexistent/tool", args);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), ENOENT);
+}
+
+// Started to outlive us: a session of its own, none of our descriptors,
+// the environment and folder asked for.
+TEST(DetachedProcess, KeepsNothingOfOurs) {
+    testing::TempDir tmp;
+    // Not close-on-exec: the start itself must keep it from the child.
+    int ours = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(ours, 0);
+    ::setenv("VADE_DETACHED_DROPPED", "x", 1);
+    SpawnOptions options;
+    options.unset_env = {"VADE_DETACHED_DROPPED"};
+    options.set_env = {{"VADE_DETACHED_SET", "1"}};
+    options.working_folder = tmp.path();
+    const std::string fd = "/proc/$$/fd/" + std::to_string(ours);
+    std::vector<std::string> args{
+        "-c", "exec > seen.part; echo $$; cut -d' ' -f6 /proc/$$/stat; if [ -e " + fd +
+                  " ]; then echo open; else echo closed; fi; echo ${VADE_DETACHED_DROPPED-unset} $VADE_DETACHED_SET; "
+                  "mv seen.part seen"};
+    auto pid = spawn_detached("/bin/sh", args, options);
+    ::close(ours);
+    ::unsetenv("VADE_DETACHED_DROPPED");
+    ASSERT_TRUE(pid) << pid.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_EQ(testing::read_text(tmp.path() / "seen"),
+              std::to_string(*pid) + "\n" + std::to_string(*pid) + "\nclosed\nunset 1\n");
+
+    EXPECT_EQ(spawn_detached("/nonexistent/program", {}, {}).error(), ENOENT);
 }
 
 } // namespace

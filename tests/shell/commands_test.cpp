@@ -181,6 +181,23 @@ TEST(Commands, DesktopReadyWithoutHandshakeRepliesNull) {
     EXPECT_EQ(failing.call("desktop_ready").value(), json("startup unavailable"));
 }
 
+TEST(Commands, TheLauncherCheckFollowsOnlyAReadyLineThatWentOut) {
+    auto sent = std::make_shared<bool>(true);
+    auto checks = std::make_shared<int>(0);
+    CommandBodies bodies;
+    bodies.desktop_ready = [sent]() -> std::expected<void, std::string> {
+        if (*sent) return {};
+        return std::unexpected("startup unavailable");
+    };
+    bodies.after_ready = [checks] { ++*checks; };
+    Surface s(bodies);
+    EXPECT_EQ(s.call("desktop_ready").value(), json(nullptr));
+    EXPECT_EQ(*checks, 1);
+    *sent = false;
+    EXPECT_EQ(s.call("desktop_ready").value(), json("startup unavailable"));
+    EXPECT_EQ(*checks, 1);
+}
+
 TEST(Commands, WorkspaceRequestReachesTheRoadWithTheCallersLabels) {
     struct Seen { json request; std::string window, webview; };
     auto seen = std::make_shared<Seen>();
