@@ -35,7 +35,18 @@ AppServices::AppServices(Shell& shell_, std::shared_ptr<AuthState> auth_, std::s
       gate(gate_ ? std::move(gate_) : std::make_shared<AuthGate>(auth)),
       bench(shell, gate, *workspace, pools, *runtime, [] { return app_data_dir(); }) {}
 
+void ShellExitLink::exit(int code) {
+    std::lock_guard lock(mu_);
+    if (shell_) shell_->exit(code);
+}
+
+void ShellExitLink::cut() {
+    std::lock_guard lock(mu_);
+    shell_ = nullptr;
+}
+
 AppServices::~AppServices() {
+    exit_link->cut();
     pools.stop_and_join(std::chrono::seconds(5));
     // A sign-in waiting for the browser would otherwise outlive everything here.
     if (auth) (void)auth_shutdown(*auth, std::chrono::seconds(5));
@@ -66,7 +77,7 @@ CommandBodies AppServices::bodies() {
     b.after_ready = [this] {
         auto health = shell.state().get<UpdateHealth>();
         if (health && update::launcher_check_due(*health, update::process_environment()))
-            update::refresh_launcher_in_background([&shell = shell](int code) { shell.exit(code); });
+            update::refresh_launcher_in_background([link = exit_link](int code) { link->exit(code); });
     };
     // Their own road to adb; without a usable sign-in they answer SESSION_REQUIRED.
     b.android_devices = [this]() { return android_devices_command({gate, &pools.blocking}); };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "auth/auth_state.h"
 #include "base/task_pool.h"
@@ -15,6 +16,19 @@
 #include "workspace/workspace_state.h"
 
 namespace vade {
+
+// How a thread that may outlive the services asks the shell to exit: once
+// the services are gone the request is dropped (the process is ending anyway).
+class ShellExitLink {
+public:
+    explicit ShellExitLink(Shell& shell) : shell_(&shell) {}
+    void exit(int code);
+    void cut();
+
+private:
+    std::mutex mu_;
+    Shell* shell_;
+};
 
 class AppServices {
 public:
@@ -36,6 +50,7 @@ public:
     std::shared_ptr<AuthState> auth;
     std::shared_ptr<SessionGate> gate;
     Workbench bench;
+    std::shared_ptr<ShellExitLink> exit_link = std::make_shared<ShellExitLink>(shell);
 };
 
 } // namespace vade

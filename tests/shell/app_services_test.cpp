@@ -70,5 +70,21 @@ TEST_F(Wired, ProfilePageOpensWithoutSignIn) {
     EXPECT_EQ(shell.recording_opener().opened().size(), 2u);
 }
 
+
+// The launcher check runs on a detached thread that can still be waiting when
+// the window closes; its exit request must not reach a shell that is gone.
+TEST(ShellExitLinkTest, AnExitAfterTheServicesAreGoneIsDropped) {
+    testing::FakeShell shell;
+    ShellExitLink link(shell);
+    link.exit(0);
+    EXPECT_EQ(shell.exit_code(), 0);
+
+    testing::FakeShell later;
+    ShellExitLink cut_link(later);
+    cut_link.cut();
+    cut_link.exit(0);
+    EXPECT_FALSE(later.exit_code().has_value());
+}
+
 } // namespace
 } // namespace vade
