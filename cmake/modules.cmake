@@ -56,5 +56,19 @@ function(vade_test_suite dir)
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
     <string> <string_view> <vector> <optional> <expected> <filesystem> <functional>
     <thread> <chrono> <memory> <mutex> <map>)
-  gtest_discover_tests(vade_${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  vade_gtest_shards(vade_${dir}_tests)
+endfunction()
+
+# Each GoogleTest executable runs as a few shards, each one process over its
+# share of the tests. Under the sanitizers a process start costs as much as a
+# typical test, and one process per test was a fifth of the test run's CPU.
+# Each shard leaves its results in gtest-results/ for the test script to count.
+set(VADE_TEST_SHARDS 6 CACHE STRING "Processes each GoogleTest executable is split over")
+function(vade_gtest_shards target)
+  math(EXPR last "${VADE_TEST_SHARDS} - 1")
+  foreach(i RANGE 0 ${last})
+    add_test(NAME ${target}_shard_${i} COMMAND $<TARGET_FILE:${target}>)
+    set_tests_properties(${target}_shard_${i} PROPERTIES TIMEOUT 600 ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${VADE_TEST_SHARDS};GTEST_SHARD_INDEX=${i};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/gtest-results/${target}_shard_${i}.xml")
+  endforeach()
 endfunction()

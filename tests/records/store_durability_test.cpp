@@ -17,6 +17,24 @@
 namespace vade {
 namespace {
 
+// The saving children are this test program run again: they must run their
+// one test whole, not a shard of it, and must not write over this run's report.
+class WithoutGtestRunSettings {
+public:
+    WithoutGtestRunSettings() {
+        for (const char* name : names)
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v), unsetenv(name);
+    }
+    ~WithoutGtestRunSettings() {
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    static constexpr const char* names[] = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE",
+                                            "GTEST_OUTPUT"};
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 constexpr const char* folder_variable = "VADE_SAVE_LOOP_FOLDER";
 
 StoreReply save_one(StoreKeeper& keeper, const std::filesystem::path& folder, int n) {
@@ -64,6 +82,7 @@ TEST(StoreDurability, TwoProcessesKilledWhileSavingLoseNoAcknowledgedSave) {
     const auto folder = local.root() / "ws";
     ASSERT_TRUE(open_workspace_store(folder));
     setenv(folder_variable, folder.c_str(), 1);
+    WithoutGtestRunSettings whole_children;
     CancelFlag kill;
     auto run = [kill] {
         CaptureRequest request{
