@@ -161,7 +161,7 @@ FakeAuthService::~FakeAuthService() {
     acceptor_.join();
     {
         std::lock_guard lock(threads_mu_);
-        for (auto& t : workers_) t.join();
+        for (auto& w : workers_) w.thread.join();
     }
     ::close(listen_fd_);
     ::close(stop_pipe_[0]);
@@ -247,7 +247,17 @@ void FakeAuthService::accept_loop() {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard lock(threads_mu_);
-        workers_.emplace_back([this, fd] { serve(fd); });
+        std::erase_if(workers_, [](Worker& w) {
+            if (!w.done->load()) return false;
+            w.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([this, fd, done] {
+                                serve(fd);
+                                done->store(true);
+                            }),
+                            done});
     }
 }
 

@@ -124,7 +124,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex threads_mu_;
-    std::vector<std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_; // ended ones are joined as new ones start (a long-running stand-in)
 
     mutable std::mutex mu_;
     std::map<std::string, std::deque<FakeReply>> scripted_;
