@@ -5,7 +5,8 @@
 // and a report of it exported through the stand-in's rendering.
 //
 //   node tests/e2e/local_standins.mjs path/to/vade_test_bridge
-import { readFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { startBridge } from './bridge_process.mjs'
 import { expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
@@ -18,6 +19,7 @@ if (!bridgePath) {
 
 const notice = 'Demonstração local: esta resposta foi gerada neste computador a partir dos dados enviados e não é um diagnóstico real.'
 const bridge = await startBridge(bridgePath, ['--analysis', 'standin'])
+const exports = mkdtempSync(join(tmpdir(), 'vade-local-exports-'))
 const calls = async (method) => (await bridge.get('/__vade/test/analysis')).filter((c) => c.method === method)
 const ws = (page, request) => page.evaluate((r) => globalThis.__VADE_INTERNALS__.invoke('workspace_request', { request: r }), request)
 
@@ -37,10 +39,11 @@ scenario('a demo port is read, analysed as a local demonstration and its repair 
   await page.getByText('Simulação concluída. Nenhum hardware envolvido.').waitFor({ timeout: 20_000 })
   await page.getByText('Leitura carregada').waitFor()
   await page.getByText('Demonstração local — sem diagnóstico').first().waitFor({ timeout: 15_000 })
-  await page.getByText(notice).first().waitFor()
+  await until(page, (n) => document.body.textContent.includes(n), notice, 'the demonstration notice on the page')
   const sent = await calls('analyzeUart')
   expect(sent.length >= 1 && typeof sent.at(-1).input.log === 'string' && sent.at(-1).input.log.length > 0, `the log went to the analysis: ${JSON.stringify(sent).slice(0, 200)}`)
 
+  await page.getByText('Detalhes do diagnóstico').click()
   await page.getByText('Registrar Reparo Confirmado').click()
   await page.getByLabel('Modelo do reparo').fill('Placa de demonstração')
   await page.getByLabel('Sintomas').fill('Não liga')
@@ -72,7 +75,7 @@ scenario('a repair order is saved and its report exported as the stand-in render
   await ofOrder.locator('.record-open', { hasText: 'Relatório Android' }).click()
   const report = ofOrder.getByRole('region', { name: 'Relatório aberto' })
   await report.getByText('Leitura de demonstração').waitFor()
-  const file = join(bridge.data, 'relatorio-demonstracao.txt')
+  const file = join(exports, 'relatorio-demonstracao.txt')
   await bridge.post('/__vade/test/dialogs', [{ path: file }])
   await report.getByRole('button', { name: 'Exportar TXT' }).click()
   await report.getByText('Exportação concluída.').waitFor({ timeout: 10_000 })
@@ -86,6 +89,7 @@ try {
   result = await runScenarios(bridge.origin)
 } finally {
   const code = await bridge.stop()
+  rmSync(exports, { recursive: true, force: true })
   if (code !== 0) {
     console.log(`  the bridge ended with ${code}`)
     result.failed++
