@@ -90,7 +90,8 @@ FakeReply authorize_page(const FakeAccount& account, const std::map<std::string,
     FakeReply r;
     r.content_type = "text/html; charset=utf-8";
     r.headers.emplace_back("Cache-Control", "no-store");
-    r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    // No form-action: browsers hold it against the redirect to the loopback callback too.
+    r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
     r.body = "<!doctype html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Entrar (demonstração local)</title>"
              "<style>body{font-family:sans-serif;max-width:32em;margin:4em auto}button{font-size:1.2em;padding:.5em 1em}</style>"
              "</head><body>\n<h1>Serviço de entrada local</h1>\n"
