@@ -14,6 +14,10 @@
 #include "platform/http_client.h"
 #include "records/analysis_client.h"
 #include "standins/local_analysis.h"
+#include "standins/local_feed.h"
+#include "support/release_signer.h"
+#include "update/signed_release.h"
+#include "vade_config.h"
 
 namespace vade {
 namespace {
@@ -147,6 +151,29 @@ TEST(KeptCa, MadeOnceKeptPrivateAndSigningEachStartsCertificate) {
     std::filesystem::remove(dir / "ca-key.pem"); // a certificate without its key is made again
     auto third = testing::kept_ca_tls(dir);
     EXPECT_TRUE(std::filesystem::exists(dir / "ca-key.pem"));
+}
+
+TEST(LocalFeed, TheDevelopmentKeyVerifiesTheReleaseOfTheExecutableForThisBuild) {
+    std::array<std::uint8_t, 32> seed{};
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::string executable = std::string("\x7f" "ELF", 4) + std::string(1000, 'x');
+    const std::uint64_t now = 1'900'000'000;
+    auto envelope = standins::signed_local_release(seed, executable, now);
+
+    auto key = update::load_trust_key(testing::ReleaseSigner(seed).trust_key_text());
+    ASSERT_TRUE(key);
+    auto release = update::verify_signed_release(envelope, *key, now + 60);
+    ASSERT_TRUE(release) << "the build's own policy accepts it";
+    EXPECT_EQ(release->sha256, sha256_hex(executable));
+    EXPECT_EQ(release->length, executable.size());
+    EXPECT_EQ(release->version, config::version);
+    EXPECT_EQ(release->sequence, now);
+
+    EXPECT_TRUE(update::verify_signed_release(envelope, *key, now + 6 * 24 * 3600)) << "valid for the longest a release may be";
+    EXPECT_FALSE(update::verify_signed_release(envelope, *key, now + 8 * 24 * 3600)) << "expired after that";
+    auto other = update::load_trust_key(testing::ReleaseSigner().trust_key_text());
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(update::verify_signed_release(envelope, *other, now + 60)) << "no other key vouches for it";
 }
 
 // The exchange the workbench's browser sign-in makes, with a person pressing

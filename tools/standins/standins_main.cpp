@@ -26,13 +26,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <vade_config.h>
 
 #include "base/hex.h"
-#include "base/sha256.h"
 #include "fakes/fake_auth_service.h"
 #include "fakes/fake_update_service.h"
 #include "standins/local_analysis.h"
+#include "standins/local_feed.h"
 #include "support/release_signer.h"
 
 namespace {
@@ -124,16 +123,7 @@ int main(int argc, char** argv) {
             auto now = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count());
-            // Each start publishes a newer sequence, so a kept older one never wins.
-            auto release = vade::testing::ReleaseSigner::valid_release(now, now);
-            release.expires_at = now + 30 * 24 * 3600;
-            release.product = vade::config::app_identifier;
-            release.target = vade::config::update_target;
-            release.channel = vade::config::update_channel;
-            release.version = vade::config::version;
-            release.sha256 = vade::sha256_hex(bytes);
-            release.length = bytes.size();
-            feed.publish(vade::testing::ReleaseSigner(*seed).envelope(release, vade::config::update_signed_prefix));
+            feed.publish(vade::standins::signed_local_release(*seed, bytes, now));
             feed.put_object(std::move(bytes));
         }
 
