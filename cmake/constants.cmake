@@ -41,4 +41,11 @@ set(VADE_UPDATE_ORIGIN "https://updates.vezivovezi.invalid/" CACHE STRING "Origi
 set(VADE_PLATFORM_TOOLS_URL "https://dl.google.com/android/repository/platform-tools_r35.0.2-linux.zip" CACHE STRING "Versioned address of the Linux platform-tools package (https)")
 set(VADE_PLATFORM_TOOLS_SHA256 "0000000000000000000000000000000000000000000000000000000000000000" CACHE STRING "SHA-256 of that package, 64 lowercase hexadecimal digits (placeholder until supplied)")
 
+# A CA file the HTTPS client trusts in place of the system's roots: the local
+# stand-ins' CA in the local variant only; empty (the system's roots) in every
+# other build, which cmake/local_standins.cmake enforces.
+set(VADE_TLS_CA_FILE "" CACHE STRING "CA file trusted in place of the system's roots (local variant only)")
+include(${CMAKE_SOURCE_DIR}/cmake/local_standins.cmake)
+vade_check_local_standins()
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vade_config.h.in ${CMAKE_BINARY_DIR}/generated/vade_config.h @ONLY)

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "base/ascii.h"
+#include "vade_config.h"
 
 namespace vade {
 namespace {
@@ -217,6 +218,9 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientSettings set
         std::signal(SIGPIPE, SIG_IGN);
     });
     if (init != CURLE_OK) return std::unexpected(std::string("HTTP transport unavailable"));
+    // Only the local variant names a CA of its own: there every service is a
+    // stand-in on this machine, and nothing else is trusted.
+    if (settings.ca_file.empty()) settings.ca_file = config::tls_ca_file;
     if (!settings.ca_file.empty() && !std::filesystem::is_regular_file(settings.ca_file))
         return std::unexpected(std::string("CA file not found"));
     return HttpClient(std::move(settings));

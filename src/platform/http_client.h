@@ -1,6 +1,6 @@
 // The one HTTPS client of the workbench (sign-in, remote analysis, updates).
 // Every request: https only, TLS verified against the system's roots (or a CA
-// file that only tests pass in), no proxy from anywhere, redirects returned as
+// file: one a test passes in, or the local variant's), no proxy from anywhere, redirects returned as
 // they are, a connect and a total time-out per attempt, the reply head
 // captured and the body read against a cap. Nothing is logged except through
 // the optional diagnostic sink, where sensitive header values never appear.
@@ -109,7 +109,7 @@ struct HttpClientSettings {
     // Optional: a transfer during which no byte arrives for this long fails
     // as timed out (for long downloads, where a total time-out cannot fit).
     std::optional<std::chrono::seconds> stall_timeout;
-    std::filesystem::path ca_file;                  // empty: the system's roots; tests pass their own CA
+    std::filesystem::path ca_file;                  // empty: the system's roots (the local variant: its stand-ins' CA); tests pass their own CA
     std::function<void(std::string_view)> diagnostics;
 };
 

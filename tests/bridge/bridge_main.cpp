@@ -2,7 +2,7 @@
 // BridgeShell, for browser tests. A test build only; never shipped.
 //
 //   vade_test_bridge [--data DIR] [--tools DIR] [--dialogs FILE] [--technician ID]
-//                    [--analysis fake] [--serial-pty on]
+//                    [--analysis fake|standin] [--serial-pty on]
 //
 // --data        per-user data root (sets LOCALAPPDATA for this process)
 // --tools       the runtime tools folder, in place of unpacking the bundle
@@ -11,7 +11,9 @@
 // --analysis    "fake": accepted for older harnesses; the fake below always
 //               runs. GET /__vade/test/analysis lists the calls it got,
 //               POST /__vade/test/analysis?method=M queues M's next reply
-//               (the body is the reply's `analysis` value)
+//               (the body is the reply's `analysis` value); "standin": the
+//               fake answers as the local stand-in of `scripts/run --local`
+//               (tools/standins) instead of as described below
 // --serial-pty  "on": a pseudo-terminal is listed as a USB serial port, the
 //               harness playing the board: GET /__vade/test/pty answers what
 //               reached the board so far, POST /__vade/test/pty makes the
@@ -40,6 +42,7 @@
 #include "auth/auth_types.h"
 #include "bridge/bridge_shell.h"
 #include "fakes/fake_analysis_service.h"
+#include "standins/local_analysis.h"
 #include "platform/random.h"
 #include "shell/app_services.h"
 #include "shell/asset_store.h"
@@ -64,6 +67,7 @@ struct Options {
     std::optional<std::string> dialogs;
     std::string technician{default_technician};
     bool fake_analysis = false;
+    bool standin_analysis = false;
     bool serial_pty = false;
 };
 
@@ -90,6 +94,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         else if (a == "--dialogs") o.dialogs = v;
         else if (a == "--technician") o.technician = v;
         else if (a == "--analysis" && v == "fake") o.fake_analysis = true;
+        else if (a == "--analysis" && v == "standin") o.standin_analysis = true;
         else if (a == "--serial-pty" && v == "on") o.serial_pty = true;
         else return std::unexpected("unknown option " + std::string(a));
     }
@@ -218,7 +223,8 @@ int run(const Options& o) {
     }
 
     testing::FakeAnalysisService analysis_service;
-    analysis_service.server().set_fallback(analysis_reply);
+    if (o.standin_analysis) analysis_service.server().set_fallback(standins::answer_analysis);
+    else analysis_service.server().set_fallback(analysis_reply);
     AnalysisEndpoint endpoint;
     endpoint.origin = analysis_service.origin();
     endpoint.http.ca_file = analysis_service.ca_file();

@@ -66,6 +66,42 @@ std::map<std::string, std::string> query_of(std::string_view target) {
     return q;
 }
 
+std::string html_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The sign-in page of a local demonstration: one button grants the code for
+// the request's own parameters, carried over unchanged.
+FakeReply authorize_page(const FakeAccount& account, const std::map<std::string, std::string>& query) {
+    std::string fields;
+    for (const auto& [name, value] : query)
+        fields += "<input type=\"hidden\" name=\"" + html_escaped(name) + "\" value=\"" + html_escaped(value) + "\">\n";
+    FakeReply r;
+    r.content_type = "text/html; charset=utf-8";
+    r.headers.emplace_back("Cache-Control", "no-store");
+    // No form-action: browsers hold it against the redirect to the loopback callback too.
+    r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    r.body = "<!doctype html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Entrar (demonstração local)</title>"
+             "<style>body{font-family:sans-serif;max-width:32em;margin:4em auto}button{font-size:1.2em;padding:.5em 1em}</style>"
+             "</head><body>\n<h1>Serviço de entrada local</h1>\n"
+             "<p>Este é um serviço de demonstração que roda neste computador. Nenhuma conta real é usada.</p>\n"
+             "<form method=\"get\" action=\"/vade/authorize/grant\">\n" + fields +
+             "<button type=\"submit\" id=\"entrar\">Entrar como " + html_escaped(account.name) + "</button>\n"
+             "</form>\n</body></html>\n";
+    return r;
+}
+
 bool write_all(SSL* ssl, std::string_view data) {
     while (!data.empty()) {
         int n = SSL_write(ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 16384)));
@@ -90,7 +126,10 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
     return std::nullopt;
 }
 
-FakeAuthService::FakeAuthService() : tls_(make_test_tls()) {
+FakeAuthService::FakeAuthService() : FakeAuthService(FakeServerOptions{}) {}
+
+FakeAuthService::FakeAuthService(FakeServerOptions options)
+    : tls_(options.tls ? std::move(options.tls) : make_test_tls()), authorize_page_(options.authorize_page) {
     // A client that gives up mid-reply must not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -102,7 +141,10 @@ FakeAuthService::FakeAuthService() : tls_(make_test_tls()) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(options.port);
+    int reuse = 1;
+    // A fixed port is taken again at once after a stop, its old connections aside.
+    if (listen_fd_ >= 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0)
         throw std::runtime_error("fake service: listen");
@@ -120,7 +162,7 @@ FakeAuthService::~FakeAuthService() {
     acceptor_.join();
     {
         std::lock_guard lock(threads_mu_);
-        for (auto& t : workers_) t.join();
+        for (auto& w : workers_) w.thread.join();
     }
     ::close(listen_fd_);
     ::close(stop_pipe_[0]);
@@ -206,7 +248,17 @@ void FakeAuthService::accept_loop() {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard lock(threads_mu_);
-        workers_.emplace_back([this, fd] { serve(fd); });
+        std::erase_if(workers_, [](Worker& w) {
+            if (!w.done->load()) return false;
+            w.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([this, fd, done] {
+                                serve(fd);
+                                done->store(true);
+                            }),
+                            done});
     }
 }
 
@@ -331,6 +383,21 @@ FakeReply FakeAuthService::answer(const LoggedRequest& req) {
     return answer_default(req);
 }
 
+FakeReply FakeAuthService::grant_code(const std::map<std::string, std::string>& q) {
+    auto value = [&](const char* name) {
+        auto it = q.find(name);
+        return it == q.end() ? std::string() : it->second;
+    };
+    std::string code = new_token();
+    codes_[code] = {value("code_challenge"), value("redirect_uri")};
+    FakeReply r;
+    r.status = 302;
+    r.content_type.reset();
+    r.headers.emplace_back("Location", value("redirect_uri") + "?code=" + code + "&state=" +
+                                           form_urlencode(value("state")) + "&iss=" + form_urlencode(base_url()));
+    return r;
+}
+
 FakeReply FakeAuthService::answer_default(const LoggedRequest& req) {
     using nlohmann::json;
     std::lock_guard lock(mu_);
@@ -350,16 +417,10 @@ FakeReply FakeAuthService::answer_default(const LoggedRequest& req) {
     };
 
     if (req.method == "GET" && req.path == "/vade/authorize") {
-        auto q = query_of(req.target);
-        std::string code = new_token();
-        codes_[code] = {q["code_challenge"], q["redirect_uri"]};
-        FakeReply r;
-        r.status = 302;
-        r.content_type.reset();
-        r.headers.emplace_back("Location", q["redirect_uri"] + "?code=" + code + "&state=" + form_urlencode(q["state"]) +
-                                               "&iss=" + form_urlencode(base_url()));
-        return r;
+        if (authorize_page_) return authorize_page(account_, query_of(req.target));
+        return grant_code(query_of(req.target));
     }
+    if (authorize_page_ && req.method == "GET" && req.path == "/vade/authorize/grant") return grant_code(query_of(req.target));
     if (req.method == "POST" && req.path == "/auth/vade/token") {
         json body = json::parse(req.body, nullptr, false);
         if (!body.is_object()) return FakeReply::json(400, R"({"error":"invalid_request"})");

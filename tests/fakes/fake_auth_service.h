@@ -63,9 +63,18 @@ struct FakeAccount {
     std::string avatar_bytes = std::string("\x89PNG\r\n\x1a\n", 8);
 };
 
+struct FakeServerOptions {
+    std::uint16_t port = 0;       // 0: an ephemeral port
+    std::shared_ptr<TestTls> tls; // none: a throw-away test CA made at start
+    // The authorize request answers a page with a button that grants the
+    // code (a person signs in through a browser) instead of granting at once.
+    bool authorize_page = false;
+};
+
 class FakeAuthService {
 public:
     FakeAuthService();
+    explicit FakeAuthService(FakeServerOptions options);
     ~FakeAuthService();
     FakeAuthService(const FakeAuthService&) = delete;
     FakeAuthService& operator=(const FakeAuthService&) = delete;
@@ -103,9 +112,11 @@ private:
     void serve(int fd);
     FakeReply answer(const LoggedRequest& req);
     FakeReply answer_default(const LoggedRequest& req);
+    FakeReply grant_code(const std::map<std::string, std::string>& query);
     std::string new_token();
 
     std::shared_ptr<TestTls> tls_;
+    bool authorize_page_ = false;
     void* ctx_ = nullptr; // SSL_CTX
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
@@ -113,7 +124,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex threads_mu_;
-    std::vector<std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_; // ended ones are joined as new ones start (a long-running stand-in)
 
     mutable std::mutex mu_;
     std::map<std::string, std::deque<FakeReply>> scripted_;

@@ -14,6 +14,8 @@
 //   gdk <state>              the window system shows the state that call asked for
 // Scenarios: "restore" (a running restore: close asks, is refused, asks
 // again and goes ahead), "plain" (no job: a close ends the process at once),
+// "signin" (the sign-in page's button, a browser elsewhere finishing the
+// sign-in, then the home screen's screenshot: the local variant),
 // "window" (the title bar's commands through the page bridge, under a window
 // manager), "measure" (start-up figures only, then close).
 #include <gdk/gdkx.h>
@@ -90,9 +92,21 @@ constexpr const char* probe_script = R"JS(
           (value) => report('step', JSON.stringify({ id, ok: true, value })),
           (value) => report('step', JSON.stringify({ id, ok: false, value })));
       });
+      // The watcher's look at the page (its heading) and its click on a button.
+      const looker = bridge.transformCallback(() => {
+        const h = document.querySelector('h1');
+        report('look', h ? h.textContent.trim() : '');
+      });
+      const clicker = bridge.transformCallback((m) => {
+        const b = document.querySelector(m.payload.selector);
+        if (b) b.click();
+        report('click', m.payload.selector + (b ? ' clicked' : ' missing'));
+      });
       Promise.all([
         bridge.invoke('plugin:event|listen', { event: 'probe-close', handler: closer }),
         bridge.invoke('plugin:event|listen', { event: 'probe-step', handler: stepper }),
+        bridge.invoke('plugin:event|listen', { event: 'probe-look', handler: looker }),
+        bridge.invoke('plugin:event|listen', { event: 'probe-click', handler: clicker }),
       ]).then(([, id]) => {
         stepId = id;
         report('listening', 'probe-close');
@@ -287,6 +301,38 @@ std::shared_ptr<const std::vector<Step>> window_steps() {
     });
 }
 
+// The sign-in page's button once it shows, then the home screen once the
+// browser elsewhere has finished the sign-in: "signed-in" and its screenshot.
+constexpr const char* home_heading = "Sua bancada de diagnóstico";
+std::string last_heading;
+bool button_clicked = false;
+
+void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const std::string& window) {
+    auto ticks = std::make_shared<int>(0);
+    every_50ms([&shell, out, window, ticks] {
+        if (++*ticks % 6 == 0) shell.emit("probe-look", "null");
+        if (last_heading.empty()) return false;
+        if (last_heading == home_heading) {
+            note("signed-in");
+            // The home screen's first frame after the heading: let it settle.
+            after(1500, [&shell, out, window] {
+                std::string png = out + "/home-signed-in.png";
+                shell.snapshot(window, png, [&shell, png, window](std::string error) {
+                    note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
+                    shell.request_close(window);
+                });
+            });
+            return true;
+        }
+        // Until the page has a button to press (it may still be loading).
+        if (!button_clicked && *ticks % 20 == 0) {
+            note("heading " + last_heading);
+            shell.emit("probe-click", R"J({"selector":"button.access-button:not(.outline)"})J");
+        }
+        return false;
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -340,12 +386,16 @@ int main(int argc, char** argv) {
         if (text.find("\"kind\":\"rendered\"") != std::string::npos) progress->rendered = true;
         if (text.find("\"kind\":\"bootstrap\"") != std::string::npos) progress->bootstrap = true;
         if (text.find("\"kind\":\"listening\"") != std::string::npos) progress->listening = true;
+        if (auto message = vade::parse_json(text); message && message->value("kind", "") == "look")
+            last_heading = message->value("detail", "");
+        if (text.find("\"kind\":\"click\"") != std::string::npos && text.find(" clicked\"") != std::string::npos)
+            button_clicked = true;
     };
     probe.on_refused = [](const std::string& what) { note("refused " + what); };
     shell.set_probe(std::move(probe));
 
     // Nothing here may hang a test run.
-    after(30000, [&shell] {
+    after(scenario == "signin" ? 60000 : 30000, [&shell] {
         note("timeout");
         shell.exit(3);
     });
@@ -365,6 +415,10 @@ int main(int argc, char** argv) {
             if (!progress->rendered || !progress->bootstrap || !progress->ready || !progress->listening) return false;
             if (scenario == "measure") {
                 shell.request_close(window);
+                return true;
+            }
+            if (scenario == "signin") {
+                sign_in_then_home(shell, out, window);
                 return true;
             }
             // What must not open anything: the inspector keys and the context menu.

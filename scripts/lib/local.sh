@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The workbench against local stand-ins of the maker's services, on this
+# machine only (`scripts/run --local [--xvfb] [arguments...]`): builds the
+# local variant in build/local (service origins on 127.0.0.1, the stand-ins'
+# CA trusted in place of the system's roots), starts the stand-ins, opens the
+# window and stops the stand-ins when it closes.
+#   --skip-install-deps   (first, for tests) leaves the Debian packages alone
+# Environment: VADE_LOCAL_PORT (default 47861: sign-in; +1 analysis; +2 feed),
+# VADE_LOCAL_BUILD (default build/local), VADE_BUILD_JOBS (default: every core).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/dev-data.sh
+
+install_deps=1
+if [ "${1:-}" = "--skip-install-deps" ]; then install_deps=0; shift; fi
+virtual=0
+if [ "${1:-}" = "--xvfb" ]; then virtual=1; shift; fi
+if [ "$virtual" -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "scripts/run --local: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+  echo "Start it from a desktop session, or use 'scripts/run --local --xvfb' for a virtual display." >&2
+  exit 1
+fi
+if [ "$install_deps" -eq 1 ]; then scripts/install-deps; fi
+
+build="${VADE_LOCAL_BUILD:-build/local}"
+port="${VADE_LOCAL_PORT:-47861}"
+case "$port" in ''|*[!0-9]*) echo "VADE_LOCAL_PORT must be a port number" >&2; exit 1 ;; esac
+if [ "$port" -lt 1024 ] || [ "$port" -gt 65533 ]; then echo "VADE_LOCAL_PORT must be 1024..65533" >&2; exit 1; fi
+dev="$(vade_dev_dir)"
+ca_dir="$dev/local-ca"
+seed="$(vade_dev_release_seed_file)"
+here=https://127.0.0.1
+
+# The stand-ins are built first: they give the development key's public half,
+# which the variant trusts for the releases their feed serves.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVADE_TESTS=OFF -DVADE_BENCH=OFF \
+  -DVADE_LOCAL_STANDINS=ON -DVADE_TLS_CA_FILE="$ca_dir/ca.pem" \
+  -DVADE_AUTH_API_URL="$here:$port" -DVADE_AUTH_AUTHORIZE_URL="$here:$port/vade/authorize" \
+  -DVADE_ANALYSIS_ORIGIN="$here:$((port + 1))/" -DVADE_UPDATE_ORIGIN="$here:$((port + 2))/" >/dev/null
+cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}" --target vade-standins
+standins="$build/tools/standins/vade-standins"
+key="$("$standins" key "@$seed")"
+cmake -S . -B "$build" -DVADE_UPDATE_TRUST_KEY="$key" >/dev/null
+cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}"
+
+# The feed serves the variant's own executable as the release.
+ready="$build/standins.ready"
+rm -f "$ready"
+"$standins" serve --ca-dir "$ca_dir" --port "$port" --release "$build/zuriz-vade" --seed-file "$seed" \
+  --ready-file "$ready" >/dev/null 2>"$build/standins.log" &
+standins_pid=$!
+stop_standins() {
+  kill "$standins_pid" 2>/dev/null || true
+  wait "$standins_pid" 2>/dev/null || true
+}
+trap stop_standins EXIT
+for _ in $(seq 100); do
+  [ -s "$ready" ] && break
+  if ! kill -0 "$standins_pid" 2>/dev/null; then
+    echo "scripts/run --local: the stand-ins did not start:" >&2
+    cat "$build/standins.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[ -s "$ready" ] || { echo "scripts/run --local: the stand-ins did not answer in time" >&2; exit 1; }
+echo "Local stand-ins on 127.0.0.1:$port-$((port + 2)) (log: $build/standins.log); demo technician, no real account."
+
+code=0
+if [ "$virtual" -eq 1 ]; then
+  xvfb-run -a "$build/zuriz-vade" "$@" || code=$?
+else
+  "$build/zuriz-vade" "$@" || code=$?
+fi
+exit "$code"
