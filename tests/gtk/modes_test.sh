@@ -13,9 +13,10 @@ run() {
   local vars=()
   while [ "$1" != "--" ]; do vars+=("$1"); shift; done
   shift
-  env -i HOME="$out/home" LOCALAPPDATA="$out/local" PATH=/usr/bin:/bin \
+  # From the output folder: an empty VADE_UPDATE_ROOT names running.lock in the working folder.
+  (cd "$out" && env -i HOME="$out/home" LOCALAPPDATA="$out/local" PATH=/usr/bin:/bin \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "${vars[@]}" \
-    timeout 30 "$exe" "$@" >"$out/$name.out" 2>"$out/$name.err"
+    timeout 30 "$exe" "$@" >"$out/$name.out" 2>"$out/$name.err")
   echo $? >"$out/$name.code"
 }
 silent() {  # silent <name> <description>: ended with 0, writing nothing
