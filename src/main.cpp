@@ -1,15 +1,41 @@
 // The Zuriz Vade workbench executable.
 #include "platform/linux/gtk_shell.h"
 #include "platform/tool_groups.h"
+#include "shell/start_mode.h"
 #include "shell/startup.h"
+#include "update/launcher_refresh.h"
+#include "update/update_lab.h"
+
+namespace {
+
+// Before the display and its threads, and before any lock is taken: the
+// watchdog is a fork of this process, and now it is small and holds nothing.
+// A failure here is tried again at the first tool.
+void start_watchdog() { (void)vade::start_tool_watchdog(); }
+
+} // namespace
 
 int main(int argc, char** argv) {
-    // Before the display and its threads: the watchdog is a fork of this
-    // process, and now it is small. A failure here is tried again at the
-    // first tool.
-    (void)vade::start_tool_watchdog();
+    auto env = vade::update::process_environment();
+    switch (vade::choose_start_mode(argc, argv, env)) {
+    case vade::StartMode::launcher_refresh:
+        vade::update::run_launcher_refresh_mode();
+        return 0;
+    case vade::StartMode::update_lab: {
+        // Without an update folder there is no lab: the start ends silently.
+        auto update_dir = vade::update::production_update_dir();
+        if (!update_dir) return 0;
+        start_watchdog();
+        auto shell = vade::gtk::GtkShell::create(argc, argv);
+        if (!shell) vade::fatal_error("failed to start dev update window: " + shell.error());
+        return vade::run_update_lab(**shell, std::make_shared<vade::update::LabState>(*update_dir));
+    }
+    case vade::StartMode::supervised_application:
+        break;
+    }
+    start_watchdog();
     // Before any window: a refused handshake ends the start silently.
-    auto health = vade::startup_health(vade::update::process_environment());
+    auto health = vade::startup_health(env);
     if (!health) return 0;
     auto shell = vade::gtk::GtkShell::create(argc, argv);
     if (!shell) vade::fatal_error("failed to run Zuriz Vade: " + shell.error());

@@ -3,6 +3,7 @@
 // the command bodies built over them.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -30,9 +31,13 @@ private:
     Shell* shell_;
 };
 
+class LateAuthGate;
+
 class AppServices {
 public:
     // `gate` defaults to the real session check over `auth`; tests pass their own.
+    // A null `auth` (and no gate) waits for attach_auth: until then the
+    // sign-in commands answer as an unavailable sign-in and no session passes.
     AppServices(Shell& shell, std::shared_ptr<AuthState> auth, std::shared_ptr<SessionGate> gate = nullptr,
                 RuntimeUnpacker::Unpack unpack = nullptr);
     // Stops the pools first, so no task outlives what it works on.
@@ -43,11 +48,22 @@ public:
     CommandBodies bodies();
     TaskSpawner spawner();
 
+    // The sign-in state of services made without one; any thread, once.
+    // The update lab takes the sign-in lease only when it becomes the
+    // application itself, long after its commands were wired.
+    void attach_auth(std::shared_ptr<AuthState> state);
+    std::shared_ptr<AuthState> auth() const { return auth_.load(); }
+
     Shell& shell;
     TaskPools pools;
     std::shared_ptr<WorkspaceState> workspace = std::make_shared<WorkspaceState>();
     std::unique_ptr<RuntimeUnpacker> runtime;
-    std::shared_ptr<AuthState> auth;
+
+private:
+    std::atomic<std::shared_ptr<AuthState>> auth_;
+    std::shared_ptr<LateAuthGate> late_gate_;   // only while the sign-in state comes later
+
+public:
     std::shared_ptr<SessionGate> gate;
     Workbench bench;
     std::shared_ptr<ShellExitLink> exit_link = std::make_shared<ShellExitLink>(shell);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "auth/auth_state.h"
@@ -17,6 +18,7 @@
 #include "shell/commands.h"
 #include "shell/shell_wiring.h"
 #include "shell/update_health.h"
+#include "shell/update_lab_host.h"
 #include "shell/window_close.h"
 #include "update/supervisor.h"
 #include "vade_config.h"
@@ -108,23 +110,72 @@ std::optional<std::shared_ptr<UpdateHealth>> startup_health(const update::Enviro
     return health;
 }
 
-int run_application(Shell& shell, const StartupHooks& hooks, std::shared_ptr<UpdateHealth> health) {
+namespace {
+
+struct ReachableServices {
+    std::mutex mu;
+    AppServices* services = nullptr;
+};
+
+// What distinguishes the two window modes on the common start-up.
+struct WindowMode {
+    HandlerKind kind = HandlerKind::application;
+    std::shared_ptr<UpdateHealth> health;
+    std::shared_ptr<update::LabState> lab;   // update lab only
+    LabOptions lab_options;
+};
+
+// Managed state, the configuration, the command surface and the setup step
+// of either window mode, then the event loop.
+int run_window_mode(Shell& shell, const StartupHooks& hooks, WindowMode mode) {
     // Managed state, created once and shared by every command for the life
     // of the process; the services own the task runtime and the workbench.
-    if (!health) health = std::make_shared<UpdateHealth>();
-    auto auth = std::make_shared<AuthState>(new_auth_state());
+    // The update lab takes the sign-in state (and its lease) only once it
+    // has become the application: while it supervises a started release,
+    // that release must be able to sign in.
+    bool lab = mode.kind == HandlerKind::update_lab;
+    auto health = mode.health ? mode.health : std::make_shared<UpdateHealth>();
+    std::shared_ptr<AuthState> auth;
+    if (!lab) auth = std::make_shared<AuthState>(new_auth_state());
     AppServices services(shell, auth);
+    if (lab) shell.state().manage(mode.lab);
     shell.state().manage(health);
-    shell.state().manage(auth);
+    if (auth) shell.state().manage(auth);
     shell.state().manage(services.workspace);
     shell.state().manage(guided_test_assets());
     if (hooks.prepare_workspace) hooks.prepare_workspace(*services.workspace);
 
     AppConfiguration config = build_configuration_on_own_thread(shell.ipc_origin());
+    WindowConfig window = config.window;
+    if (lab) {
+        // The updater shows the same page in the same frame as the application window.
+        if (window.label != main_window_label) fatal_error("missing main window configuration");
+        window.label = std::string(updater_window_label);
+    }
 
     CommandBodies bodies = services.bodies();
-    bodies.desktop_ready = [health] { return update::send_ready_line(*health); };
-    CommandSurface surface(HandlerKind::application, std::move(bodies), services.spawner());
+    bodies.desktop_ready = [health, after = hooks.after_ready] {
+        auto sent = update::send_ready_line(*health);
+        if (after) after();
+        return sent;
+    };
+    // The worker's thread is detached: once the loop is over it must find
+    // the services gone instead of reaching them.
+    auto reachable = std::make_shared<ReachableServices>();
+    reachable->services = &services;
+    if (lab) {
+        std::function<AuthState()> new_auth = mode.lab_options.new_auth;
+        if (!new_auth) new_auth = [] { return new_auth_state(); };
+        auto host = std::make_shared<ShellLabHost>(shell, config.acl, [&shell, reachable, new_auth] {
+            std::lock_guard lock(reachable->mu);
+            if (!reachable->services) return;
+            auto state = std::make_shared<AuthState>(new_auth());
+            shell.state().manage(state);
+            reachable->services->attach_auth(std::move(state));
+        });
+        add_update_lab_commands(bodies, mode.lab, update::detached_worker(host, mode.lab_options.worker));
+    }
+    CommandSurface surface(mode.kind, std::move(bodies), services.spawner());
     connect_shell(shell, *config.acl, surface, *config.assets);
     shell.set_close_handler(stop_workspace_on_close(shell, services.workspace, services.pools));
 
@@ -136,10 +187,9 @@ int run_application(Shell& shell, const StartupHooks& hooks, std::shared_ptr<Upd
     if (!signals) std::fprintf(stderr, "stop signals are not handled: %s\n", std::strerror(signals.error()));
 
     // The setup step runs once the loop is going: the window, then its webview settings.
-    shell.run_on_main([&shell, &config, &hooks] {
-        if (auto made = shell.create_window(config.window); !made)
-            fatal_error("Failed to setup app: " + made.error());
-        if (auto configured = shell.configure_webview(config.window.label); !configured) {
+    shell.run_on_main([&shell, &window, &hooks] {
+        if (auto made = shell.create_window(window); !made) fatal_error("Failed to setup app: " + made.error());
+        if (auto configured = shell.configure_webview(window.label); !configured) {
             std::string line(webview_setup_failure);
             line.replace(line.find("{}"), 2, configured.error());
             std::fprintf(stderr, "%s\n", line.c_str());
@@ -153,7 +203,24 @@ int run_application(Shell& shell, const StartupHooks& hooks, std::shared_ptr<Upd
     int code = shell.run();
     // A signal's call still queued must not reach the services once they are gone.
     signal_stop->loop_over = true;
+    std::lock_guard lock(reachable->mu);
+    reachable->services = nullptr;
     return code;
+}
+
+} // namespace
+
+int run_application(Shell& shell, const StartupHooks& hooks, std::shared_ptr<UpdateHealth> health) {
+    return run_window_mode(shell, hooks, WindowMode{.kind = HandlerKind::application, .health = std::move(health)});
+}
+
+int run_update_lab(Shell& shell, std::shared_ptr<update::LabState> lab, LabOptions options,
+                   const StartupHooks& hooks) {
+    return run_window_mode(shell, hooks,
+                           WindowMode{.kind = HandlerKind::update_lab,
+                                      .health = nullptr,
+                                      .lab = std::move(lab),
+                                      .lab_options = std::move(options)});
 }
 
 } // namespace vade

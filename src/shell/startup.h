@@ -13,9 +13,12 @@
 #include "shell/acl.h"
 #include "shell/asset_store.h"
 #include "shell/update_health.h"
+#include "update/update_lab.h"
+#include "update/update_worker.h"
 
 namespace vade {
 
+class AuthState;
 class WorkspaceState;
 
 // The fixed configuration: the window, the pages' policy, the permission
@@ -43,6 +46,7 @@ inline constexpr std::string_view webview_setup_failure = "Não foi possível co
 struct StartupHooks {
     std::function<void(WorkspaceState&)> prepare_workspace;   // before the window opens
     std::function<void()> after_setup;                         // loop thread, once the window is configured
+    std::function<void()> after_ready;                         // loop thread, after each desktop_ready
 };
 
 // A start under the update supervisor (VADE_UPDATE_ROOT present, even
@@ -56,5 +60,19 @@ std::optional<std::shared_ptr<UpdateHealth>> startup_health(const update::Enviro
 // (0). The shell must outlive the call.
 // `health` is what startup_health gave (an empty one when null).
 int run_application(Shell& shell, const StartupHooks& hooks = {}, std::shared_ptr<UpdateHealth> health = nullptr);
+
+// What the update lab runs with; the product passes the defaults.
+struct LabOptions {
+    update::UpdateWorkerSettings worker = update::UpdateWorkerSettings::built_in();
+    std::function<AuthState()> new_auth;   // null: the product's sign-in state
+};
+
+// The update lab mode, for a process whose update folder could be formed:
+// window "updater" (a copy of the application window's settings) shows the
+// update splash while the worker runs, and the window becomes the
+// application when this executable is the current release. Ends as
+// run_application does, or with 0 once a supervised release has ended.
+int run_update_lab(Shell& shell, std::shared_ptr<update::LabState> lab, LabOptions options = {},
+                   const StartupHooks& hooks = {});
 
 } // namespace vade

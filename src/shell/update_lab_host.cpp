@@ -1,8 +1,11 @@
 #include "shell/update_lab_host.h"
 
+#include <utility>
+
 namespace vade {
 
 update::UpdateResult<void> ShellLabHost::grant_local_application() {
+    if (become_application_) std::exchange(become_application_, nullptr)();
     if (auto added = acl_->add_capability(verified_local_updater_capability()); !added)
         return std::unexpected(update::UpdateError::message(added.error()));
     return {};
@@ -12,7 +15,7 @@ void ShellLabHost::keep(update::UpdateStore store, LockedFile running_lock) {
     (void)shell_.state().manage(std::make_shared<KeptUpdateLocks>(std::move(store), std::move(running_lock)));
 }
 
-void ShellLabHost::hide_updater_window() { (void)shell_.hide_window(updater_window_label); }
+void ShellLabHost::hide_updater_window() { (void)shell_.hide_window(std::string(updater_window_label)); }
 
 void ShellLabHost::exit_application(int code) { shell_.exit(code); }
 

@@ -3,19 +3,19 @@
 // commands on the command surface.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/file_lock.h"
 #include "platform/shell.h"
 #include "shell/acl.h"
+#include "shell/app_config.h"
 #include "shell/commands.h"
 #include "update/release_store.h"
 #include "update/update_lab.h"
 #include "update/update_worker.h"
 
 namespace vade {
-
-inline constexpr char updater_window_label[] = "updater";
 
 // Held as managed state while this process serves as the current release:
 // no other launcher updates the store or starts a release meanwhile.
@@ -26,7 +26,11 @@ struct KeptUpdateLocks {
 
 class ShellLabHost final : public update::LabShell {
 public:
-    ShellLabHost(Shell& shell, std::shared_ptr<Acl> acl) : shell_(shell), acl_(std::move(acl)) {}
+    // `become_application` runs just before the grant: what the process
+    // needs as the application and must not hold while it only supervises
+    // (the sign-in state with its lease).
+    ShellLabHost(Shell& shell, std::shared_ptr<Acl> acl, std::function<void()> become_application = nullptr)
+        : shell_(shell), acl_(std::move(acl)), become_application_(std::move(become_application)) {}
 
     update::UpdateResult<void> grant_local_application() override;
     // A second value is dropped, which closes its two handles.
@@ -37,6 +41,7 @@ public:
 private:
     Shell& shell_;
     std::shared_ptr<Acl> acl_;
+    std::function<void()> become_application_;
 };
 
 // update_start replies null; update_status the progress record.

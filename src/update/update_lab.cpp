@@ -1,6 +1,6 @@
 #include "update/update_lab.h"
 
-#include <cstdlib>
+#include "platform/dirs.h"
 
 namespace vade::update {
 
@@ -13,11 +13,9 @@ ordered_json progress_to_json(const UpdateProgress& progress) {
 }
 
 std::optional<std::filesystem::path> production_update_dir() {
-    const char* base = std::getenv("LOCALAPPDATA");
-    if (!base || !*base) return std::nullopt;
-    std::filesystem::path dir(base);
-    if (!dir.is_absolute()) return std::nullopt;
-    return dir / "VezivOvezi" / "VadeUpdates";
+    auto base = local_app_data();
+    if (!base) return std::nullopt;
+    return *base / "VezivOvezi" / "VadeUpdates";
 }
 
 ProgressCallback record_update_progress(std::shared_ptr<LabState> lab) {

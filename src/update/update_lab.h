@@ -48,8 +48,8 @@ struct LabState {
     std::atomic<bool> started{false};
 };
 
-// LOCALAPPDATA (set and absolute) / "VezivOvezi" / "VadeUpdates"; none
-// otherwise, and then there is no lab.
+// The per-user local data root / "VezivOvezi" / "VadeUpdates"; none when no
+// absolute root can be formed, and then there is no lab.
 std::optional<std::filesystem::path> production_update_dir();
 
 // The progress callback of the update library over the lab's record: each

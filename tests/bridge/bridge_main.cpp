@@ -2,7 +2,7 @@
 // BridgeShell, for browser tests. A test build only; never shipped.
 //
 //   vade_test_bridge [--data DIR] [--tools DIR] [--dialogs FILE] [--technician ID]
-//                    [--analysis fake|standin] [--serial-pty on]
+//                    [--analysis fake|standin] [--serial-pty on] [--updater lab]
 //
 // --data        per-user data root (sets LOCALAPPDATA for this process)
 // --tools       the runtime tools folder, in place of unpacking the bundle
@@ -18,6 +18,12 @@
 //               harness playing the board: GET /__vade/test/pty answers what
 //               reached the board so far, POST /__vade/test/pty makes the
 //               board print the body
+// --updater     "lab": the update lab's window "updater" in place of "main",
+//               with a real lab and worker against a fake update service on
+//               127.0.0.1 that offers a signed release of about 1 MiB, sent
+//               slowly enough for each phase to show; the release is a
+//               stand-in program that sends its ready line, so the run goes
+//               checking, downloading, verifying, launching, ready
 //
 // The remote analysis service is a fake on 127.0.0.1 (its test CA trusted):
 // "renderReport" answers a text and an HTML rendering of what it was sent,
@@ -29,6 +35,7 @@
 //   {"ready":true,"token":"…","windows":{"main":"http://127.0.0.1:PORT"}}
 // and it ends when its standard input closes (or its last window does).
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +61,11 @@
 #include "support/pseudo_terminal.h"
 #include "support/scripted_analysis_access.h"
 #include "support/scripted_gate.h"
+#include "base/sha256.h"
+#include "fakes/fake_update_service.h"
+#include "shell/update_lab_host.h"
+#include "support/release_signer.h"
+#include "update/update_worker.h"
 
 namespace {
 
@@ -69,6 +81,7 @@ struct Options {
     bool fake_analysis = false;
     bool standin_analysis = false;
     bool serial_pty = false;
+    bool updater_lab = false;
 };
 
 // The fake service's calls as the harness reads them: method and posted input.
@@ -83,6 +96,62 @@ json analysis_calls(const testing::FakeAnalysisService& service) {
     return out;
 }
 
+// The update service the bridge's lab checks: one signed release, a stand-in
+// program padded to about 1 MiB and sent in pieces 20 ms apart. The stand-in
+// sends its ready line and then sleeps until the bridge ends it.
+class LabFeed {
+public:
+    explicit LabFeed(const std::filesystem::path& data) : script_(data / "release-script") {
+        std::ofstream(script_) << "ready\n";
+        setenv("VADE_FAKE_RELEASE_SCRIPT", script_.c_str(), 1);
+        std::string bytes = read_all(VADE_FAKE_RELEASE) + std::string(1 << 20, '#');
+        auto now = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        update::Release release = testing::ReleaseSigner::valid_release(7, now - 60);
+        release.expires_at = now + 24 * 3600;
+        release.version = "0.2.0";
+        release.sha256 = sha256_hex(bytes);
+        release.length = bytes.size();
+        service_.put_object(bytes);
+        testing::FakeReply slow;
+        slow.content_type = "application/octet-stream";
+        slow.body = bytes;
+        slow.chunked = true;
+        slow.chunk_delay = std::chrono::milliseconds(20);
+        service_.push_object(release.sha256, slow);
+        service_.publish(signer_.envelope(release));
+    }
+    ~LabFeed() {
+        // The started stand-in outlives nothing of the bridge's.
+        std::ifstream done(script_.string() + ".done");
+        std::string mode;
+        long pid = 0;
+        if (done >> mode >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // The worker, waiting on it, then ends the loop that is already over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    update::UpdateWorkerSettings settings() const {
+        update::UpdateWorkerSettings s;
+        s.origin = service_.origin();
+        s.trust_key_text = signer_.trust_key_text();
+        s.policy = testing::ReleaseSigner::policy();
+        s.ca_file = service_.ca_file();
+        return s;
+    }
+
+private:
+    static std::string read_all(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path script_;
+    testing::FakeUpdateService service_;
+    testing::ReleaseSigner signer_;
+};
+
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -96,6 +165,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         else if (a == "--analysis" && v == "fake") o.fake_analysis = true;
         else if (a == "--analysis" && v == "standin") o.standin_analysis = true;
         else if (a == "--serial-pty" && v == "on") o.serial_pty = true;
+        else if (a == "--updater" && v == "lab") o.updater_lab = true;
         else return std::unexpected("unknown option " + std::string(a));
     }
     return o;
@@ -289,12 +359,27 @@ int run(const Options& o) {
         *signed_out = true;
         return ReplyValue(ordered_json::parse(signed_out_status()));
     };
-    CommandSurface surface(HandlerKind::application, std::move(bodies), services.spawner());
+    // The update lab's window in place of the application's, as its start-up makes it.
+    std::unique_ptr<LabFeed> lab_feed;
+    WindowConfig window = config.window;
+    HandlerKind kind = HandlerKind::application;
+    if (o.updater_lab) {
+        std::filesystem::path root = o.data ? std::filesystem::path(*o.data) : std::filesystem::temp_directory_path();
+        lab_feed = std::make_unique<LabFeed>(root);
+        auto lab = std::make_shared<update::LabState>(root / "updates");
+        shell.state().manage(lab);
+        window.label = std::string(updater_window_label);
+        kind = HandlerKind::update_lab;
+        add_update_lab_commands(bodies, lab,
+                                update::detached_worker(std::make_shared<ShellLabHost>(shell, config.acl),
+                                                        lab_feed->settings()));
+    }
+    CommandSurface surface(kind, std::move(bodies), services.spawner());
     connect_shell(shell, *config.acl, surface, *config.assets);
     shell.set_close_handler(stop_workspace_on_close(shell, services.workspace, services.pools));
 
-    shell.run_on_main([&shell, &config, &token] {
-        if (auto made = shell.create_window(config.window); !made) {
+    shell.run_on_main([&shell, &window, &token] {
+        if (auto made = shell.create_window(window); !made) {
             std::cerr << made.error() << '\n';
             shell.exit(2);
             return;
@@ -314,6 +399,7 @@ int run(const Options& o) {
     (void)stop_all(*services.workspace, services.pools.blocking);
     // No page call may reach the services once they start to go.
     shell.shutdown();
+    lab_feed.reset();
     return code;
 }
 

@@ -21,9 +21,10 @@ export async function startBridge(bridgePath, extra = []) {
     })
   })
   lines.on('line', (line) => console.log(`  bridge: ${line}`))
-  const origin = ready.windows.main
+  const origin = ready.windows.main ?? ready.windows.updater
   return {
     origin,
+    windows: ready.windows,
     token: ready.token,
     // A call from outside the page, as the harness's own hand: token and origin.
     // A test endpoint's JSON answer.

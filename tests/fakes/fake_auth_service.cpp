@@ -345,6 +345,11 @@ void FakeAuthService::serve(int fd) {
     if (reply.cut_after) body = body.substr(0, std::min(*reply.cut_after, body.size()));
     if (reply.chunked) {
         for (std::size_t i = 0; i < body.size(); i += 8192) {
+            if (i > 0 && reply.chunk_delay.count() > 0) {
+                auto until = std::chrono::steady_clock::now() + reply.chunk_delay;
+                while (!stopping_ && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             auto piece = body.substr(i, 8192);
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", piece.size());

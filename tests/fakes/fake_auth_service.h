@@ -32,6 +32,7 @@ struct FakeReply {
     std::string body;
     std::optional<std::uint64_t> declared_length; // Content-Length to claim; default the body's size
     bool chunked = false;                         // no Content-Length; the body in chunks
+    std::chrono::milliseconds chunk_delay{0};     // chunked: between one chunk and the next
     std::optional<std::size_t> cut_after;         // send this many body bytes, then drop the connection
     std::chrono::milliseconds delay{0};           // before the head is written
     std::chrono::milliseconds body_delay{0};      // between the head and the body

@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -63,15 +66,24 @@ TEST(UpdateLab, APoisonedProgressRecordMakesTheCommandsUnavailable) {
     record_update_progress(lab)("ready", 0, 0); // dropped, not thrown
 }
 
+// LOCALAPPDATA first, then XDG_DATA_HOME, then the home folder; only
+// absolute values count.
 TEST(UpdateLab, TheUpdateFolderNeedsAnAbsoluteLocalDataFolder) {
     testing::ScopedLocalAppData data;
+    auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    auto xdg = saved("XDG_DATA_HOME"), home = saved("HOME");
     EXPECT_EQ(production_update_dir(), data.root() / "VezivOvezi" / "VadeUpdates");
+    setenv("XDG_DATA_HOME", "/xdg", 1);
+    setenv("HOME", "/home/tecnico", 1);
     setenv("LOCALAPPDATA", "relative/place", 1);
-    EXPECT_EQ(production_update_dir(), std::nullopt);
-    setenv("LOCALAPPDATA", "", 1);
-    EXPECT_EQ(production_update_dir(), std::nullopt);
-    unsetenv("LOCALAPPDATA");
-    EXPECT_EQ(production_update_dir(), std::nullopt);
+    EXPECT_EQ(production_update_dir(), std::filesystem::path("/xdg/VezivOvezi/VadeUpdates"));
+    setenv("XDG_DATA_HOME", "", 1);
+    EXPECT_EQ(production_update_dir(), std::filesystem::path("/home/tecnico/.local/share/VezivOvezi/VadeUpdates"));
+    xdg ? setenv("XDG_DATA_HOME", xdg->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    home ? setenv("HOME", home->c_str(), 1) : unsetenv("HOME");
 }
 
 } // namespace

@@ -326,6 +326,51 @@ TEST_F(UpdateWorkerTest, ANewReleaseThatNeverBecomesReadyIsListedAndTheCurrentOn
               std::string::npos);
 }
 
+// A feed that goes back behind what was seen, or names another package under
+// the same sequence, is refused without a download; the current release
+// (another file than this launcher) is started under supervision instead.
+TEST_F(UpdateWorkerTest, ARolledBackOrEquivocatingFeedStartsTheCurrentRelease) {
+    struct Case {
+        const char* name;
+        std::uint64_t sequence;
+        bool other_package;
+    };
+    const Case cases[] = {{"rolled back", 6, false}, {"equivocating", 7, true}};
+    fs::path running = program("#launcher");
+    fs::path current_file = program("#current");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(update_dir_);
+        service_.server().clear_log();
+        lab_ = std::make_shared<LabState>(update_dir_);
+        shell_.hidden = false;
+        shell_.exit_code.reset();
+        Release current = release_of(current_file, 5);
+        Release seen = release_of(program("#seen"), 7, "1.4.0");
+        seed_store(current_file, current, [&](State& s) {
+            s.current = current;
+            s.seen = seen;
+        });
+        Release offered = c.other_package ? release_of(program("#other"), c.sequence, "1.4.0")
+                                          : release_of(program("#older"), c.sequence, "1.3.0");
+        service_.put_object(read_text(program(c.other_package ? "#other" : "#older")));
+        service_.publish(signer_.envelope(offered));
+
+        UpdateProgress end = run(running);
+        EXPECT_EQ(end.phase, "ready");
+        EXPECT_TRUE(shell_.hidden);
+        EXPECT_EQ(shell_.exit_code, 0);
+        EXPECT_FALSE(fetched_an_object());
+        State state = journal();
+        EXPECT_EQ(state.current, current);
+        EXPECT_EQ(state.seen, seen);
+        EXPECT_TRUE(state.failed.empty());
+        EXPECT_NE(read_text(fs::path(script_.string() + ".done"))
+                      .find(release_directory(fs::canonical(store_root()), current)->string()),
+                  std::string::npos);
+    }
+}
+
 // Runs that start nothing: the phase tells the page, `started` is cleared so
 // it may try again, and the store is left closed.
 TEST_F(UpdateWorkerTest, RunsThatCannotStartAReleaseEndInAFailurePhase) {
