@@ -3,6 +3,7 @@
 //
 //   vade_test_bridge [--data DIR] [--tools DIR] [--dialogs FILE] [--technician ID]
 //                    [--analysis fake|standin] [--serial-pty on] [--updater lab]
+//                    [--monitor-speed N]
 //
 // --data        per-user data root (sets LOCALAPPDATA for this process)
 // --tools       the runtime tools folder, in place of unpacking the bundle
@@ -24,6 +25,10 @@
 //               slowly enough for each phase to show; the release is a
 //               stand-in program that sends its ready line, so the run goes
 //               checking, downloading, verifying, launching, ready
+// --monitor-speed  N (1 to 10000): the battery monitor's clock moves only by
+//               its own waits, and each wait takes 1/N of its real time, so a
+//               one-minute monitor runs its six rounds in well under a
+//               second of waiting
 //
 // The remote analysis service is a fake on 127.0.0.1 (its test CA trusted):
 // "renderReport" answers a text and an HTML rendering of what it was sent,
@@ -50,6 +55,7 @@
 #include "bridge/bridge_shell.h"
 #include "fakes/fake_analysis_service.h"
 #include "standins/local_analysis.h"
+#include "iphone/battery_monitor.h"
 #include "platform/random.h"
 #include "shell/app_services.h"
 #include "shell/asset_store.h"
@@ -82,6 +88,34 @@ struct Options {
     bool standin_analysis = false;
     bool serial_pty = false;
     bool updater_lab = false;
+    std::optional<unsigned> monitor_speed;
+};
+
+// The monitor's time in the browser scenarios: it advances by exactly what
+// the monitor waits for, never by the real time a round takes, so the number
+// of rounds in a session is fixed; the waits themselves are shortened.
+class SteppedTime final : public Clock, public Sleeper {
+public:
+    explicit SteppedTime(unsigned speed) : speed_(speed) {}
+    time_point now() const override { return start_ + elapsed(); }
+    std::chrono::system_clock::time_point wall_now() const override {
+        return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed());
+    }
+    bool sleep_for(std::chrono::milliseconds d, const std::function<bool()>& stop,
+                   std::chrono::milliseconds tick) override {
+        const auto real = std::chrono::duration_cast<std::chrono::microseconds>(d) / speed_;
+        const bool whole = system_sleeper().sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(real),
+                                                      stop, tick);
+        if (whole) elapsed_ns_ += std::chrono::nanoseconds(d).count();
+        return whole;
+    }
+
+private:
+    std::chrono::nanoseconds elapsed() const { return std::chrono::nanoseconds(elapsed_ns_.load()); }
+    const unsigned speed_;
+    const time_point start_ = std::chrono::steady_clock::now();
+    const std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();
+    std::atomic<std::int64_t> elapsed_ns_{0};
 };
 
 // The fake service's calls as the harness reads them: method and posted input.
@@ -166,6 +200,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         else if (a == "--analysis" && v == "standin") o.standin_analysis = true;
         else if (a == "--serial-pty" && v == "on") o.serial_pty = true;
         else if (a == "--updater" && v == "lab") o.updater_lab = true;
+        else if (a == "--monitor-speed") {
+            char* end = nullptr;
+            unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > 10000) return std::unexpected("--monitor-speed takes 1 to 10000");
+            o.monitor_speed = static_cast<unsigned>(n);
+        }
         else return std::unexpected("unknown option " + std::string(a));
     }
     return o;
@@ -274,6 +314,11 @@ int run(const Options& o) {
     }
     const std::string token = new_id() + new_id();
     bridge::BridgeShell shell(token, *script);
+    std::optional<SteppedTime> monitor_time;
+    if (o.monitor_speed) {
+        monitor_time.emplace(*o.monitor_speed);
+        shell.state().manage(std::make_shared<MonitorSetup>(MonitorSetup{&*monitor_time, &*monitor_time}));
+    }
 
     if (o.dialogs) {
         auto text = read_file(*o.dialogs);

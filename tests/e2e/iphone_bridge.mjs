@@ -1,13 +1,15 @@
 // The iPhone screen against the real backend, over fake iPhone tools: a panic
-// read from the phone and analysed through the fake analysis service, and a
-// live syslog capture followed and stopped, a service page opened and
-// dismissed with Escape inside it; axe-core and screenshots in both
-// themes on each tab.
+// read from the phone and analysed through the fake analysis service, a live
+// syslog capture followed and stopped, a battery monitor run for its rounds
+// and charted, a test IPSW chosen and restored to the end and then stopped
+// midway, a service page opened and dismissed with Escape inside it;
+// axe-core, the tab icons' contrast and screenshots in both themes on each tab.
 //
 //   node tests/e2e/iphone_bridge.mjs path/to/vade_test_bridge path/to/fake_tool
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
+import { crc32 } from 'node:zlib'
 import { startBridge } from './bridge_process.mjs'
 import { accessibilityProblems, expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
@@ -18,27 +20,83 @@ if (!bridgePath || !fakeTool) {
 }
 
 const udid = '00008030-001A2B3C4D5E802E'
-const bridge = await startBridge(bridgePath, ['--analysis', 'fake'])
 
 // The phone's side: one phone listed, nothing in Recovery, one panic log to
-// hand over and a syslog that prints three lines and then keeps the pipe open.
+// hand over, a syslog that prints three lines and then keeps the pipe open,
+// a battery to sample, a model and ECID for the restore check, and a restore
+// tool whose act each restore scenario sets.
 const tools = mkdtempSync(join(tmpdir(), 'vade-iphone-tools-'))
 const phoneLogs = join(tools, 'phone-logs')
 mkdirSync(phoneLogs)
 const panic = '{"bug_type":"210"}\npanic(cpu 1 caller 0xfffffff0): watchdog timeout\n'
 writeFileSync(join(phoneLogs, 'panic-full-2026-12-13-101010.ips'), panic)
-for (const t of ['idevice_id', 'irecovery', 'idevicecrashreport', 'idevicesyslog']) symlinkSync(resolve(fakeTool), join(tools, t))
+for (const t of ['idevice_id', 'irecovery', 'idevicecrashreport', 'idevicesyslog', 'ideviceinfo', 'idevicerestore'])
+  symlinkSync(resolve(fakeTool), join(tools, t))
+const restoreRunsThrough =
+  'call: idevicerestore *\nstdout: Extracting filesystem 10%\\n\nstdout: Sending NOR data 55%\\n\n' +
+  'stdout: Restoring image 100%\\n\nstdout: DONE\\n\n'
+const restoreHangs = 'call: idevicerestore *\nstdout: Sending filesystem 40%\\n\ndelay-ms: 60000\n'
+// The table is read at every call, so a scenario may change the tools' act.
+function phoneTable(restore) {
+  writeFileSync(
+    join(tools, 'fake-tool-table.txt'),
+    [
+      `call: idevice_id -l\nstdout: ${udid}\\n\n`,
+      'call: irecovery -q\nexit: 1\n',
+      `call: idevicecrashreport *\ncopy-into-last: ${phoneLogs}\n`,
+      'call: idevicesyslog *\nstdout: Dec 13 10:00:01 iPhone kernel[0] <Notice>: boot\\n\n' +
+        'stdout: Dec 13 10:00:02 iPhone SpringBoard[58] <Notice>: ready\\n\nstdout: Dec 13 10:00:03 iPhone kernel[0] <Error>: <b>sensor</b>\\n\n' +
+        'delay-ms: 60000\n',
+      `call: ideviceinfo -u ${udid} -q com.apple.mobile.battery\nstdout: BatteryCurrentCapacity: 81\\nBatteryIsCharging: true\\n\n`,
+      `call: ideviceinfo -u ${udid} -k ProductType\nstdout: iPhone12,1\\n\n`,
+      `call: ideviceinfo -u ${udid} -k UniqueChipID\nstdout: 1234567890123\\n\n`,
+      restore,
+    ].join('\n'),
+  )
+}
+phoneTable(restoreRunsThrough)
+
+// A test firmware: a stored ZIP whose BuildManifest.plist names one iPhone
+// model, padded past the smallest size an IPSW may have.
+function zip(entries) {
+  const u16 = (v) => Buffer.from([v & 0xff, (v >> 8) & 0xff])
+  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v >>> 0); return b }
+  const locals = []
+  const central = []
+  let offset = 0
+  for (const [name, text] of entries) {
+    const data = Buffer.from(text)
+    const file = Buffer.from(name)
+    const common = [u16(20), u16(0), u16(0), u16(0), u16(0x21), u32(crc32(data)), u32(data.length), u32(data.length), u16(file.length), u16(0)]
+    const local = Buffer.concat([u32(0x04034b50), ...common, file, data])
+    central.push(Buffer.concat([u32(0x02014b50), u16(20), ...common, u16(0), u16(0), u16(0), u32(0), u32(offset), file]))
+    locals.push(local)
+    offset += local.length
+  }
+  const directory = Buffer.concat(central)
+  const end = Buffer.concat([u32(0x06054b50), u16(0), u16(0), u16(entries.length), u16(entries.length), u32(directory.length), u32(offset), u16(0)])
+  return Buffer.concat([...locals, directory, end])
+}
+const ipsw = join(tools, 'firmware-teste.ipsw')
 writeFileSync(
-  join(tools, 'fake-tool-table.txt'),
-  [
-    `call: idevice_id -l\nstdout: ${udid}\\n\n`,
-    'call: irecovery -q\nexit: 1\n',
-    `call: idevicecrashreport *\ncopy-into-last: ${phoneLogs}\n`,
-    'call: idevicesyslog *\nstdout: Dec 13 10:00:01 iPhone kernel[0] <Notice>: boot\\n\n' +
-      'stdout: Dec 13 10:00:02 iPhone SpringBoard[58] <Notice>: ready\\n\nstdout: Dec 13 10:00:03 iPhone kernel[0] <Error>: <b>sensor</b>\\n\n' +
-      'delay-ms: 60000\n',
-  ].join('\n'),
+  ipsw,
+  zip([
+    [
+      'BuildManifest.plist',
+      '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>' +
+        '<key>ProductBuildVersion</key><string>21F90</string><key>ProductVersion</key><string>17.5.1</string>' +
+        '<key>SupportedProductTypes</key><array><string>iPhone12,1</string></array></dict></plist>\n',
+    ],
+    ['Firmware/padding.bin', '\0'.repeat(2048)],
+  ]),
 )
+// The native dialogs in the order they come: the firmware picker, the first
+// restore's question, the second's, and the question before stopping it.
+const dialogs = join(tools, 'dialogs.json')
+writeFileSync(dialogs, JSON.stringify([{ path: ipsw }, true, true, true]))
+
+// The monitor's clock moves only by its own waits, fifty times faster.
+const bridge = await startBridge(bridgePath, ['--analysis', 'fake', '--dialogs', dialogs, '--monitor-speed', '50'])
 const saved = await bridge.post('/__vade/ipc/workspace_request', {
   request: {
     operation: 'settings_save',
@@ -70,13 +128,44 @@ async function detect(page) {
 }
 const tab = (page, name) => page.getByRole('tablist', { name: 'Áreas do iPhone' }).getByRole('tab', { name, exact: true }).click()
 
-// Each tab: no critical or serious axe finding, and a picture in both themes.
+// The tabs whose icon does not stand out from the tab behind it (less than
+// the 3:1 that a graphic needs), against each colour of a gradient fill.
+function faintTabIcons(page) {
+  return page.evaluate(() => {
+    const rgb = (text) => (text.match(/rgba?\([^)]*\)/g) ?? []).map((c) => c.match(/[\d.]+/g).map(Number))
+    const luminance = ([r, g, b]) =>
+      [r, g, b].map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0)
+    const ratio = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05) }
+    const behind = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const style = getComputedStyle(e)
+        const stops = rgb(style.backgroundImage)
+        if (stops.length > 0) return stops
+        const [color] = rgb(style.backgroundColor)
+        if (color && (color.length < 4 || color[3] > 0)) return [color]
+      }
+      return [[255, 255, 255]]
+    }
+    const faint = []
+    for (const tab of document.querySelectorAll('[role="tablist"][aria-label="Áreas do iPhone"] [role="tab"]')) {
+      const [fill] = rgb(getComputedStyle(tab.querySelector('.bench-icon .shape')).fill)
+      const worst = Math.min(...behind(tab).map((c) => ratio(fill, c)))
+      if (!(worst >= 3)) faint.push(`${tab.textContent.trim()} ${worst.toFixed(2)}:1`)
+    }
+    return faint
+  })
+}
+
+// Each tab: no critical or serious axe finding, tab icons that show, and a
+// picture in both themes.
 async function checkTab(page, name) {
   const problems = await accessibilityProblems(page)
   expect(problems.length === 0, `${name}: ${problems.join('; ')}`)
   await page.setViewportSize({ width: 1280, height: 800 })
   for (const t of ['dark', 'light']) {
     await page.locator('.workbench').evaluate((el, v) => (el.dataset.theme = v), t)
+    const faint = await faintTabIcons(page)
+    expect(faint.length === 0, `${name}, ${t}: tab icons without contrast: ${faint.join('; ')}`)
     await screenshot(page, `iphone-${name}-${t}`)
   }
   await page.locator('.workbench').evaluate((el) => (el.dataset.theme = 'dark'))
@@ -128,6 +217,78 @@ scenario('a live syslog capture is followed, filtered and stopped', async ({ pag
   await until(page, () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Iniciar syslog'))?.disabled === false, null, 'the capture ends')
   await tab(page, 'Salvar')
   await page.locator('.section-titles').getByText('Registros ao vivo').waitFor()
+})
+
+scenario('a battery monitor runs its rounds and charts the charge', async ({ page, open }) => {
+  await openIphone(page, open)
+  await detect(page)
+  await tab(page, 'Bateria e USB')
+  await page.getByRole('heading', { name: 'Bateria e USB do iPhone', level: 1 }).waitFor()
+  // A one-minute session samples every ten seconds: six rounds, then the
+  // summary. The third sample carries no charge, which breaks the line.
+  const charges = [81, 80, null, 79, 78, 77]
+  for (const c of charges) {
+    const sample = { tempC: 31.5, voltMv: 4010, ampMa: -420, ...(c === null ? {} : { chargePct: c }) }
+    await bridge.post('/__vade/test/analysis?method=analyzeIphone', sample)
+  }
+  await bridge.post('/__vade/test/analysis?method=analyzeIphone', { summary: 'Sessão estável, sem desconexões.' })
+  await page.getByLabel('Duração').selectOption('1')
+  await page.getByRole('button', { name: 'Iniciar acompanhamento' }).click()
+  await page.getByText(/^Acompanhamento encerrado · 6 amostras · \d+ eventos$/).waitFor({ timeout: 20_000 })
+  const sent = (await calls('analyzeIphone')).map((c) => c.input?.operation)
+  expect(sent.join() === 'sample,sample,sample,sample,sample,sample,session', `rounds then the summary: ${sent}`)
+  const chart = page.getByRole('img', { name: 'Carga da bateria ao longo das amostras' })
+  const lines = await chart.locator('polyline').evaluateAll((all) => all.map((l) => l.getAttribute('points')))
+  expect(
+    JSON.stringify(lines) === JSON.stringify(['0,29 120,30', '360,31 480,32 600,33']),
+    `the chart's runs: ${JSON.stringify(lines)}`,
+  )
+  const latest = await page.locator('.monitor-readings').innerText()
+  expect(/Carga\s+77 %/.test(latest) && /Corrente\s+-420 mA/.test(latest), `the latest readings: ${latest}`)
+  await checkTab(page, 'bateria')
+  await tab(page, 'Salvar')
+  await page.locator('.section-titles').getByText('Bateria e USB').waitFor()
+})
+
+scenario('a test firmware is restored to the end, and a second restore is stopped midway', async ({ page, open }) => {
+  await openIphone(page, open)
+  await detect(page)
+  await tab(page, 'Restore')
+  await page.getByRole('heading', { name: 'Restauração do iPhone', level: 1 }).waitFor()
+  await page.getByRole('button', { name: 'Selecionar arquivo IPSW' }).click()
+  const firmware = page.locator('.restore-panel dl')
+  await firmware.getByText('firmware-teste.ipsw').waitFor({ timeout: 10_000 })
+  const shown = await firmware.innerText()
+  const size = `${(statSync(ipsw).size / 1024 ** 3).toFixed(2)} GiB`
+  expect(shown.includes('17.5.1 · 21F90') && shown.includes('iPhone12,1') && shown.includes(size), `the firmware: ${shown}`)
+
+  await page.getByRole('button', { name: 'Atualizar iPhone' }).click()
+  const state = page.locator('.restore-state')
+  await state.getByRole('heading', { name: 'Processo concluído' }).waitFor({ timeout: 20_000 }).catch(async (e) => {
+    throw new Error(`the restore did not complete: ${await page.locator('.restore-panel').innerText()}`, { cause: e })
+  })
+  await state.getByText('100%', { exact: true }).waitFor()
+  expect((await state.locator('progress').getAttribute('value')) === '100', 'the bar is full')
+  expect((await state.locator('pre').innerText()).includes('Restoring image 100%'), "the tool's lines are shown")
+  expect((await state.innerText()).includes(`Aparelho: ${udid}`), 'the restored phone is named')
+  await checkTab(page, 'restore')
+
+  phoneTable(restoreHangs)
+  await page.getByLabel('Apagar todos os dados e restaurar').check()
+  await page.getByRole('button', { name: 'Apagar e restaurar' }).click()
+  await state.getByRole('heading', { name: 'Processo em andamento' }).waitFor({ timeout: 20_000 })
+  await state.getByText('40%', { exact: true }).waitFor({ timeout: 10_000 })
+  await page.getByRole('button', { name: 'Interromper processo' }).click()
+  await state.getByRole('heading', { name: 'Processo interrompido' }).waitFor({ timeout: 20_000 })
+  // The questions name the phone as the tools read it, and the second one the erase.
+  const asked = (await bridge.get('/__vade/test/dialogs')).slice(1).map((d) => `${d.title}: ${d.text}`)
+  expect(
+    asked.length === 3 &&
+      asked[0].startsWith('Atualizar iPhone: Atualizar o iPhone iPhone12,1 (ECID 11f71fb04cb) com iOS 17.5.1?') &&
+      asked[1].startsWith('Apagar e restaurar iPhone: APAGAR todos os dados') &&
+      asked[2].startsWith('Interromper restauração: '),
+    `the questions asked: ${JSON.stringify(asked)}`,
+  )
 })
 
 scenario('a service page opens over the lower part of the window and Escape inside it dismisses it', async ({ page, open }) => {

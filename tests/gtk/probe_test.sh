@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the window watcher under Xvfb and checks its log.
-#   probe_test.sh <probe program> <output folder> <restore|plain|window>
+#   probe_test.sh <probe program> <output folder> <restore|plain|window|service>
 set -uo pipefail
 probe=$1 out=$2 scenario=$3
 command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
@@ -9,10 +9,19 @@ rm -rf "$out" && mkdir -p "$out/home"
 export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" XDG_CONFIG_HOME="$out/home/config"
 export LOCALAPPDATA="$out/home/local"
 unset WAYLAND_DISPLAY
+# The service page comes from the watcher on 127.0.0.1: never through a proxy.
+unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
+export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 export GDK_BACKEND=x11
 # The sanitizers' leak report would cover GTK's and WebKit's own allocations.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 launch=("$probe" --scenario "$scenario" --out "$out")
+if [ "$scenario" = service ]; then
+  # The window's picture is checked for the service page's own pixels. Xvfb
+  # has no GPU, and there a child webview in accelerated compositing mode most
+  # often never hands the window its first frame; the software path draws it.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+fi
 if [ "$scenario" = window ]; then
   # Maximize, fullscreen and minimize are requests to a window manager; Xvfb has none of its own.
   command -v openbox >/dev/null || { echo "openbox is not installed: nothing would carry out the window commands"; exit 77; }
@@ -79,6 +88,26 @@ elif [ "$scenario" = window ]; then
   line "the page ended its subscription" 'step 16 plugin:event|unlisten ok null'
   line "an event after unlisten reached nothing" 'after-unlisten silent'
   refuse "every step answered and showed in time" '^(gdk-timeout|step .* no-answer)'
+elif [ "$scenario" = service ]; then
+  panel=0f8e2c4a-1b3d-4e5f-8a7b-9c0d1e2f3a4B
+  check "the watcher served the page on 127.0.0.1" '^child-navigation http://127\.0\.0\.1:[0-9]+/service$'
+  check "the page was placed in the window" '^child service$'
+  check "the page's document loaded" '^served /service$'
+  line "the page's document reached nothing of the page bridge" 'child-reach none'
+  check "the page moved it through the workbench road" '"kind":"service-resize","detail":"null"'
+  expected=$(sed -n 's/^service-bounds expected //p' "$log")
+  got=$(sed -n 's/^service-bounds got //p' "$log")
+  [ -n "$expected" ] && [ "$expected" = "$got" ] && echo "ok: GTK placed it over the lower part of the window ($got)" \
+    || { echo "FAILED: placed at '$got', expected '$expected'"; fail=1; }
+  line "the window's picture shows the page where it sits" 'service-pixel inside 250,200,40'
+  refuse "and not above it" '^service-pixel above 250,200,40$'
+  check "the picture with the page was kept" '^service-screenshot '
+  [ -s "$out/service-window.png" ] && echo "ok: service-window.png written" || { echo "FAILED: no service-window.png"; fail=1; }
+  line "Escape inside it reached the page as its dismissal" \
+    "page {\"kind\":\"dismiss\",\"detail\":\"$panel\"}"
+  check "the page closed it through the workbench road" '"kind":"service-close","detail":"null"'
+  line "the page is gone" 'child-closed-by-page'
+  refuse "no question without a restore" '^dialog '
 else
   refuse "no question without a restore" '^dialog '
   check "a child webview was placed in the window" '^child service$'

@@ -12,15 +12,23 @@
 //   screenshot <path>
 //   step <id> <command> <ok|err> <reply>   a page call made on the watcher's word
 //   gdk <state>              the window system shows the state that call asked for
+//   child-reach <what>       what of the page bridge a service page's document could reach
+//   service-bounds <expected|got> x y w h   a service page's place, from the rule and from GTK
+//   service-pixel <inside|above> r,g,b      the window's picture inside and above that place
 // Scenarios: "restore" (a running restore: close asks, is refused, asks
 // again and goes ahead), "plain" (no job: a close ends the process at once),
 // "signin" (the sign-in page's button, a browser elsewhere finishing the
 // sign-in, then the home screen's screenshot: the local variant),
 // "window" (the title bar's commands through the page bridge, under a window
-// manager), "measure" (start-up figures only, then close).
+// manager), "service" (a service page served on 127.0.0.1 by the watcher in a
+// child webview: where it sits, what it can reach, Escape closing it through
+// the page), "measure" (start-up figures only, then close).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +44,9 @@
 #include "base/json.h"
 #include "iphone/restore_job.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/page_bridge.h"
 #include "shell/startup.h"
+#include "workspace/service_pages.h"
 #include "workspace/workspace_state.h"
 
 namespace {
@@ -102,11 +112,25 @@ constexpr const char* probe_script = R"JS(
         if (b) b.click();
         report('click', m.payload.selector + (b ? ' clicked' : ' missing'));
       });
+      // A service page, as the iPhone tools move and dismiss it: both requests
+      // go the workbench road, which serves them without a signed-in account.
+      const service = (command, kind) =>
+        bridge.invoke('workspace_request', { request: { operation: 'iphone_service', command } }).then(
+          (v) => report(kind, JSON.stringify(v)),
+          (e) => report(kind + '-failed', JSON.stringify(e)));
+      const mover = bridge.transformCallback((m) =>
+        service({ action: 'resize', panel: m.payload.panel, top: m.payload.top }, 'service-resize'));
+      const dismisser = bridge.transformCallback((m) => {
+        report('dismiss', m.payload);
+        service({ action: 'close', panel: m.payload }, 'service-close');
+      });
       Promise.all([
         bridge.invoke('plugin:event|listen', { event: 'probe-close', handler: closer }),
         bridge.invoke('plugin:event|listen', { event: 'probe-step', handler: stepper }),
         bridge.invoke('plugin:event|listen', { event: 'probe-look', handler: looker }),
         bridge.invoke('plugin:event|listen', { event: 'probe-click', handler: clicker }),
+        bridge.invoke('plugin:event|listen', { event: 'probe-service', handler: mover }),
+        bridge.invoke('plugin:event|listen', { event: 'iphone-service-dismiss', handler: dismisser }),
       ]).then(([, id]) => {
         stepId = id;
         report('listening', 'probe-close');
@@ -330,6 +354,193 @@ void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const
             shell.emit("probe-click", R"J({"selector":"button.access-button:not(.outline)"})J");
         }
         return false;
+// ---- the service page scenario -------------------------------------------------
+
+// The page a service page shows here: a flat colour the window's picture can
+// be checked for, and a script that looks for every way into the page bridge
+// and reports what it found by a navigation, which the watcher records and
+// refuses so the document stays.
+std::string service_page_html() {
+    return std::string(R"HTML(<!doctype html>
+<html lang="pt-BR"><head><meta charset="utf-8"><title>Consulta</title>
+<style>html, body { margin: 0; height: 100%; background: rgb(250, 200, 40); }</style></head>
+<body><h1>Consulta de teste</h1><script>
+// Reported once the document is whole: a navigation during the load would end it.
+addEventListener('load', () => setTimeout(() => {
+const found = [];
+if ('__VADE_INTERNALS__' in window) found.push('internals');
+if ('isVade' in window) found.push('isVade');
+const handlers = window.webkit && window.webkit.messageHandlers;
+for (const name of [')HTML") + std::string(vade::gtk::bridge_channel) + R"HTML(', 'vadeProbe'])
+  if (handlers && handlers[name]) found.push(name);
+location.href = '/report?reach=' + (found.length ? found.join(',') : 'none');
+}));
+</script></body></html>
+)HTML";
+}
+
+// The child webview labelled so, as GTK holds it.
+GtkWidget* find_webview(GtkWidget* widget, const std::string& label) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        const char* own = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vade-window"));
+        return own && label == own ? widget : nullptr;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* k = kids; k && !found; k = k->next) found = find_webview(GTK_WIDGET(k->data), label);
+    g_list_free(kids);
+    return found;
+}
+
+std::string bounds_text(const vade::Bounds& b) {
+    return std::to_string(b.x) + " " + std::to_string(b.y) + " " + std::to_string(b.width) + " " +
+           std::to_string(b.height);
+}
+
+// Where the rule puts a service page in a client area of w by h physical
+// pixels: the full width, from `top` (kept inside the area) to the bottom.
+vade::Bounds expected_service_bounds(int w, int h, std::uint32_t top) {
+    const std::uint32_t height = h > 0 ? static_cast<std::uint32_t>(h) : 0;
+    const std::uint32_t y = std::min(top, height == 0 ? 0u : height - 1);
+    return {0, static_cast<std::int32_t>(y), std::max(static_cast<std::uint32_t>(w), 1u), std::max(height - y, 1u)};
+}
+
+struct ServiceRun {
+    std::string origin;            // the watcher's own server, http://127.0.0.1:PORT
+    std::string reach;             // what the child's document reported
+    bool resized = false;          // the page's resize request was answered
+};
+
+constexpr const char* service_panel = "0f8e2c4a-1b3d-4e5f-8a7b-9c0d1e2f3a4B";
+constexpr std::uint32_t service_first_top = 120;
+constexpr std::uint32_t service_top = 360;
+constexpr const char* service_page_colour = "250,200,40";
+
+// Serves the service page on 127.0.0.1 only; the origin, or empty when no port could be had.
+std::string serve_service_page(SoupServer* server) {
+    soup_server_add_handler(
+        server, nullptr,
+        [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+            note(std::string("served ") + path);
+            if (std::strcmp(path, "/service") != 0) {
+                soup_server_message_set_status(message, 404, nullptr);
+                return;
+            }
+            static const std::string html = service_page_html();
+            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, html.data(),
+                                             html.size());
+        },
+        nullptr, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        note(std::string("server-failed ") + (error ? error->message : ""));
+        if (error) g_error_free(error);
+        return {};
+    }
+    GSList* uris = soup_server_get_uris(server);
+    int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port > 0 ? "http://127.0.0.1:" + std::to_string(port) : std::string();
+}
+
+// A service page placed as the workbench places one, moved by the page
+// through the workbench road, photographed with the window, and closed by
+// Escape inside it through the page's dismissal.
+void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, const std::string& out,
+                      std::shared_ptr<ServiceRun> run) {
+    const std::string panel = service_panel;
+    auto label = vade::check_panel_id(panel);
+    auto first = vade::page_bounds(shell, window, service_first_top);
+    if (!label || !first || run->origin.empty()) {
+        note("service-setup-failed");
+        shell.request_close(window);
+        return;
+    }
+    vade::ChildWebview child;
+    child.label = *label;
+    child.window = window;
+    child.url = run->origin + "/service";
+    child.bounds = *first;
+    child.navigation_filter = [run](std::string_view url) {
+        note("child-navigation " + std::string(url));
+        const std::string report = run->origin + "/report?reach=";
+        if (url.starts_with(report)) {
+            run->reach = std::string(url.substr(report.size()));
+            return false;
+        }
+        return url.starts_with(run->origin + "/");
+    };
+    child.on_escape = [&shell, window, panel] { vade::emit_service_dismiss(shell, window, panel); };
+    auto made = shell.create_child_webview(child);
+    note(made ? "child service" : "child-failed " + made.error());
+
+    const std::string child_label = *label;
+    every_50ms([&shell, window, out, run, panel, child_label] {
+        if (run->reach.empty()) return false;
+        note("child-reach " + run->reach);
+        shell.emit("probe-service", vade::dump_json(vade::json{{"panel", panel}, {"top", service_top}}));
+        const auto asked = Clock::now();
+        every_50ms([&shell, window, out, run, child_label, asked] {
+            GtkWindow* top = main_gtk_window();
+            GtkWidget* view = top ? find_webview(GTK_WIDGET(top), child_label) : nullptr;
+            if (!run->resized || !view) {
+                if (Clock::now() - asked < std::chrono::seconds(5)) return false;
+                note("service-not-moved");
+                shell.request_close(window);
+                return true;
+            }
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(top));
+            const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(top));
+            const vade::Bounds expected =
+                expected_service_bounds(gdk_window_get_width(gdk) * scale, gdk_window_get_height(gdk) * scale, service_top);
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(view, GTK_WIDGET(top), 0, 0, &x, &y);
+            const vade::Bounds got{x * scale, y * scale,
+                                   static_cast<std::uint32_t>(gtk_widget_get_allocated_width(view) * scale),
+                                   static_cast<std::uint32_t>(gtk_widget_get_allocated_height(view) * scale)};
+            // The picture must show the page's own colour where the page sits.
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+            auto pixel = [shot, scale](std::int64_t px, std::int64_t py) {
+                if (!shot) return std::string("none");
+                const int cx = static_cast<int>(px / scale), cy = static_cast<int>(py / scale);
+                if (cx < 0 || cy < 0 || cx >= gdk_pixbuf_get_width(shot) || cy >= gdk_pixbuf_get_height(shot)) return std::string("outside");
+                const guchar* p = gdk_pixbuf_get_pixels(shot) + cy * gdk_pixbuf_get_rowstride(shot) +
+                                  cx * gdk_pixbuf_get_n_channels(shot);
+                return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+            };
+            const std::string inside = pixel(expected.x + expected.width / 2, expected.y + expected.height / 2);
+            const std::string above = pixel(expected.width / 2, expected.y / 2);
+            const bool settled = got == expected && inside == service_page_colour;
+            if (!settled && Clock::now() - asked < std::chrono::seconds(5)) {
+                if (shot) g_object_unref(shot);
+                return false;
+            }
+            note("service-bounds expected " + bounds_text(expected));
+            note("service-bounds got " + bounds_text(got));
+            note("service-pixel inside " + inside);
+            note("service-pixel above " + above);
+            std::string png = out + "/service-window.png";
+            GError* error = nullptr;
+            if (shot && gdk_pixbuf_save(shot, png.c_str(), "png", &error, nullptr)) note("service-screenshot " + png);
+            else note(std::string("service-screenshot-failed ") + (error ? error->message : "no picture"));
+            if (error) g_error_free(error);
+            if (shot) g_object_unref(shot);
+
+            // Escape inside the page: the page hears its dismissal and closes it.
+            shell.send_key(child_label, GDK_KEY_Escape, 0);
+            const auto pressed = Clock::now();
+            every_50ms([&shell, window, pressed] {
+                const bool gone = shell.webviews().size() == 1;
+                if (!gone && Clock::now() - pressed < std::chrono::seconds(5)) return false;
+                note(gone ? "child-closed-by-page" : "child-still-open");
+                shell.request_close(window);
+                return true;
+            });
+            return true;
+        });
+        return true;
     });
 }
 
@@ -376,7 +587,8 @@ int main(int argc, char** argv) {
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - process_start).count()));
     };
     auto reports = std::make_shared<Reports>();
-    probe.on_message = [progress, reports](const std::string&, std::string text) {
+    auto service = std::make_shared<ServiceRun>();
+    probe.on_message = [progress, reports, service](const std::string&, std::string text) {
         note("page " + text);
         if (auto message = vade::parse_json(text); message && message->value("kind", "") == "step") {
             if (auto step = vade::parse_json(message->value("detail", "")); step && step->is_object())
@@ -390,6 +602,7 @@ int main(int argc, char** argv) {
             last_heading = message->value("detail", "");
         if (text.find("\"kind\":\"click\"") != std::string::npos && text.find(" clicked\"") != std::string::npos)
             button_clicked = true;
+        if (text.find("\"kind\":\"service-resize") != std::string::npos) service->resized = true;
     };
     probe.on_refused = [](const std::string& what) { note("refused " + what); };
     shell.set_probe(std::move(probe));
@@ -408,10 +621,17 @@ int main(int argc, char** argv) {
             (void)state.restore_slot.replace(job);
         };
     }
-    hooks.after_setup = [&shell, progress, reports, scenario, out, window] {
+    // The service page's server lives on this loop for the whole run.
+    SoupServer* server = nullptr;
+    if (scenario == "service") {
+        server = soup_server_new(nullptr, nullptr);
+        service->origin = serve_service_page(server);
+    }
+
+    hooks.after_setup = [&shell, progress, reports, service, scenario, out, window] {
         note("window-ms " + std::to_string(
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - process_start).count()));
-        every_50ms([&shell, progress, reports, scenario, out, window] {
+        every_50ms([&shell, progress, reports, service, scenario, out, window] {
             if (!progress->rendered || !progress->bootstrap || !progress->ready || !progress->listening) return false;
             if (scenario == "measure") {
                 shell.request_close(window);
@@ -425,10 +645,14 @@ int main(int argc, char** argv) {
             shell.send_key(window, GDK_KEY_F12, 0);
             shell.send_key(window, GDK_KEY_I, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
             shell.send_right_click(window);
-            after(700, [&shell, progress, reports, scenario, out, window] {
+            after(700, [&shell, progress, reports, service, scenario, out, window] {
                 std::string png = out + "/main-window.png";
-                shell.snapshot(window, png, [&shell, progress, reports, scenario, png, window](std::string error) {
+                shell.snapshot(window, png, [&shell, progress, reports, service, scenario, out, png, window](std::string error) {
                     note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
+                    if (scenario == "service") {
+                        run_service_page(shell, window, out, service);
+                        return;
+                    }
                     if (scenario == "window") {
                         // The title bar's commands through the page bridge, checked against
                         // what the window manager did with the window.
@@ -499,6 +723,7 @@ int main(int argc, char** argv) {
     };
 
     int code = vade::run_application(shell, hooks);
+    if (server) g_object_unref(server);
     note("exit " + std::to_string(code));
     return code;
 }

@@ -4,6 +4,7 @@ import { checkPanels, checkPanelSpecs, checkValueText, replyPanels } from './che
 import { crashReadMessage, filesFrom, keptSelection, panicReadMessage, targetKey, withAutoTarget } from './devices'
 import { emptyInspection, reportSections } from './inspection'
 import { acceptsMonitorEvent, chargeRuns, monitorStateFrom, monitorStatus, sampleValue } from './monitor'
+import { stateAfterStart } from './job-state'
 import { acceptsRestoreEvent, gibText, phaseHeading, restoreStateFrom } from './restore'
 import { pageTop, ResizeLoop } from './service'
 import { filteredLines, pageCount, pageOf, syslogEventFor } from './syslog'
@@ -171,6 +172,17 @@ describe('restore', () => {
     expect(['running', 'completed', 'cancelled', 'failed'].map(phaseHeading)).toEqual([
       'Processo em andamento', 'Processo concluído', 'Processo interrompido', 'Falha na restauração',
     ])
+  })
+})
+
+describe('a job started while its events race the reply', () => {
+  const state = (session_id: string, phase: string) => restoreStateFrom({ owner: 'u1', session_id, phase, lines: [phase] })
+  it.each([
+    ['an event of the started session came first: it stays', state('r2', 'completed'), state('r2', 'running'), 'completed'],
+    ['only the previous session is held: the reply replaces it', state('r1', 'completed'), state('r2', 'running'), 'running'],
+    ['nothing held: the reply', null, state('r2', 'running'), 'running'],
+  ])('%s', (_, held, reply, phase) => {
+    expect(stateAfterStart(held, reply)?.phase).toBe(phase)
   })
 })
 
