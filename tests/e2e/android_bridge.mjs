@@ -273,7 +273,10 @@ scenario('cancelling the automatic tests spares a running restore; a guided test
   await page.getByRole('button', { name: 'Rodar autotestes' }).click()
   await page.getByText('Autoteste 4 de 9 · Wi-Fi').waitFor({ timeout: 15_000 })
   for (let i = 0; i < 100 && !logged().includes('adb -t 3 shell cmd wifi status'); i++) await page.waitForTimeout(50)
-  const late = page.waitForResponse((r) => r.url().endsWith('/__vade/ipc/workspace_request') && r.request().postData()?.includes('"test":"wifi"'))
+  const late = page.waitForResponse(
+    (r) => r.url().endsWith('/__vade/ipc/workspace_request') && r.request().postData()?.includes('"test":"wifi"'),
+    { timeout: 15_000 },
+  )
   await page.getByRole('button', { name: 'Cancelar autotestes' }).click()
   await page.getByText('Teste encerrado pelo computador.').waitFor()
   await late
