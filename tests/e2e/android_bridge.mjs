@@ -130,6 +130,12 @@ scenario('a phone is listed, read and analysed, its hardware tests run, and the 
   expect((await page.locator('.hardware-item:not([data-status="untested"])').count()) === 9, 'nine items marked')
   await page.getByRole('group', { name: 'Resultado de Touch' }).getByRole('button', { name: 'Funcionou' }).click()
   await page.getByText('10 de 23 itens registrados').waitFor()
+  // The same phone listed again is no change of device: the checklist stays.
+  const relisted = page.waitForResponse((r) => r.url().endsWith('/__vade/ipc/workspace_request') && r.request().postData()?.includes('"android_devices"'))
+  await page.getByRole('button', { name: 'Atualizar aparelhos' }).click()
+  await relisted
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+  expect((await page.getByText('10 de 23 itens registrados').count()) === 1, 'the checklist kept across a new listing')
   await review(page, 'hardware')
 
   await tab(page, 'Salvar')
