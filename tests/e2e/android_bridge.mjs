@@ -1,12 +1,17 @@
 // The Android screen against the real backend: a fake adb plays the phone,
-// the fake analysis service answers the readings and the app analysis.
+// the fake analysis service answers the readings and the app analysis, a
+// synthetic runtime folder holds the agent's package, and fake iPhone tools
+// keep a firmware restore running beside the Android work.
 //
 //   node tests/e2e/android_bridge.mjs path/to/vade_test_bridge path/to/fake_tool
+import { createHash } from 'node:crypto'
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs'
+import { get } from 'node:http'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { startBridge } from './bridge_process.mjs'
+import { storedZip } from './stored_zip.mjs'
 import { expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const [bridgePath, fakeTool] = process.argv.slice(2)
@@ -21,8 +26,19 @@ const scratch = mkdtempSync(join(tmpdir(), 'vade-android-'))
 const tools = join(scratch, 'tools')
 const log = join(scratch, 'calls.log')
 mkdirSync(tools)
-for (const name of ['adb', 'fastboot']) symlinkSync(resolve(fakeTool), join(tools, name))
+for (const name of ['adb', 'fastboot', 'idevice_id', 'irecovery', 'ideviceinfo', 'idevicerestore'])
+  symlinkSync(resolve(fakeTool), join(tools, name))
 process.env.FAKE_TOOL_LOG = log
+
+// The runtime folder in place of the unpacked bundle: an agent package whose
+// bytes match its manifest, as the bundle would carry it.
+const runtime = join(scratch, 'runtime')
+const agentPackage = join(runtime, 'android-agent', 'RuzozIvevAgent.apk')
+mkdirSync(join(runtime, 'android-agent'), { recursive: true })
+const agentBytes = Buffer.from('PK\x03\x04 not a real agent, only its digest counts here')
+writeFileSync(agentPackage, agentBytes)
+writeFileSync(join(runtime, 'android-agent', 'manifest.json'),
+  JSON.stringify({ sha256: createHash('sha256').update(agentBytes).digest('hex') }))
 
 const listed = [
   'call: adb devices -l',
@@ -39,18 +55,18 @@ function phone(...parts) {
 }
 const logged = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [])
 
-const bridge = await startBridge(bridgePath, ['--analysis', 'fake'])
+const bridge = await startBridge(bridgePath, ['--analysis', 'fake', '--tools', runtime])
 const analysisCalls = async (method) => (await bridge.get('/__vade/test/analysis')).filter((c) => c.method === method)
 const ws = (page, request) => page.evaluate((r) => globalThis.__VADE_INTERNALS__.invoke('workspace_request', { request: r }), request)
 
-async function enter(page, open) {
+async function enter(page, open, iphoneDir = '') {
   await open(null, { path: `/__vade/enter?token=${bridge.token}` })
   await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await ws(page, {
     operation: 'settings_save',
     settings: {
       theme: 'sky', compact: false, large_text: false, auto_open: false, notify_complete: false,
-      workshop: '', contact: '', technician: '', adb_dir: tools, iphone_dir: '',
+      workshop: '', contact: '', technician: '', adb_dir: tools, iphone_dir: iphoneDir,
     },
   })
 }
@@ -64,13 +80,17 @@ const tab = (page, name) => page.getByRole('tablist', { name: 'Áreas do Android
 
 // Each tab checked by axe-core and kept in the dark and the light theme.
 async function review(page, name) {
-  const { violations } = await new AxeBuilder({ page }).analyze()
-  const bad = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
-  expect(bad.length === 0, `${name}: ${bad.map((v) => `${v.id} at ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3)}`).join('; ')}`)
   const theme = await page.locator('.workbench').evaluate((el) => el.dataset.theme)
+  // From the top, so the picture shows the tab row and the tab's heading.
+  await page.locator('#bancada-principal').evaluate((el) => el.scrollTo(0, 0))
   for (const t of ['dark', 'light']) {
     await page.locator('.workbench').evaluate((el, v) => (el.dataset.theme = v), t)
     await page.locator('.titlebar').evaluate((el, v) => (el.dataset.theme = v), t)
+    // The other rules read the document, which the theme does not change.
+    const axe = t === 'dark' ? new AxeBuilder({ page }) : new AxeBuilder({ page }).withRules(['color-contrast'])
+    const { violations } = await axe.analyze()
+    const bad = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+    expect(bad.length === 0, `${name} (${t}): ${bad.map((v) => `${v.id} at ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3)}`).join('; ')}`)
     await screenshot(page, `android-${name}-${t}`)
   }
   await page.locator('.workbench').evaluate((el, v) => (el.dataset.theme = v), theme)
@@ -110,6 +130,12 @@ scenario('a phone is listed, read and analysed, its hardware tests run, and the 
   expect((await page.locator('.hardware-item:not([data-status="untested"])').count()) === 9, 'nine items marked')
   await page.getByRole('group', { name: 'Resultado de Touch' }).getByRole('button', { name: 'Funcionou' }).click()
   await page.getByText('10 de 23 itens registrados').waitFor()
+  // The same phone listed again is no change of device: the checklist stays.
+  const relisted = page.waitForResponse((r) => r.url().endsWith('/__vade/ipc/workspace_request') && r.request().postData()?.includes('"android_devices"'))
+  await page.getByRole('button', { name: 'Atualizar aparelhos' }).click()
+  await relisted
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+  expect((await page.getByText('10 de 23 itens registrados').count()) === 1, 'the checklist kept across a new listing')
   await review(page, 'hardware')
 
   await tab(page, 'Salvar')
@@ -172,6 +198,130 @@ scenario('apps are analysed; a declined action sends nothing, an accepted one re
   const removal = 'adb -t 3 shell pm uninstall --user 0 com.korvanthel.ruzozivev.agent'
   for (let i = 0; i < 50 && !logged().includes(removal); i++) await page.waitForTimeout(100)
   expect(logged().includes(removal), `the agent removed: ${logged().join(' | ')}`)
+})
+
+// A firmware file the inspection accepts: one root BuildManifest.plist for
+// the restored model, padded past the smallest IPSW size.
+const udid = '00008030-001A2B3C4D5E802E'
+const ipsw = join(scratch, 'iPhone12,1_18.1_22B83_Restore.ipsw')
+writeFileSync(ipsw, storedZip([
+  {
+    name: 'BuildManifest.plist',
+    data: '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>' +
+      '<key>ProductBuildVersion</key><string>22B83</string><key>ProductVersion</key><string>18.1</string>' +
+      '<key>SupportedProductTypes</key><array><string>iPhone12,1</string></array></dict></plist>\n',
+  },
+  { name: 'Firmware/all_flash/placeholder.bin', data: Buffer.alloc(2048) },
+]))
+const restorePids = join(scratch, 'idevicerestore.pid')
+// The iPhone being restored, and a restore tool that shows its progress and
+// then works until it is stopped.
+const restoringIphone = [
+  `call: idevice_id -l\nstdout: ${udid}\\n`,
+  'call: irecovery -q\nexit: 1',
+  `call: ideviceinfo -u ${udid} -k ProductType\nstdout: iPhone12,1\\n`,
+  `call: ideviceinfo -u ${udid} -k UniqueChipID\nstdout: 1311768467463790320\\n`,
+  `call: idevicerestore *\nstdout: Sending filesystem now...\\n\nstdout: [==========          ] 37.0%\\n\npid-file: ${restorePids}\ndelay-ms: 120000`,
+].join('\n\n')
+const restorePid = () => Number(readFileSync(restorePids, 'utf8').split('\n')[0])
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
+}
+const status = (url) =>
+  new Promise((resolve) => get(url, (res) => (res.resume(), resolve(res.statusCode))).on('error', (e) => resolve(e.code)))
+const restoreState = (page) => ws(page, { operation: 'restore_state' })
+
+scenario('cancelling the automatic tests spares a running restore; a guided test starts and stops; the agent is installed', async ({ page, open }) => {
+  await enter(page, open, tools)
+  phone(restoringIphone)
+  const [iphone] = await ws(page, { operation: 'iphone_devices' })
+  expect(iphone?.serial === udid, `the iPhone listed: ${JSON.stringify(iphone)}`)
+  await bridge.post('/__vade/test/dialogs', [{ path: ipsw }])
+  const firmware = await ws(page, { operation: 'restore_select' })
+  expect(JSON.stringify(firmware?.models) === '["iPhone12,1"]', `firmware chosen: ${JSON.stringify(firmware)}`)
+  await bridge.post('/__vade/test/dialogs', [true])
+  const started = await ws(page, { operation: 'restore_start', target: iphone, firmware_id: firmware.id, erase: false })
+  expect(started?.phase === 'running', `restore started: ${JSON.stringify(started)}`)
+  for (let i = 0; i < 100 && (await restoreState(page)).percent !== 37; i++) await page.waitForTimeout(50)
+  expect((await restoreState(page)).percent === 37, 'the restore shows its progress')
+  const tool = restorePid()
+  expect(alive(tool), 'the restore tool runs')
+
+  phone(
+    'call: adb -t 3 shell am get-current-user\nstdout: 0\\n',
+    // The fourth test of the sequence hangs on the phone until cancelled.
+    'call: adb -t 3 shell cmd wifi status\ndelay-ms: 60000',
+    'call: adb -t 3 shell settings get system *\nstdout: null\\n',
+    'call: adb -t 3 shell am start *\nstdout: Starting: Intent { act=android.intent.action.VIEW }\\n',
+    'call: adb -t 3 reverse *\n',
+    'call: adb -t 3 shell input *\n',
+    'call: adb -t 3 shell settings put *\n',
+    'call: adb -t 3 shell settings delete *\n',
+    'call: adb -t 3 install *\nstdout: Performing Streamed Install\\nSuccess\\n',
+  )
+  await openAndroid(page)
+
+  // The tabs: only the chosen one in the Tab order, the arrows move the choice.
+  const tabs = page.getByRole('tablist', { name: 'Áreas do Android' }).getByRole('tab')
+  expect(JSON.stringify(await tabs.evaluateAll((t) => t.map((e) => e.tabIndex))) === '[0,-1,-1,-1,-1]', 'one tab in the Tab order')
+  await page.getByRole('tab', { name: 'Diagnóstico', exact: true }).focus()
+  await page.keyboard.press('ArrowRight')
+  const hardwareTab = page.getByRole('tab', { name: 'Testes de hardware', exact: true })
+  expect((await hardwareTab.getAttribute('aria-selected')) === 'true', 'ArrowRight chose the next tab')
+  expect(await hardwareTab.evaluate((e) => e === document.activeElement), 'the chosen tab has the focus')
+  await page.getByRole('tabpanel', { name: 'Testes de hardware' }).waitFor()
+
+  await page.getByRole('button', { name: 'Rodar autotestes' }).click()
+  await page.getByText('Autoteste 4 de 9 · Wi-Fi').waitFor({ timeout: 15_000 })
+  for (let i = 0; i < 100 && !logged().includes('adb -t 3 shell cmd wifi status'); i++) await page.waitForTimeout(50)
+  const late = page.waitForResponse(
+    (r) => r.url().endsWith('/__vade/ipc/workspace_request') && r.request().postData()?.includes('"test":"wifi"'),
+    { timeout: 15_000 },
+  )
+  await page.getByRole('button', { name: 'Cancelar autotestes' }).click()
+  await page.getByText('Teste encerrado pelo computador.').waitFor()
+  await late
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+  const statuses = await page.locator('.hardware-item').evaluateAll((items) =>
+    Object.fromEntries(items.map((i) => [i.getAttribute('aria-label').replace('Resultado de ', ''), i.dataset.status])))
+  expect(statuses['Wi-Fi'] === 'untested' && statuses.Bluetooth === 'untested' && statuses.NFC === 'untested',
+    `the cancelled test's reply and the rest left alone: ${JSON.stringify(statuses)}`)
+  expect(statuses['Alto-falante'] === 'unavailable' && statuses['Vibração'] === 'unavailable', `the first three marked: ${JSON.stringify(statuses)}`)
+  expect(!logged().some((c) => c.includes('bluetooth_manager')), 'nothing sent after the cancel')
+  await page.getByText('3 de 23 itens registrados').waitFor()
+
+  // A guided test in the phone's browser: its page served while it runs, gone once it stops.
+  const android = (await ws(page, { operation: 'android_devices' }))[0]
+  const guided = await ws(page, { operation: 'hardware_start', target: android, test: 'rear_camera' })
+  expect(typeof guided?.session_id === 'string', `guided test started: ${JSON.stringify(guided)}`)
+  const opened = logged().find((c) => c.startsWith('adb -t 3 shell am start'))
+  const pageUrl = opened?.split(' -d ')[1]
+  expect(pageUrl?.startsWith('http://127.0.0.1:'), `the phone was sent the page: ${opened}`)
+  expect(logged().some((c) => /^adb -t 3 reverse tcp:\d+ tcp:\d+$/.test(c)), `the port forwarded: ${logged().join(' | ')}`)
+  expect((await status(pageUrl)) === 200, 'the guided page is served')
+  expect((await ws(page, { operation: 'hardware_stop' })) === null, 'the guided test stopped')
+  expect(logged().some((c) => /^adb -t 3 reverse --remove tcp:\d+$/.test(c)), 'the forwarding removed')
+  expect((await status(pageUrl)) !== 200, 'the guided page is gone')
+
+  // The agent from the runtime folder, after the confirmation.
+  await tab(page, 'Remoção de vírus')
+  await bridge.post('/__vade/test/dialogs', [true])
+  await page.getByRole('button', { name: 'Instalar ou atualizar agente' }).click()
+  await page.locator('.apps-message').getByText('Agente instalado.').waitFor({ timeout: 10_000 })
+  expect(logged().includes(`adb -t 3 install --user 0 -r ${agentPackage}`), `the agent installed: ${logged().join(' | ')}`)
+
+  // The restore went on through every cancel; stopping it ends the run clean.
+  const after = await restoreState(page)
+  expect(after.phase === 'running' && after.session_id === started.session_id && alive(tool), `the restore still runs: ${JSON.stringify(after)}`)
+  await bridge.post('/__vade/test/dialogs', [true])
+  expect((await ws(page, { operation: 'restore_stop' })) === null, 'restore stopped')
+  const stopped = await restoreState(page)
+  expect(stopped.phase === 'cancelled' && !alive(tool), `the restore ended: ${JSON.stringify(stopped)}`)
 })
 
 let result = { passed: 0, failed: 1 }
