@@ -354,6 +354,9 @@ void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const
             shell.emit("probe-click", R"J({"selector":"button.access-button:not(.outline)"})J");
         }
         return false;
+    });
+}
+
 // ---- the service page scenario -------------------------------------------------
 
 // The page a service page shows here: a flat colour the window's picture can
