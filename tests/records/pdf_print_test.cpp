@@ -63,7 +63,8 @@ std::vector<ProcRow> processes() {
 // nothing whose parent was one of them.
 void expect_nothing_left(const std::vector<pid_t>& pids) {
     ASSERT_FALSE(pids.empty());
-    for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 2s)) << "pid " << pid;
+    // A bound for a loaded machine, not a speed requirement.
+    for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 10s)) << "pid " << pid;
     std::set<pid_t> set(pids.begin(), pids.end());
     for (const auto& r : processes()) {
         EXPECT_NE(r.pgrp, pids.front()) << "pid " << r.pid << " in the browser's group";
