@@ -66,6 +66,14 @@ done
 [ -s "$ready" ] || { echo "scripts/run --local: the stand-ins did not answer in time" >&2; exit 1; }
 echo "Local stand-ins on 127.0.0.1:$port-$((port + 2)) (log: $build/standins.log); demo technician, no real account."
 
+# The local variant keeps its own data root: its update store, workspace and
+# sign-in lease stay apart from a workbench installed by scripts/run, whose
+# lab would otherwise find the local build as its current release.
+profile="$dev/local-profile"
+(umask 077 && mkdir -p "$profile")
+export LOCALAPPDATA="$profile"
+unset VADE_UPDATE_ROOT VADE_UPDATE_HEALTH VADE_UPDATE_NONCE VADE_UPDATE_VERSION
+
 code=0
 if [ "$virtual" -eq 1 ]; then
   xvfb-run -a "$build/zuriz-vade" "$@" || code=$?

@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class T>
-std::unexpected<UpdateError> fail(UpdateResult<T>&& r) {
-    return std::unexpected(std::move(r.error()));
-}
-
 std::unexpected<UpdateError> fail_with(const char* text) { return std::unexpected(UpdateError::message(text)); }
 
 const Clock& clock_of(const LauncherRefreshSettings& s) { return s.clock ? *s.clock : system_clock(); }

@@ -45,4 +45,10 @@ struct UpdateError {
 template <typename T>
 using UpdateResult = std::expected<T, UpdateError>;
 
+// Passes a failed step's error on, whatever the step's value was.
+template <class T>
+std::unexpected<UpdateError> fail(UpdateResult<T>&& r) {
+    return std::unexpected(std::move(r.error()));
+}
+
 } // namespace vade::update

@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class T>
-std::unexpected<UpdateError> fail(UpdateResult<T>&& r) {
-    return std::unexpected(std::move(r.error()));
-}
-
 UpdateResult<void> check_origin(const std::string& origin) {
     auto url = Url::parse(origin);
     if (!url) return std::unexpected(UpdateError{UpdateError::Kind::url, "unparseable update origin"});

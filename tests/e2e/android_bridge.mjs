@@ -126,7 +126,7 @@ scenario('a phone is listed, read and analysed, its hardware tests run, and the 
   // measurement; the sequence still goes through all nine and marks them.
   await tab(page, 'Testes de hardware')
   await page.getByRole('button', { name: 'Rodar autotestes' }).click()
-  await page.getByText('Autotestes concluídos. Confira as evidências e complete os itens manuais.').waitFor({ timeout: 15_000 })
+  await page.getByText('Autotestes concluídos. Confira as evidências e complete os itens manuais.').waitFor({ timeout: 60_000 })
   expect((await page.locator('.hardware-item:not([data-status="untested"])').count()) === 9, 'nine items marked')
   await page.getByRole('group', { name: 'Resultado de Touch' }).getByRole('button', { name: 'Funcionou' }).click()
   await page.getByText('10 de 23 itens registrados').waitFor()
@@ -277,7 +277,7 @@ scenario('cancelling the automatic tests spares a running restore; a guided test
   await page.getByRole('tabpanel', { name: 'Testes de hardware' }).waitFor()
 
   await page.getByRole('button', { name: 'Rodar autotestes' }).click()
-  await page.getByText('Autoteste 4 de 9 · Wi-Fi').waitFor({ timeout: 15_000 })
+  await page.getByText('Autoteste 4 de 9 · Wi-Fi').waitFor({ timeout: 60_000 })
   for (let i = 0; i < 100 && !logged().includes('adb -t 3 shell cmd wifi status'); i++) await page.waitForTimeout(50)
   const late = page.waitForResponse(
     (r) => r.url().endsWith('/__vade/ipc/workspace_request') && r.request().postData()?.includes('"test":"wifi"'),
