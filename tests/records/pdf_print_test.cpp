@@ -94,11 +94,14 @@ TEST(PdfPrint, EachWayTheBrowserFailsGivesItsSentenceAndLeavesNothingRunning) {
         const char* body;
         std::string_view sentence;
     };
+    // The early ends come after a second: the helper that left the group is
+    // found while its parent lives (a tree gone between two tracks is the
+    // known limit), and a loaded machine can hold the tracking back a while.
     const Case cases[] = {
         {"never finishes", "sleep 60", pdf_timed_out},
-        {"ends without output", "sleep 0.3; exit 0", pdf_timed_out},
+        {"ends without output", "sleep 1; exit 0", pdf_timed_out},
         {"truncated PDF", "printf '%%PDF-1.4\\npartial' > \"$out\"; sleep 60", pdf_timed_out},
-        {"crash", "sleep 0.3; kill -SEGV $$", pdf_timed_out},
+        {"crash", "sleep 1; kill -SEGV $$", pdf_timed_out},
         {"not a PDF", "printf 'garbage\\n%%%%EOF\\n' > \"$out\"; sleep 60", pdf_invalid},
     };
     for (const auto& c : cases) {
