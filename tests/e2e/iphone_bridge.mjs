@@ -9,7 +9,7 @@
 import { mkdirSync, mkdtempSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { crc32 } from 'node:zlib'
+import { storedZip } from './stored_zip.mjs'
 import { startBridge } from './bridge_process.mjs'
 import { accessibilityProblems, expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
@@ -58,36 +58,18 @@ phoneTable(restoreRunsThrough)
 
 // A test firmware: a stored ZIP whose BuildManifest.plist names one iPhone
 // model, padded past the smallest size an IPSW may have.
-function zip(entries) {
-  const u16 = (v) => Buffer.from([v & 0xff, (v >> 8) & 0xff])
-  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v >>> 0); return b }
-  const locals = []
-  const central = []
-  let offset = 0
-  for (const [name, text] of entries) {
-    const data = Buffer.from(text)
-    const file = Buffer.from(name)
-    const common = [u16(20), u16(0), u16(0), u16(0), u16(0x21), u32(crc32(data)), u32(data.length), u32(data.length), u16(file.length), u16(0)]
-    const local = Buffer.concat([u32(0x04034b50), ...common, file, data])
-    central.push(Buffer.concat([u32(0x02014b50), u16(20), ...common, u16(0), u16(0), u16(0), u32(0), u32(offset), file]))
-    locals.push(local)
-    offset += local.length
-  }
-  const directory = Buffer.concat(central)
-  const end = Buffer.concat([u32(0x06054b50), u16(0), u16(0), u16(entries.length), u16(entries.length), u32(directory.length), u32(offset), u16(0)])
-  return Buffer.concat([...locals, directory, end])
-}
 const ipsw = join(tools, 'firmware-teste.ipsw')
 writeFileSync(
   ipsw,
-  zip([
-    [
-      'BuildManifest.plist',
-      '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>' +
+  storedZip([
+    {
+      name: 'BuildManifest.plist',
+      data:
+        '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>' +
         '<key>ProductBuildVersion</key><string>21F90</string><key>ProductVersion</key><string>17.5.1</string>' +
         '<key>SupportedProductTypes</key><array><string>iPhone12,1</string></array></dict></plist>\n',
-    ],
-    ['Firmware/padding.bin', '\0'.repeat(2048)],
+    },
+    { name: 'Firmware/padding.bin', data: '\0'.repeat(2048) },
   ]),
 )
 // The native dialogs in the order they come: the firmware picker, the first
