@@ -59,6 +59,26 @@ struct SpawnSetup {
         if (actions_ok) posix_spawn_file_actions_destroy(&actions);
         if (attr_ok) posix_spawnattr_destroy(&attr);
     }
+    int init() {
+        if (int e = posix_spawn_file_actions_init(&actions)) return e;
+        actions_ok = true;
+        if (int e = posix_spawnattr_init(&attr)) return e;
+        attr_ok = true;
+        return 0;
+    }
+    // The child starts with no signal blocked and every handler at its
+    // default: an ignored SIGPIPE here must not be inherited, so a tool whose
+    // reader has gone away ends instead of spinning on EPIPE. `detach` is the
+    // child's own group (POSIX_SPAWN_SETPGROUP) or session (POSIX_SPAWN_SETSID).
+    int clean_signals(short detach) {
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        int rc = posix_spawnattr_setflags(&attr, detach | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
+        if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
+        return rc;
+    }
 };
 
 std::expected<std::array<UniqueFd, 2>, int> make_pipe() {
@@ -145,10 +165,7 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     }
 
     SpawnSetup s;
-    if (int e = posix_spawn_file_actions_init(&s.actions)) return std::unexpected(e);
-    s.actions_ok = true;
-    if (int e = posix_spawnattr_init(&s.attr)) return std::unexpected(e);
-    s.attr_ok = true;
+    if (int e = s.init()) return std::unexpected(e);
 
     int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.null_output) {
@@ -164,15 +181,8 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
     if (rc) return std::unexpected(rc);
 
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = s.clean_signals(POSIX_SPAWN_SETPGROUP);
     if (!rc) rc = posix_spawnattr_setpgroup(&s.attr, 0);
-    if (!rc) rc = posix_spawnattr_setsigmask(&s.attr, &none);
-    // An ignored SIGPIPE in this process must not be inherited: a tool whose
-    // reader has gone away should end, not spin on EPIPE.
-    if (!rc) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
     if (rc) return std::unexpected(rc);
 
     ProgramLine line(program, args, options);
@@ -200,10 +210,7 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
 std::expected<pid_t, int> spawn_detached(const std::filesystem::path& program, std::span<const std::string> args,
                                          const SpawnOptions& options) {
     SpawnSetup s;
-    if (int e = posix_spawn_file_actions_init(&s.actions)) return std::unexpected(e);
-    s.actions_ok = true;
-    if (int e = posix_spawnattr_init(&s.attr)) return std::unexpected(e);
-    s.attr_ok = true;
+    if (int e = s.init()) return std::unexpected(e);
 
     int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
     if (!rc) rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
@@ -215,12 +222,7 @@ std::expected<pid_t, int> spawn_detached(const std::filesystem::path& program, s
     if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
     if (rc) return std::unexpected(rc);
 
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (!rc) rc = posix_spawnattr_setsigmask(&s.attr, &none);
-    if (!rc) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
+    rc = s.clean_signals(POSIX_SPAWN_SETSID);
     if (rc) return std::unexpected(rc);
 
     ProgramLine line(program, args, options);

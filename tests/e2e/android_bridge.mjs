@@ -10,9 +10,9 @@ import { get } from 'node:http'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { startBridge } from './bridge_process.mjs'
+import { runThenStop, startBridge } from './bridge_process.mjs'
 import { storedZip } from './stored_zip.mjs'
-import { expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const [bridgePath, fakeTool] = process.argv.slice(2)
 if (!bridgePath || !fakeTool) {
@@ -324,16 +324,4 @@ scenario('cancelling the automatic tests spares a running restore; a guided test
   expect(stopped.phase === 'cancelled' && !alive(tool), `the restore ended: ${JSON.stringify(stopped)}`)
 })
 
-let result = { passed: 0, failed: 1 }
-try {
-  result = await runScenarios(bridge.origin)
-} finally {
-  const code = await bridge.stop()
-  rmSync(scratch, { recursive: true, force: true })
-  if (code !== 0) {
-    console.log(`  the bridge ended with ${code}`)
-    result.failed++
-  }
-}
-console.log(`Android bridge scenarios: ${result.passed} of ${result.passed + result.failed} passed`)
-process.exit(result.failed === 0 ? 0 : 1)
+await runThenStop(bridge, 'Android bridge scenarios', [scratch])

@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { runScenarios } from '../../web/tests/e2e/harness.mjs'
 
 // Starts the bridge on a fresh data folder and waits for its ready line.
 export async function startBridge(bridgePath, extra = []) {
@@ -67,3 +68,21 @@ export async function startBridge(bridgePath, extra = []) {
   }
 }
 
+
+// Runs the registered scenarios against the bridge, then stops it and removes
+// `leftovers`; a bridge that ends badly is one failure more. Ends the process.
+export async function runThenStop(bridge, title, leftovers = []) {
+  let result = { passed: 0, failed: 1 }
+  try {
+    result = await runScenarios(bridge.origin)
+  } finally {
+    const code = await bridge.stop()
+    for (const path of leftovers) rmSync(path, { recursive: true, force: true })
+    if (code !== 0) {
+      console.log(`  the bridge ended with ${code}`)
+      result.failed++
+    }
+  }
+  console.log(`${title}: ${result.passed} of ${result.passed + result.failed} passed`)
+  process.exit(result.failed === 0 ? 0 : 1)
+}

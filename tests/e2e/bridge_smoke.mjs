@@ -10,7 +10,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { runThenStop } from './bridge_process.mjs'
+import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -292,15 +293,4 @@ scenario('the profile shows the account with its avatar and signs out', async ({
   await page.getByRole('heading', { name: 'Acesse sua bancada.' }).waitFor()
 })
 
-let result = { passed: 0, failed: 1 }
-try {
-  result = await runScenarios(bridge.origin)
-} finally {
-  const code = await bridge.stop()
-  if (code !== 0) {
-    console.log(`  the bridge ended with ${code}`)
-    result.failed++
-  }
-}
-console.log(`bridge scenarios: ${result.passed} of ${result.passed + result.failed} passed`)
-process.exit(result.failed === 0 ? 0 : 1)
+await runThenStop(bridge, 'bridge scenarios')

@@ -6,12 +6,12 @@
 // axe-core, the tab icons' contrast and screenshots in both themes on each tab.
 //
 //   node tests/e2e/iphone_bridge.mjs path/to/vade_test_bridge path/to/fake_tool
-import { mkdirSync, mkdtempSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { storedZip } from './stored_zip.mjs'
-import { startBridge } from './bridge_process.mjs'
-import { accessibilityProblems, expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { runThenStop, startBridge } from './bridge_process.mjs'
+import { accessibilityProblems, expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const [bridgePath, fakeTool] = process.argv.slice(2)
 if (!bridgePath || !fakeTool) {
@@ -292,16 +292,4 @@ scenario('a service page opens over the lower part of the window and Escape insi
   expect((await children()).length === 0, 'the child view is closed')
 })
 
-let result = { passed: 0, failed: 1 }
-try {
-  result = await runScenarios(bridge.origin)
-} finally {
-  const code = await bridge.stop()
-  rmSync(tools, { recursive: true, force: true })
-  if (code !== 0) {
-    console.log(`  the bridge ended with ${code}`)
-    result.failed++
-  }
-}
-console.log(`iPhone bridge scenarios: ${result.passed} of ${result.passed + result.failed} passed`)
-process.exit(result.failed === 0 ? 0 : 1)
+await runThenStop(bridge, 'iPhone bridge scenarios', [tools])

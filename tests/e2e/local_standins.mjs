@@ -5,11 +5,11 @@
 // and a report of it exported through the stand-in's rendering.
 //
 //   node tests/e2e/local_standins.mjs path/to/vade_test_bridge
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startBridge } from './bridge_process.mjs'
-import { expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { runThenStop, startBridge } from './bridge_process.mjs'
+import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -84,16 +84,4 @@ scenario('a repair order is saved and its report exported as the stand-in render
   expect((await calls('renderReport')).length === 1, 'rendered once by the stand-in')
 })
 
-let result = { passed: 0, failed: 1 }
-try {
-  result = await runScenarios(bridge.origin)
-} finally {
-  const code = await bridge.stop()
-  rmSync(exports, { recursive: true, force: true })
-  if (code !== 0) {
-    console.log(`  the bridge ended with ${code}`)
-    result.failed++
-  }
-}
-console.log(`Local stand-in scenarios: ${result.passed} of ${result.passed + result.failed} passed`)
-process.exit(result.failed === 0 ? 0 : 1)
+await runThenStop(bridge, 'Local stand-in scenarios', [exports])

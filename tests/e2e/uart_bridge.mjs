@@ -3,8 +3,8 @@
 // service on 127.0.0.1.
 //
 //   node tests/e2e/uart_bridge.mjs path/to/vade_test_bridge
-import { startBridge } from './bridge_process.mjs'
-import { expect, runScenarios, scenario, until } from '../../web/tests/e2e/harness.mjs'
+import { runThenStop, startBridge } from './bridge_process.mjs'
+import { expect, scenario, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -115,15 +115,4 @@ scenario('a transparent PNG reaches the pinout catalogue as a JPEG on white', as
   expect(pixels.middle[0] >= 240 && pixels.middle[1] <= 20, `the red square kept: ${pixels.middle}`)
 })
 
-let result = { passed: 0, failed: 1 }
-try {
-  result = await runScenarios(bridge.origin)
-} finally {
-  const code = await bridge.stop()
-  if (code !== 0) {
-    console.log(`  the bridge ended with ${code}`)
-    result.failed++
-  }
-}
-console.log(`UART bridge scenarios: ${result.passed} of ${result.passed + result.failed} passed`)
-process.exit(result.failed === 0 ? 0 : 1)
+await runThenStop(bridge, 'UART bridge scenarios')

@@ -4,8 +4,8 @@
 // the run's real phases and show the download's progress.
 //
 //   node tests/e2e/update_splash.mjs path/to/vade_test_bridge
-import { startBridge } from './bridge_process.mjs'
-import { expect, runScenarios, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { runThenStop, startBridge } from './bridge_process.mjs'
+import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -67,15 +67,4 @@ scenario('the splash follows the lab from the check through the download to the 
   expect(!(await page.locator('progress, [role=progressbar]').count()), 'no meter once ready')
 })
 
-let result = { passed: 0, failed: 1 }
-try {
-  result = await runScenarios(bridge.origin)
-} finally {
-  const code = await bridge.stop()
-  if (code !== 0) {
-    console.log(`  the bridge ended with ${code}`)
-    result.failed++
-  }
-}
-console.log(`Update splash scenarios: ${result.passed} of ${result.passed + result.failed} passed`)
-process.exit(result.failed === 0 ? 0 : 1)
+await runThenStop(bridge, 'Update splash scenarios')

@@ -138,6 +138,15 @@ public:
     void act(const std::string& modes) { write_text(script_, modes + "\n"); }
     fs::path store_root() const { return update_dir_ / store_folder_name; }
     State journal() const { return load_journal(fs::canonical(store_root())).value().state; }
+    // The run ended with `release` started from its stored copy under
+    // supervision, the window hidden and the lab's exit asked with 0.
+    void expect_supervised(const Release& release) const {
+        EXPECT_TRUE(shell_.hidden);
+        EXPECT_EQ(shell_.exit_code, 0);
+        EXPECT_NE(read_text(fs::path(script_.string() + ".done"))
+                      .find(release_directory(fs::canonical(store_root()), release)->string()),
+                  std::string::npos);
+    }
     bool fetched_an_object() const {
         for (auto& r : service_.requests())
             if (r.path.starts_with("/v1/objects/")) return true;
@@ -272,16 +281,12 @@ TEST_F(UpdateWorkerTest, AFreshInstallAdoptsTheLauncherWhenTheFeedIsDown) {
 
     UpdateProgress end = run(running);
     EXPECT_EQ(end.phase, "ready");
-    EXPECT_TRUE(shell_.hidden);
-    EXPECT_EQ(shell_.exit_code, 0);
     EXPECT_FALSE(fetched_an_object());
     State state = journal();
     EXPECT_EQ(state.current, installer);
     EXPECT_EQ(state.seen, std::nullopt);
     // Started from its stored copy, not from the launcher's file.
-    EXPECT_NE(read_text(fs::path(script_.string() + ".done"))
-                  .find(release_directory(fs::canonical(store_root()), installer)->string()),
-              std::string::npos);
+    expect_supervised(installer);
 }
 
 TEST_F(UpdateWorkerTest, AFreshInstallWithoutReceiptDownloadsTheFeedRelease) {
@@ -315,15 +320,12 @@ TEST_F(UpdateWorkerTest, ANewReleaseThatNeverBecomesReadyIsListedAndTheCurrentOn
 
     UpdateProgress end = run(running);
     EXPECT_EQ(end.phase, "ready");
-    EXPECT_EQ(shell_.exit_code, 0);
     State state = journal();
     EXPECT_EQ(state.current, current);
     EXPECT_EQ(state.trial, std::nullopt);
     EXPECT_EQ(state.seen, next);
     EXPECT_EQ(state.failed, std::vector<std::uint64_t>{6});
-    EXPECT_NE(read_text(fs::path(script_.string() + ".done"))
-                  .find(release_directory(fs::canonical(store_root()), current)->string()),
-              std::string::npos);
+    expect_supervised(current);
 }
 
 // A feed that goes back behind what was seen, or names another package under
@@ -358,16 +360,12 @@ TEST_F(UpdateWorkerTest, ARolledBackOrEquivocatingFeedStartsTheCurrentRelease) {
 
         UpdateProgress end = run(running);
         EXPECT_EQ(end.phase, "ready");
-        EXPECT_TRUE(shell_.hidden);
-        EXPECT_EQ(shell_.exit_code, 0);
         EXPECT_FALSE(fetched_an_object());
         State state = journal();
         EXPECT_EQ(state.current, current);
         EXPECT_EQ(state.seen, seen);
         EXPECT_TRUE(state.failed.empty());
-        EXPECT_NE(read_text(fs::path(script_.string() + ".done"))
-                      .find(release_directory(fs::canonical(store_root()), current)->string()),
-                  std::string::npos);
+        expect_supervised(current);
     }
 }
 
