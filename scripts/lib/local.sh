@@ -38,7 +38,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVADE_TESTS=OFF -DVA
   -DVADE_AUTH_API_URL="$here:$port" -DVADE_AUTH_AUTHORIZE_URL="$here:$port/vade/authorize" \
   -DVADE_ANALYSIS_ORIGIN="$here:$((port + 1))/" -DVADE_UPDATE_ORIGIN="$here:$((port + 2))/" >/dev/null
 cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}" --target vade-standins
-standins="$build/tools/standins/vade-standins"
+standins="$build/standins/vade-standins"
 key="$("$standins" key "@$seed")"
 cmake -S . -B "$build" -DVADE_UPDATE_TRUST_KEY="$key" >/dev/null
 cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}"

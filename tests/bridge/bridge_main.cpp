@@ -14,7 +14,7 @@
 //               POST /__vade/test/analysis?method=M queues M's next reply
 //               (the body is the reply's `analysis` value); "standin": the
 //               fake answers as the local stand-in of `scripts/run --local`
-//               (tools/standins) instead of as described below
+//               (standins/) instead of as described below
 // --serial-pty  "on": a pseudo-terminal is listed as a USB serial port, the
 //               harness playing the board: GET /__vade/test/pty answers what
 //               reached the board so far, POST /__vade/test/pty makes the

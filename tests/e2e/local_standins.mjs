@@ -1,5 +1,5 @@
 // The workbench's main job with no phone attached, its analysis answered as
-// `scripts/run --local` answers it (the stand-in of tools/standins, inside
+// `scripts/run --local` answers it (the stand-in of standins/, inside
 // the test bridge): a demo port on the UART screen is read, analysed as a
 // local demonstration and its repair record saved; a repair order is saved
 // and a report of it exported through the stand-in's rendering.
