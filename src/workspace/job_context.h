@@ -9,17 +9,16 @@
 
 #include "platform/shell.h"
 #include "workspace/session_gate.h"
+#include "workspace/settings.h"
 #include "workspace/tool_context.h"
 
 namespace vade {
-
-// The sentence for an operation called off by its user or by the workbench.
-inline constexpr std::string_view operation_cancelled = "Operação cancelada.";
 
 struct JobContext {
     Shell* app = nullptr;                  // windows, events, dialogs, opener
     std::string owner;                     // the signed-in user id when the request passed the gate
     std::filesystem::path workspace_dir;   // the technician's own folder
+    Settings settings;                     // as loaded for this request
     ToolContext tools;
     std::shared_ptr<SessionGate> auth;
 };

@@ -13,8 +13,8 @@
 #include "vade_config.h"
 #include "workspace/adb_pointer.h"
 #include "workspace/platform_tools_archive.h"
-#include "workspace/tool_operations.h"
 #include "workspace/tool_runner.h"
+#include "workspace/tools.h"
 
 namespace vade {
 namespace {

@@ -84,6 +84,8 @@ std::expected<Settings, std::string> parse_stored_settings(std::string_view text
     return settings;
 }
 
+ToolSettings tool_settings(const Settings& settings) { return {settings.adb_dir, settings.iphone_dir}; }
+
 json settings_to_json(const Settings& settings) {
     return settings_object<json>(settings);
 }

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "records/store.h"
 #include "workspace/decode.h"
+#include "workspace/tool_context.h"
 
 namespace vade {
 
@@ -78,6 +79,9 @@ json settings_to_json(const Settings& settings);
 // Like the stored-text reader it takes an object only, never the array form
 // of the other records.
 std::expected<Settings, std::string> read_settings(const json& value);
+
+// The two tool folders, for the tool search.
+ToolSettings tool_settings(const Settings& settings);
 
 // read_settings as a field of a request record.
 DecodeStatus read_field(const json& value, Settings& out);

@@ -1,18 +1,28 @@
 // What a tool search and a tool run need from the request: the technician's
-// settings (their tool folders), the application's folders and the operation's cancel flag.
+// tool folders, the application's folders and the operation's cancel flag.
 // Copies share the flag.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/cancel_flag.h"
-#include "workspace/settings.h"
 
 namespace vade {
 
+// The sentence for an operation called off by its user or by the workbench.
+inline constexpr std::string_view operation_cancelled = "Operação cancelada.";
+
+// The two folders of the technician's settings that a tool search looks in
+// first; empty when not chosen.
+struct ToolSettings {
+    std::string adb_dir;      // folder of adb and fastboot
+    std::string iphone_dir;   // folder of the libimobiledevice tools
+};
+
 struct ToolContext {
-    Settings settings;   // as loaded for this request; only the two tool folders matter here
+    ToolSettings settings;   // as loaded for this request
     std::filesystem::path data_dir;
     std::filesystem::path runtime_dir;
     CancelFlag cancel;

@@ -5,22 +5,6 @@
 
 namespace vade {
 
-json tools_status(const ToolContext& ctx, const ToolEnvironment& env) {
-    json rows = json::array();
-    for (ToolKind kind : all_tool_kinds) {
-        auto found = resolve_tool(ctx, kind, env);
-        rows.push_back({
-            {"name", tool_name(kind)},
-            {"group", tool_group_name(tool_group(kind))},
-            {"path", found ? json(found->path.string()) : json(nullptr)},
-            {"source", found ? json(found->source) : json(nullptr)},
-        });
-    }
-    return rows;
-}
-
-json tools_status(const ToolContext& ctx) { return tools_status(ctx, ToolEnvironment::current()); }
-
 std::expected<ToolGroup, std::string> parse_tool_group(std::string_view group) {
     if (group == "android") return ToolGroup::android;
     if (group == "iphone") return ToolGroup::iphone;

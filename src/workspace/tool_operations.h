@@ -1,6 +1,6 @@
-// The tool operations of the settings screen's tools section: where each
-// tool was found, choosing a folder of one's own for a group, and opening a
-// prerequisite's installer page.
+// The tool operations of the settings screen's tools section: choosing a
+// folder of one's own for a group and opening a prerequisite's installer
+// page. Where each tool was found is the tool search's (tools.h).
 #pragma once
 
 #include <expected>
@@ -13,10 +13,6 @@
 #include "workspace/tools.h"
 
 namespace vade {
-
-// Twelve rows in tool order: {group, name, path|null, source|null}.
-json tools_status(const ToolContext& ctx, const ToolEnvironment& env);
-json tools_status(const ToolContext& ctx);
 
 // "android" or "iphone", exactly; checked before any task starts.
 std::expected<ToolGroup, std::string> parse_tool_group(std::string_view group);

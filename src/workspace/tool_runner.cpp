@@ -3,7 +3,7 @@
 
 #include "base/utf8.h"
 #include "platform/process.h"
-#include "workspace/job_context.h"
+#include "workspace/tool_context.h"
 
 namespace vade {
 namespace {

@@ -77,6 +77,22 @@ std::optional<ResolvedTool> resolve_tool(const ToolContext& ctx, ToolKind kind) 
 
 bool tool_available(const ToolContext& ctx, ToolKind kind) { return resolve_tool(ctx, kind).has_value(); }
 
+json tools_status(const ToolContext& ctx, const ToolEnvironment& env) {
+    json rows = json::array();
+    for (ToolKind kind : all_tool_kinds) {
+        auto found = resolve_tool(ctx, kind, env);
+        rows.push_back({
+            {"name", tool_name(kind)},
+            {"group", tool_group_name(tool_group(kind))},
+            {"path", found ? json(found->path.string()) : json(nullptr)},
+            {"source", found ? json(found->source) : json(nullptr)},
+        });
+    }
+    return rows;
+}
+
+json tools_status(const ToolContext& ctx) { return tools_status(ctx, ToolEnvironment::current()); }
+
 namespace {
 
 std::expected<ToolOutput, std::string> run_found(const ToolContext& ctx, ToolKind kind,

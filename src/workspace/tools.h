@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "platform/outside_tools.h"
 #include "platform/tool_paths.h"
 #include "workspace/tool_context.h"
@@ -47,6 +48,10 @@ std::optional<ResolvedTool> resolve_tool(const ToolContext& ctx, ToolKind kind, 
 std::optional<ResolvedTool> resolve_tool(const ToolContext& ctx, ToolKind kind);
 
 bool tool_available(const ToolContext& ctx, ToolKind kind);
+
+// Twelve rows in tool order: {group, name, path|null, source|null}.
+json tools_status(const ToolContext& ctx, const ToolEnvironment& env);
+json tools_status(const ToolContext& ctx);
 
 // Finds the tool and runs it under the context's cancel flag. The failure is
 // the sentence the page shows.

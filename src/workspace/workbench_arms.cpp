@@ -27,7 +27,7 @@ ArmAnswer arm(Workbench&, const op::IphoneService& op, const JobContext& job, co
 }
 
 ArmAnswer arm(Workbench&, const op::SettingsGet&, const JobContext& job, const Caller&) {
-    return settings_to_json(job.tools.settings);
+    return settings_to_json(job.settings);
 }
 
 ArmAnswer arm(Workbench& bench, const op::SettingsSave& op, const JobContext& job, const Caller&) {
@@ -51,7 +51,7 @@ ArmAnswer arm(Workbench& bench, const op::ToolsSelect& op, const JobContext& job
     return bench.run_job(job, [&keeper = bench.state().store, group = *group](const JobContext& ctx) {
         // The chosen folder replaces one member of the settings this request loaded.
         StoreToolFolder store = [&keeper, &ctx](ToolGroup g, const std::string& folder) -> ArmAnswer {
-            Settings settings = ctx.tools.settings;
+            Settings settings = ctx.settings;
             (g == ToolGroup::android ? settings.adb_dir : settings.iphone_dir) = folder;
             if (auto ok = store_in_workspace(keeper, ctx, settings); !ok) return std::unexpected(ok.error());
             return settings_to_json(settings);

@@ -48,7 +48,7 @@ bool system_tool(const char* name) { return ::access((std::string("/usr/bin/") +
 ContextTools system_tools(const testing::TempDir& dir) {
     ToolEnvironment env;
     env.path = "/usr/bin";
-    return ContextTools(ToolContext{Settings{}, dir.path() / "data", dir.path() / "runtime", CancelFlag{}}, env);
+    return ContextTools(ToolContext{ToolSettings{}, dir.path() / "data", dir.path() / "runtime", CancelFlag{}}, env);
 }
 
 std::uint16_t free_port() {
