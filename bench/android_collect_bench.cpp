@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "android/android_collect.h"
-#include "workspace/tools.h"
+#include "tools/tools.h"
 
 extern char** environ;
 

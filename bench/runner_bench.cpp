@@ -4,7 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "workspace/tool_runner.h"
+#include "tools/tool_runner.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 # The runtime bundle: the supplied files of VADE_RUNTIME_DIR packed at build
-# time by pack_runtime and embedded in vade_workspace as constant data.
+# time by pack_runtime and embedded in vade_tools as constant data.
 set(VADE_RUNTIME_DIR "${CMAKE_SOURCE_DIR}/runtime" CACHE PATH "Folder of the files carried in the runtime bundle")
 
 add_executable(pack_runtime ${CMAKE_SOURCE_DIR}/cmake/pack_runtime.cpp)
@@ -17,4 +17,4 @@ add_custom_command(
 set(vade_runtime_src ${CMAKE_BINARY_DIR}/generated/runtime_bundle_data.cpp)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/runtime_bundle_data.cpp.in ${vade_runtime_src} @ONLY)
 set_source_files_properties(${vade_runtime_src} PROPERTIES OBJECT_DEPENDS ${vade_runtime_gz})
-target_sources(vade_workspace PRIVATE ${vade_runtime_src})
+target_sources(vade_tools PRIVATE ${vade_runtime_src})

@@ -11,9 +11,9 @@
 #include "base/task_pool.h"
 #include "platform/shell.h"
 #include "shell/commands.h"
+#include "tools/runtime_bundle.h"
 #include "workspace/auth_gate.h"
 #include "workspace/road.h"
-#include "workspace/runtime_bundle.h"
 #include "workspace/workspace_state.h"
 
 namespace vade {

@@ -12,10 +12,10 @@
 #include "android/phone_job.h"
 #include "android/reboot_and_agent.h"
 #include "platform/random.h"
+#include "tools/tools.h"
 #include "workspace/analysis_run.h"
 #include "workspace/confirmations.h"
 #include "workspace/road.h"
-#include "workspace/tools.h"
 
 namespace vade {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "android/android_devices.h"
 #include "iphone/iphone_list.h"
+#include "tools/tools.h"
 #include "workspace/road.h"
-#include "workspace/tools.h"
 
 namespace vade {
 namespace {

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "android/guided_test_session.h"
+#include "tools/tools.h"
 #include "workspace/arms.h"
 #include "workspace/road.h"
-#include "workspace/tools.h"
 
 namespace vade {
 namespace {

@@ -12,10 +12,10 @@
 #include "platform/random.h"
 #include "platform/tool_output_json.h"
 #include "records/analysis_client.h"
+#include "tools/tools.h"
 #include "workspace/analysis_run.h"
 #include "workspace/confirmations.h"
 #include "workspace/road.h"
-#include "workspace/tools.h"
 
 namespace vade {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "platform/shell.h"
+#include "tools/tool_context.h"
 #include "workspace/session_gate.h"
 #include "workspace/settings.h"
-#include "workspace/tool_context.h"
 
 namespace vade {
 

@@ -8,9 +8,9 @@
 #include "iphone/ipsw_selection.h"
 #include "iphone/restore_job.h"
 #include "iphone/restore_target.h"
+#include "tools/tools.h"
 #include "workspace/confirmations.h"
 #include "workspace/road.h"
-#include "workspace/tools.h"
 
 namespace vade {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "base/json.h"
 #include "records/store.h"
+#include "tools/tool_context.h"
 #include "workspace/decode.h"
-#include "workspace/tool_context.h"
 
 namespace vade {
 

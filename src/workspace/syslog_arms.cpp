@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "iphone/syslog_capture.h"
+#include "tools/tools.h"
 #include "workspace/road.h"
-#include "workspace/tools.h"
 
 namespace vade {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "platform/dialogs.h"
-#include "workspace/tools.h"
+#include "tools/tools.h"
 
 namespace vade {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "workspace/platform_tools_archive.h"
+#include "tools/platform_tools_archive.h"
 
 namespace fs = std::filesystem;
 

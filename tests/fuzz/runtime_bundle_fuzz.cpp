@@ -14,7 +14,7 @@
 
 #include <zlib.h>
 
-#include "workspace/runtime_bundle.h"
+#include "tools/runtime_bundle.h"
 
 namespace fs = std::filesystem;
 

@@ -24,7 +24,7 @@ const fs::path src_dir = fs::path(VADE_SOURCE_DIR) / "src";
 // lowest two never include each other.
 const std::map<std::string, int> module_rank = {
     {"base", 0},    {"platform", 1}, {"auth", 2},      {"records", 2}, {"android", 2}, {"iphone", 2},
-    {"serial", 2},  {"update", 2},   {"workspace", 3}, {"shell", 4},   {"main", 5},
+    {"serial", 2},  {"update", 2},   {"tools", 2},     {"workspace", 3}, {"shell", 4}, {"main", 5},
 };
 
 // Outside headers that only the platform layer may include.

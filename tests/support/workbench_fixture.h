@@ -18,8 +18,8 @@
 #include "support/fake_shell.h"
 #include "support/scoped_local_app_data.h"
 #include "support/scripted_gate.h"
+#include "tools/runtime_bundle.h"
 #include "workspace/road.h"
-#include "workspace/runtime_bundle.h"
 #include "workspace/workspace_state.h"
 
 namespace vade::testing {

@@ -17,9 +17,9 @@
 #include "platform/dirs.h"
 #include "platform/outside_tools.h"
 #include "support/workbench_fixture.h"
-#include "workspace/adb_pointer.h"
-#include "workspace/platform_tools_archive.h"
-#include "workspace/platform_tools_installer.h"
+#include "tools/adb_pointer.h"
+#include "tools/platform_tools_archive.h"
+#include "tools/platform_tools_installer.h"
 
 namespace vade {
 namespace {

@@ -21,7 +21,7 @@
 #include "iphone/iphone_mode.h"
 #include "iphone/iphone_reads.h"
 #include "support/fake_tools.h"
-#include "workspace/tools.h"
+#include "tools/tools.h"
 
 namespace vade {
 namespace {

@@ -1,11 +1,11 @@
-#include "workspace/tools.h"
+#include "tools/tools.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support/fake_tools.h"
 #include "support/scripted_dialogs.h"
-#include "workspace/adb_pointer.h"
+#include "tools/adb_pointer.h"
 #include "workspace/tool_operations.h"
 
 namespace vade {

@@ -1,4 +1,4 @@
-#include "workspace/platform_tools_installer.h"
+#include "tools/platform_tools_installer.h"
 
 #include <chrono>
 #include <system_error>
@@ -10,11 +10,11 @@
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/random.h"
+#include "tools/adb_pointer.h"
+#include "tools/platform_tools_archive.h"
+#include "tools/tool_runner.h"
+#include "tools/tools.h"
 #include "vade_config.h"
-#include "workspace/adb_pointer.h"
-#include "workspace/platform_tools_archive.h"
-#include "workspace/tool_runner.h"
-#include "workspace/tools.h"
 
 namespace vade {
 namespace {

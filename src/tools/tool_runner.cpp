@@ -1,9 +1,9 @@
-#include "workspace/tool_runner.h"
+#include "tools/tool_runner.h"
 
 
 #include "base/utf8.h"
 #include "platform/process.h"
-#include "workspace/tool_context.h"
+#include "tools/tool_context.h"
 
 namespace vade {
 namespace {

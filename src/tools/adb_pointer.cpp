@@ -1,4 +1,4 @@
-#include "workspace/adb_pointer.h"
+#include "tools/adb_pointer.h"
 
 #include <cerrno>
 

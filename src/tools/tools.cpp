@@ -1,10 +1,10 @@
-#include "workspace/tools.h"
+#include "tools/tools.h"
 
 #include <system_error>
 #include <utility>
 
 #include "platform/path_rules.h"
-#include "workspace/adb_pointer.h"
+#include "tools/adb_pointer.h"
 
 namespace vade {
 

@@ -15,8 +15,8 @@
 #include "base/json.h"
 #include "platform/outside_tools.h"
 #include "platform/tool_paths.h"
-#include "workspace/tool_context.h"
-#include "workspace/tool_runner.h"
+#include "tools/tool_context.h"
+#include "tools/tool_runner.h"
 
 namespace vade {
 

@@ -1,4 +1,4 @@
-#include "workspace/tool_runner.h"
+#include "tools/tool_runner.h"
 
 #include <atomic>
 #include <chrono>

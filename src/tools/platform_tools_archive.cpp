@@ -1,4 +1,4 @@
-#include "workspace/platform_tools_archive.h"
+#include "tools/platform_tools_archive.h"
 
 #include <algorithm>
 #include <array>

@@ -14,7 +14,7 @@
 
 #include "base/cancel_flag.h"
 #include "base/json.h"
-#include "workspace/tool_context.h"
+#include "tools/tool_context.h"
 
 namespace vade {
 

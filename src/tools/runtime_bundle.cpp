@@ -1,4 +1,4 @@
-#include "workspace/runtime_bundle.h"
+#include "tools/runtime_bundle.h"
 
 #include <chrono>
 #include <memory>
