@@ -121,7 +121,7 @@ TEST_F(AndroidRoad, FullCollectionReachesTheServiceAsCollected) {
     auto reply = run("android_collect");
     ASSERT_TRUE(reply) << reply.error();
 
-    // What the Part's rules make of the recorded answers: each plan line's
+    // What the collection makes of the recorded answers: each plan line's
     // output and a line feed (nothing went to standard error), its status by exit code.
     const auto recorded = recorded_answers(android_data / "capture-plan.table");
     json want = {{"collection", json::object()}, {"mode", "adb"}, {"sections", json::object()},
