@@ -52,7 +52,7 @@ public:
     PrintProcess& operator=(PrintProcess&&) noexcept = default;
     ~PrintProcess();
 
-    pid_t pid() const { return child_.pid(); }
+    ProcessId pid() const { return child_.pid(); }
 
     // Reads and drops what the browser printed, so its pipes never fill,
     // and notes its descendants. Called at every poll.
@@ -63,12 +63,12 @@ public:
     void stop(std::chrono::milliseconds within);
 
     // The descendants noted so far (pids), for tests.
-    std::vector<pid_t> known_descendants() const;
+    std::vector<ProcessId> known_descendants() const;
 
 private:
     explicit PrintProcess(ChildProcess child) : child_(std::move(child)) {}
     struct Known {
-        pid_t pid;
+        ProcessId pid;
         unsigned long long start_time;
     };
     ChildProcess child_;

@@ -42,12 +42,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 #include "base/cancel_flag.h"
 #include "base/clock.h"
+#include "platform/process_id.h"
 
 namespace vade {
 
@@ -76,7 +76,7 @@ private:
 };
 
 // This process's id.
-pid_t current_process_id();
+ProcessId current_process_id();
 
 // The file this process was started from, as the kernel names it.
 std::expected<std::filesystem::path, int> running_executable();
@@ -121,7 +121,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    pid_t pid() const { return pid_; }
+    ProcessId pid() const { return pid_; }
     int stdout_fd() const { return out_.get(); }
     int stderr_fd() const { return err_.get(); }
     UniqueFd take_stdout() { return std::move(out_); }
@@ -145,7 +145,7 @@ private:
     ChildProcess() = default;
     void discard();
 
-    pid_t pid_ = -1;
+    ProcessId pid_ = -1;
     bool reaped_ = true;
     UniqueFd out_, err_, pidfd_;
 };
@@ -157,7 +157,7 @@ private:
 // null_output is implied). The child is not reaped here: the callers end
 // right after, and the child is then reaped by whoever inherits it.
 // The error is the errno of the failed start.
-std::expected<pid_t, int> spawn_detached(const std::filesystem::path& program, std::span<const std::string> args,
+std::expected<ProcessId, int> spawn_detached(const std::filesystem::path& program, std::span<const std::string> args,
                                          const SpawnOptions& options);
 
 // Everything one captured run needs. Caps are per stream; a read of `chunk`

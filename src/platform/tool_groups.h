@@ -4,7 +4,8 @@
 #pragma once
 
 #include <expected>
-#include <sys/types.h>
+
+#include "platform/process_id.h"
 
 namespace vade {
 
@@ -17,11 +18,11 @@ std::expected<void, int> start_tool_watchdog();
 // Enters the group of a tool just started (starting the watchdog when there
 // is none). The error is the errno of a watchdog that cannot be started:
 // the caller kills the group, since nothing would end it with us.
-std::expected<void, int> watch_tool_group(pid_t pgid);
+std::expected<void, int> watch_tool_group(ProcessId pgid);
 
 // Drops the group of a tool that has ended, before it is reaped: from the
 // reap on the kernel may hand its id to a stranger.
-void forget_tool_group(pid_t pgid);
+void forget_tool_group(ProcessId pgid);
 
 // SIGKILL to every group entered and not yet forgotten; the last step of the
 // orderly stop. Every such group still has its unreaped leader, so its id is
@@ -29,6 +30,6 @@ void forget_tool_group(pid_t pgid);
 void kill_tool_groups();
 
 // The watchdog's pid, or -1 before it has started. For tests.
-pid_t tool_watchdog_pid();
+ProcessId tool_watchdog_pid();
 
 } // namespace vade

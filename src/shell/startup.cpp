@@ -1,6 +1,5 @@
 #include "shell/startup.h"
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "auth/auth_state.h"
+#include "platform/stack_thread.h"
 #include "platform/stop_signals.h"
 #include "platform/tool_groups.h"
 #include "shell/app_services.h"
@@ -79,26 +79,10 @@ AppConfiguration build_app_configuration(std::string_view ipc_origin) {
 }
 
 AppConfiguration build_configuration_on_own_thread(std::string_view ipc_origin) {
-    struct Job {
-        std::string_view ipc_origin;
-        AppConfiguration result;
-    } job{ipc_origin, {}};
-    pthread_attr_t attr;
-    pthread_t thread;
-    if (pthread_attr_init(&attr) != 0) fatal_error("unable to create thread with 8MiB stack");
-    bool started = pthread_attr_setstacksize(&attr, configuration_stack_bytes) == 0 &&
-                   pthread_create(
-                       &thread, &attr,
-                       [](void* data) -> void* {
-                           auto* j = static_cast<Job*>(data);
-                           j->result = build_app_configuration(j->ipc_origin);
-                           return nullptr;
-                       },
-                       &job) == 0;
-    pthread_attr_destroy(&attr);
-    if (!started) fatal_error("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    return std::move(job.result);
+    AppConfiguration result;
+    if (!run_with_stack(configuration_stack_bytes, [&] { result = build_app_configuration(ipc_origin); }))
+        fatal_error("unable to create thread with 8MiB stack");
+    return result;
 }
 
 std::optional<std::shared_ptr<UpdateHealth>> startup_health(const update::Environment& env) {

@@ -8,11 +8,11 @@
 
 #include <openssl/bn.h>
 #include <sodium.h>
-#include <vade_config.h>
 
 #include "base/base64.h"
 #include "base/json.h"
 #include "update/semver.h"
+#include "vade_config.h"
 
 namespace vade::update {
 namespace {

@@ -1,7 +1,8 @@
 // The source tree's shape: includes point one way (base ← platform ←
-// subsystems ← workspace ← shell ← main), the operating system is reached
-// only from src/platform/, and each module's CMake dependencies are exactly
-// what its includes show. A file that breaks one of these fails here with
+// subsystems and tools ← workspace ← shell ← main), the operating system is
+// reached only from src/platform/linux/, each module includes the standard
+// library and the outside libraries named for it and nothing else, and each
+// module's CMake dependencies are exactly what its includes show. A file that breaks one of these fails here with
 // its name, so the rule does not erode one convenient include at a time.
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,22 +26,72 @@ const fs::path src_dir = fs::path(VADE_SOURCE_DIR) / "src";
 // Lower ranks are below higher ones; modules of one rank other than the
 // lowest two never include each other.
 const std::map<std::string, int> module_rank = {
-    {"base", 0},    {"platform", 1}, {"auth", 2},      {"records", 2}, {"android", 2}, {"iphone", 2},
-    {"serial", 2},  {"update", 2},   {"tools", 2},     {"workspace", 3}, {"shell", 4}, {"main", 5},
+    {"base", 0},    {"platform", 1}, {"auth", 2},  {"records", 2},   {"android", 2}, {"iphone", 2},
+    {"serial", 2},  {"update", 2},   {"tools", 2}, {"workspace", 3}, {"shell", 4},   {"main", 5},
 };
 
-// Outside headers that only the platform layer may include.
-const std::vector<std::string> platform_only_headers = {"fcntl.h", "unistd.h", "sys/", "curl/", "gtk/",
-                                                        "webkit2/", "libsecret/"};
+// The headers the build generates (the built-in constants, the pages' content
+// security policy): the project headers outside a module folder.
+const std::set<std::string, std::less<>> generated_headers = {"vade_config.h", "content_security_policy.h"};
 
-// Which linked library an outside header shows.
-const std::vector<std::pair<std::string, std::string>> header_libraries = {
+// The headers of the C++ standard library: outside src/platform/linux/ the
+// only outside headers besides each module's own libraries. The C headers
+// (<signal.h>, <unistd.h> ...) and every other system header stay in the
+// platform's Linux forms.
+const std::set<std::string, std::less<>> standard_headers = {
+    "algorithm", "any", "array", "atomic", "barrier", "bit", "bitset", "cassert", "cctype", "cerrno", "cfenv",
+    "cfloat", "charconv", "chrono", "cinttypes", "climits", "clocale", "cmath", "codecvt", "compare", "complex",
+    "concepts", "condition_variable", "coroutine", "csetjmp", "csignal", "cstdarg", "cstddef", "cstdint",
+    "cstdio", "cstdlib", "cstring", "ctime", "cuchar", "cwchar", "cwctype", "deque", "exception", "execution",
+    "expected", "filesystem", "format", "forward_list", "fstream", "functional", "future", "initializer_list",
+    "iomanip", "ios", "iosfwd", "iostream", "istream", "iterator", "latch", "limits", "list", "locale", "map",
+    "mdspan", "memory", "memory_resource", "mutex", "new", "numbers", "numeric", "optional", "ostream", "print",
+    "queue", "random", "ranges", "ratio", "regex", "scoped_allocator", "semaphore", "set", "shared_mutex",
+    "source_location", "span", "spanstream", "sstream", "stack", "stacktrace", "stdexcept", "stop_token",
+    "streambuf", "string", "string_view", "syncstream", "system_error", "thread", "tuple", "type_traits",
+    "typeindex", "typeinfo", "unordered_map", "unordered_set", "utility", "valarray", "variant", "vector",
+    "version",
+};
+
+// The outside libraries, by the headers that show them and the name the
+// module lists them under in its CMakeLists.txt. Asio is header-only and set
+// up for every target, so no module lists it.
+struct Library {
+    std::string prefix;   // a header name, or a folder ending in '/'
+    std::string name;
+    bool listed = true;
+};
+const std::vector<Library> libraries = {
     {"curl/", "PkgConfig::CURL"},        {"sqlite3.h", "PkgConfig::SQLITE3"},
     {"libsecret/", "PkgConfig::SECRET"}, {"zip.h", "PkgConfig::LIBZIP"},
     {"zlib.h", "PkgConfig::ZLIB"},       {"openssl/", "PkgConfig::OPENSSL"},
     {"unicode/", "PkgConfig::ICU"},      {"nlohmann/", "nlohmann_json::nlohmann_json"},
     {"brotli/", "PkgConfig::BROTLI"},    {"sodium.h", "PkgConfig::SODIUM"},
     {"plist/", "PkgConfig::PLIST"},      {"libserialport.h", "PkgConfig::SERIALPORT"},
+    {"asio.hpp", "asio", false},         {"asio/", "asio", false},
+};
+
+const Library* library_of(std::string_view header) {
+    for (const auto& lib : libraries)
+        if (lib.prefix.ends_with('/') ? header.starts_with(lib.prefix) : header == lib.prefix) return &lib;
+    return nullptr;
+}
+
+// The outside libraries each module may include, besides the standard
+// library. The platform's Linux forms may include any system header.
+const std::map<std::string, std::set<std::string>> module_libraries = {
+    {"base", {"nlohmann_json::nlohmann_json", "PkgConfig::ICU", "PkgConfig::OPENSSL", "asio"}},
+    {"platform", {"PkgConfig::CURL", "PkgConfig::SECRET", "PkgConfig::SERIALPORT"}},
+    {"tools", {"PkgConfig::LIBZIP", "PkgConfig::ZLIB"}},
+    {"auth", {"asio"}},
+    {"records", {"PkgConfig::ICU", "PkgConfig::SQLITE3"}},
+    {"android", {"asio"}},
+    {"iphone", {"PkgConfig::LIBZIP", "PkgConfig::PLIST"}},
+    {"serial", {}},
+    {"update", {"PkgConfig::OPENSSL", "PkgConfig::SODIUM"}},
+    {"workspace", {"PkgConfig::ICU"}},
+    {"shell", {"PkgConfig::BROTLI"}},
+    {"main", {}},
 };
 
 struct Include {
@@ -46,33 +99,80 @@ struct Include {
     std::string name;
 };
 
+// A line that is an include directive, however it is spaced; nullopt for
+// any other line.
+std::optional<std::string_view> directive(std::string_view line) {
+    auto at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos || line[at] != '#') return std::nullopt;
+    auto word = line.find_first_not_of(" \t", at + 1);
+    if (word == std::string_view::npos || line.compare(word, 7, "include") != 0) return std::nullopt;
+    return line.substr(word + 7);
+}
+
+std::optional<Include> parse_include(std::string_view rest) {
+    auto open = rest.find_first_of("\"<");
+    if (open == std::string_view::npos) return std::nullopt;
+    auto close = rest.find(rest[open] == '"' ? '"' : '>', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return Include{rest[open] == '"', std::string(rest.substr(open + 1, close - open - 1))};
+}
+
+// The module of a file given relative to src/: its first folder, or "main".
+std::string module_of_relative(const fs::path& rel) {
+    return rel.has_parent_path() ? rel.begin()->string() : "main";
+}
+
+std::string first_folder(std::string_view name) {
+    auto slash = name.find('/');
+    return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
+}
+
+// Why an include line of a file (relative to src/) breaks the layout, or
+// nullopt when it keeps to it. Lines that are no include are kept.
+std::optional<std::string> refusal(const fs::path& rel, std::string_view line) {
+    auto rest = directive(line);
+    if (!rest) return std::nullopt;
+    // One spelling, so that every include is read as the compiler reads it.
+    if (!line.starts_with("#include ") || (rest->size() < 2 || (*rest)[1] == ' '))
+        return "is not written as #include \"...\" or #include <...>";
+    auto inc = parse_include(*rest);
+    if (!inc) return "names no header";
+    const std::string from = module_of_relative(rel);
+    if (!module_rank.contains(from)) return "is in a folder with no place in the layout";
+    const bool in_linux = rel.generic_string().starts_with("platform/linux/");
+    const std::string folder = first_folder(inc->name);
+
+    if (inc->quoted) {
+        if (inc->name.starts_with("./") || inc->name.starts_with("../") || inc->name.find("/../") != std::string::npos)
+            return "climbs folders; name the header from src/";
+        if (generated_headers.contains(inc->name)) return std::nullopt;
+        if (!module_rank.contains(folder)) return "names no module of src/";
+        if (module_rank.at(folder) >= module_rank.at(from) && folder != from) return "includes against the direction";
+        if (inc->name.starts_with("platform/linux/") && !in_linux && from != "main")
+            return "reaches into a platform implementation";
+        return std::nullopt;
+    }
+    if (generated_headers.contains(inc->name) || module_rank.contains(folder))
+        return "includes a project header with angle brackets";
+    if (in_linux || standard_headers.contains(inc->name)) return std::nullopt;
+    const Library* lib = library_of(inc->name);
+    if (lib && module_libraries.at(from).contains(lib->name)) return std::nullopt;
+    return lib ? "includes a library its module does not name" : "includes an outside header kept to src/platform/linux/";
+}
+
 std::vector<Include> includes_of(const fs::path& file) {
     std::ifstream in(file);
     std::vector<Include> out;
-    for (std::string line; std::getline(in, line);) {
-        auto start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, 8, "#include") != 0) continue;
-        auto open = line.find_first_of("\"<", start + 8);
-        if (open == std::string::npos) continue;
-        auto close = line.find(line[open] == '"' ? '"' : '>', open + 1);
-        if (close == std::string::npos) continue;
-        out.push_back({line[open] == '"', line.substr(open + 1, close - open - 1)});
-    }
+    for (std::string line; std::getline(in, line);)
+        if (auto rest = directive(line))
+            if (auto inc = parse_include(*rest)) out.push_back(*inc);
     return out;
 }
 
 bool is_source(const fs::path& p) { return p.extension() == ".cpp" || p.extension() == ".h"; }
 
 // The module a file of src/ belongs to: its first folder, or "main".
-std::string module_of(const fs::path& file) {
-    auto rel = file.lexically_relative(src_dir);
-    return rel.has_parent_path() ? rel.begin()->string() : "main";
-}
-
-bool inside_platform_linux(const fs::path& file) {
-    auto rel = file.lexically_relative(src_dir).generic_string();
-    return rel.starts_with("platform/linux/");
-}
+std::string module_of(const fs::path& file) { return module_of_relative(file.lexically_relative(src_dir)); }
 
 std::vector<fs::path> sources() {
     std::vector<fs::path> out;
@@ -82,35 +182,71 @@ std::vector<fs::path> sources() {
     return out;
 }
 
-TEST(IncludeDirection, QuotedIncludesPointDown) {
+TEST(IncludeDirection, EveryIncludeKeepsToTheLayout) {
     for (const auto& file : sources()) {
-        const std::string from = module_of(file);
-        ASSERT_TRUE(module_rank.contains(from)) << file << " is in a folder with no place in the layout";
-        for (const auto& inc : includes_of(file)) {
-            if (!inc.quoted) continue;
-            auto slash = inc.name.find('/');
-            if (slash == std::string::npos) continue;   // the generated configuration header
-            const std::string to = inc.name.substr(0, slash);
-            if (!module_rank.contains(to)) continue;
-            const int a = module_rank.at(from), b = module_rank.at(to);
-            EXPECT_TRUE(b < a || to == from) << file << " includes \"" << inc.name << "\" against the direction";
-            if (inc.name.starts_with("platform/linux/")) {
-                EXPECT_TRUE(inside_platform_linux(file) || from == "main")
-                    << file << " reaches into a platform implementation: \"" << inc.name << "\"";
-            }
+        std::ifstream in(file);
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            if (auto why = refusal(file.lexically_relative(src_dir), line))
+                ADD_FAILURE() << file.string() << ":" << number << " " << *why << ": " << line;
         }
     }
 }
 
-TEST(IncludeDirection, OperatingSystemOnlyBehindPlatform) {
-    for (const auto& file : sources()) {
-        if (module_of(file) == "platform") continue;
-        for (const auto& inc : includes_of(file)) {
-            if (inc.quoted) continue;
-            for (const auto& prefix : platform_only_headers)
-                EXPECT_FALSE(inc.name.starts_with(prefix)) << file << " includes <" << inc.name << ">";
-        }
-    }
+TEST(IncludeDirection, RefusesEachWayAround) {
+    struct Case {
+        const char* file;   // relative to src/
+        const char* line;
+    };
+    const Case refused[] = {
+        {"shell/commands.cpp", "#include \"../workspace/road.h\""},
+        {"shell/commands.cpp", "#include \"./commands.h\""},
+        {"shell/commands.cpp", "#include <workspace/road.h>"},
+        {"update/release.cpp", "#include <vade_config.h>"},
+        {"workspace/road.cpp", "#include \"shell/commands.h\""},
+        {"android/adb_devices.cpp", "#include \"iphone/iphone_list.h\""},
+        {"base/json.cpp", "#include \"platform/files.h\""},
+        {"shell/startup.cpp", "#include \"platform/linux/gtk_shell.h\""},
+        {"shell/startup.cpp", "#include \"road.h\""},
+        {"shell/startup.cpp", "#include <unistd.h>"},
+        {"shell/startup.cpp", "#include <sys/stat.h>"},
+        {"shell/startup.cpp", "#include <signal.h>"},
+        {"shell/startup.cpp", "#include <poll.h>"},
+        {"shell/startup.cpp", "#include <pthread.h>"},
+        {"shell/startup.cpp", "#include <dirent.h>"},
+        {"shell/startup.cpp", "#include <spawn.h>"},
+        {"shell/startup.cpp", "#include <glib.h>"},
+        {"shell/startup.cpp", "#include <gio/gio.h>"},
+        {"shell/startup.cpp", "#include <gtk/gtk.h>"},
+        {"shell/startup.cpp", "#include <stdio.h>"},
+        {"records/store.cpp", "#include <curl/curl.h>"},
+        {"serial/line_assembler.cpp", "#include <nlohmann/json.hpp>"},
+        {"platform/process.h", "#include <sys/types.h>"},
+        {"platform/process.cpp", "#include <pthread.h>"},
+        {"shell/startup.cpp", "#  include <vector>"},
+        {"shell/startup.cpp", "  #include <vector>"},
+        {"shell/startup.cpp", "#include  <vector>"},
+        {"shell/startup.cpp", "# include \"shell/startup.h\""},
+        {"extra/thing.cpp", "#include <vector>"},
+    };
+    for (const auto& c : refused) EXPECT_TRUE(refusal(c.file, c.line).has_value()) << c.file << ": " << c.line;
+
+    const Case kept[] = {
+        {"shell/startup.cpp", "#include <vector>"},
+        {"shell/startup.cpp", "#include <csignal>"},
+        {"shell/startup.cpp", "#include \"vade_config.h\""},
+        {"shell/startup.cpp", "#include \"workspace/road.h\""},
+        {"shell/startup.cpp", "#include \"shell/startup.h\""},
+        {"main.cpp", "#include \"platform/linux/gtk_shell.h\""},
+        {"platform/linux/process.cpp", "#include <spawn.h>"},
+        {"platform/linux/gtk_shell.cpp", "#include <gio/gio.h>"},
+        {"platform/http_client.cpp", "#include <curl/curl.h>"},
+        {"records/sqlite.cpp", "#include <sqlite3.h>"},
+        {"auth/callback_server.cpp", "#include <asio.hpp>"},
+        {"shell/startup.cpp", "// #  include <unistd.h> in a comment is no include"},
+    };
+    for (const auto& c : kept) EXPECT_EQ(refusal(c.file, c.line), std::nullopt) << c.file << ": " << c.line;
 }
 
 // vade_module(<name> DEPS ... LIBS ...) as written in src/<name>/CMakeLists.txt.
@@ -177,8 +313,7 @@ TEST(IncludeDirection, ModuleDependenciesAreWhatIncludesShow) {
                 if (module_rank.contains(to) && to != from) s.deps.insert(to);
                 continue;
             }
-            for (const auto& [prefix, lib] : header_libraries)
-                if (inc.name.starts_with(prefix)) s.libs.insert(lib);
+            if (const Library* lib = library_of(inc.name); lib && lib->listed) s.libs.insert(lib->name);
         }
     }
     auto declared = declared_modules();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <new>
+#include <type_traits>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -15,6 +16,9 @@
 #include "platform/tool_groups.h"
 
 extern char** environ;
+
+// The interface names a process without the system headers.
+static_assert(std::is_same_v<vade::ProcessId, pid_t>);
 
 namespace vade {
 
