@@ -2,6 +2,8 @@
 #include "base/background_session.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <gtest/gtest.h>
@@ -27,6 +29,17 @@ TEST(SessionThread, WaitTakesTheThreadOutOnceAndASecondWaitReturnsAtOnce) {
     t.wait();
 }
 
+// What a release on the session's own thread reports, held by that thread
+// too: a thread stuck in the release must not outlive what it writes to.
+struct ReleaseOnOwnThread {
+    std::atomic<bool> go{false};
+    std::promise<void> done;
+};
+
+// A release that waits for its own thread would never return: the bound
+// (for a loaded machine) turns that into a failure instead of a hung test.
+constexpr auto release_bound = std::chrono::seconds(30);
+
 TEST(SessionThread, ReleasedFromItsOwnThreadItDoesNotWaitForItself) {
     // The session's own thread may hold the last reference; letting it go
     // there must neither deadlock nor abort.
@@ -34,17 +47,17 @@ TEST(SessionThread, ReleasedFromItsOwnThreadItDoesNotWaitForItself) {
         SessionThread thread;
     };
     auto session = std::make_shared<Session>();
-    std::atomic<bool> go{false};
-    std::atomic<bool> done{false};
+    auto probe = std::make_shared<ReleaseOnOwnThread>();
+    auto released = probe->done.get_future();
     auto keep = session;
-    session->thread.attach(std::thread([keep = std::move(keep), &go, &done]() mutable {
-        while (!go) std::this_thread::yield();
+    session->thread.attach(std::thread([keep = std::move(keep), probe]() mutable {
+        while (!probe->go) std::this_thread::yield();
         keep.reset();   // the last reference goes here
-        done = true;
+        probe->done.set_value();
     }));
     session.reset();
-    go = true;
-    while (!done) std::this_thread::yield();
+    probe->go = true;
+    EXPECT_EQ(released.wait_for(release_bound), std::future_status::ready) << "the release waited for its own thread";
 }
 
 // A kind's state the thread writes until its flag is raised.
@@ -83,16 +96,16 @@ TEST(BackgroundSession, StopIsIdempotentAndAThrowingBodyEndsOnlyItsThread) {
 
 TEST(BackgroundSession, ReleasedFromItsOwnThreadItDoesNotWaitForItself) {
     auto session = std::make_shared<BackgroundSession<>>("tec-1", "s1");
-    std::atomic<bool> go{false};
-    std::atomic<bool> done{false};
-    session->start([keep = session, &go, &done]() mutable {
-        while (!go) std::this_thread::yield();
+    auto probe = std::make_shared<ReleaseOnOwnThread>();
+    auto released = probe->done.get_future();
+    session->start([keep = session, probe]() mutable {
+        while (!probe->go) std::this_thread::yield();
         keep.reset();   // the last reference goes here
-        done = true;
+        probe->done.set_value();
     });
     session.reset();
-    go = true;
-    while (!done) std::this_thread::yield();
+    probe->go = true;
+    EXPECT_EQ(released.wait_for(release_bound), std::future_status::ready) << "the release waited for its own thread";
 }
 
 } // namespace
