@@ -8,6 +8,7 @@
 #include "android/phone_values.h"
 #include "android/reboot_and_agent.h"
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "base/white_space.h"
 
 namespace vade {
@@ -78,9 +79,7 @@ bool is_bench_test(std::string_view name) { return std::ranges::find(bench_names
 
 bool is_note_within_limit(const std::optional<std::string>& note) {
     if (!note || note->empty()) return false;
-    std::size_t chars = 0;
-    for (char c : *note) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return chars <= max_note_chars;
+    return utf8_length(*note) <= max_note_chars;
 }
 
 std::optional<std::string> mic_sample_audio(const std::optional<std::string>& audio, std::string_view name) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace vade {
@@ -152,19 +153,12 @@ private:
         }
     }
 
-    static int hex_digit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     // Four hex digits after "\\u"; p_ is on the 'u'.
     bool hex4(char32_t& out) {
         if (end_ - p_ < 5) return fail("incomplete \\u escape");
         char32_t v = 0;
         for (int i = 1; i <= 4; ++i) {
-            int d = hex_digit(p_[i]);
+            int d = hex_digit_value(p_[i]);
             if (d < 0) return fail("invalid \\u escape");
             v = (v << 4) | static_cast<char32_t>(d);
         }
@@ -173,45 +167,12 @@ private:
         return true;
     }
 
-    static void append_utf8(string_t& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     // One well-formed UTF-8 sequence of two to four bytes starting at p_
     // (Unicode's table of well-formed byte sequences); p_ moves past it.
     bool utf8_sequence() {
-        const auto b = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-        const auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
-        const unsigned char lead = b(0);
-        const std::ptrdiff_t left = end_ - p_;
-        std::ptrdiff_t n;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (in(lead, 0xC2, 0xDF)) n = 2;
-        else if (lead == 0xE0) n = 3, lo = 0xA0;
-        else if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) n = 3;
-        else if (lead == 0xED) n = 3, hi = 0x9F;
-        else if (lead == 0xF0) n = 4, lo = 0x90;
-        else if (in(lead, 0xF1, 0xF3)) n = 4;
-        else if (lead == 0xF4) n = 4, hi = 0x8F;
-        else return fail("invalid UTF-8 in string");
-        if (left < n || !in(b(1), lo, hi)) return fail("invalid UTF-8 in string");
-        for (std::ptrdiff_t i = 2; i < n; ++i)
-            if (!in(b(i), 0x80, 0xBF)) return fail("invalid UTF-8 in string");
-        p_ += n;
+        const auto step = next_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (!step.value) return fail("invalid UTF-8 in string");
+        p_ += step.next;
         return true;
     }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace vade {
@@ -72,6 +73,59 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
         ++seen;
     }
     return text;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;
+        n += c >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+Utf8Step next_utf8(std::string_view bytes, std::size_t at) {
+    // A sequence is at most four bytes: the window keeps ICU's 32-bit offsets small.
+    const std::string_view window = bytes.substr(at, 4);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(window.data());
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s, i, static_cast<std::int32_t>(window.size()), c);
+    Utf8Step step;
+    if (c >= 0) step.value = static_cast<char32_t>(c);
+    step.next = at + static_cast<std::size_t>(i);
+    return step;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
+bool is_numeric(char32_t c) {
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 } // namespace vade

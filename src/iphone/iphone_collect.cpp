@@ -10,6 +10,7 @@
 #include <plist/plist.h>
 
 #include "base/ascii.h"
+#include "base/failure.h"
 #include "base/white_space.h"
 #include "iphone/iphone_list.h"
 #include "platform/tool_output_json.h"
@@ -47,8 +48,6 @@ constexpr TrustRefusal trust_refusals[] = {
 constexpr std::string_view pairing_markers[] = {
     "not paired with this host", "invalid hostid", "missing hostid", "invalid pair record", "missing pair record",
 };
-
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::string_view tool_label(ToolKind tool) {
     switch (tool) {

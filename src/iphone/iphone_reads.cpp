@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/failure.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "iphone/iphone_list.h"
@@ -34,8 +35,6 @@ constexpr std::size_t manifest_cap = 1024 * 1024;
 // The program is read whole to be hashed; far above any real lister.
 constexpr std::size_t lister_cap = 256 * 1024 * 1024;
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <plist/plist.h>
 #include <zip.h>
 
+#include "base/failure.h"
 #include "base/utf8.h"
 #include "iphone/ipsw_selection.h"
 #include "platform/random.h"
@@ -34,8 +35,6 @@ constexpr std::string_view manifest_name = "BuildManifest.plist";
 
 // Nesting deeper than this in a manifest is refused before the parser sees it.
 constexpr int max_plist_depth = 64;
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);

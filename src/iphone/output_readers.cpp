@@ -41,15 +41,7 @@ std::string read_capped_text(ByteSource& source, std::size_t cap) {
 }
 
 std::string first_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // A byte that does not continue a sequence starts a character.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == max_chars) return std::string(text.substr(0, i));
-            ++chars;
-        }
-    }
-    return std::string(text);
+    return std::string(utf8_prefix(text, max_chars));
 }
 
 } // namespace vade

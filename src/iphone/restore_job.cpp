@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/failure.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "iphone/line_reader.h"
@@ -28,8 +29,6 @@ constexpr std::string_view restore_failed_message =
 constexpr std::string_view phase_completed = "completed";
 constexpr std::string_view phase_cancelled = "cancelled";
 constexpr std::string_view phase_failed = "failed";
-
-std::unexpected<std::string> fail(std::string_view s) { return std::unexpected(std::string(s)); }
 
 // Under the state's lock: the event leaves while it is held, so events go
 // out in the order of the changes. A poisoned state drops the line and sends nothing.

@@ -1,7 +1,7 @@
 #include "iphone/restore_target.h"
 
-
 #include "base/ascii.h"
+#include "base/failure.h"
 #include "base/white_space.h"
 #include "iphone/iphone_list.h"
 
@@ -14,8 +14,6 @@ constexpr std::string_view ecid_missing = "ECID indisponível.";
 constexpr std::string_view ecid_invalid = "ECID inválido.";
 constexpr std::string_view selected_ecid_invalid = "ECID selecionado inválido.";
 constexpr std::string_view target_changed = "O iPhone de destino mudou.";
-
-std::unexpected<std::string> fail(std::string_view s) { return std::unexpected(std::string(s)); }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text, unsigned base) {
     if (text.starts_with('+')) text.remove_prefix(1);

@@ -4,15 +4,12 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/failure.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 
 namespace vade {
 namespace {
-
-using Failure = std::unexpected<std::string>;
-
-Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
 
 struct LogFile {
     std::string name;

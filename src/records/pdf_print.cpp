@@ -5,6 +5,8 @@
 
 #include "base/ascii.h"
 #include "base/clock.h"
+#include "base/failure.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/print_browser.h"
 #include "platform/random.h"
@@ -15,20 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using Failure = std::unexpected<std::string>;
-
-Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
 
 bool is_pdf_white(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-std::size_t utf16_units(std::string_view utf8) {
-    std::size_t n = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) == 0x80) continue;
-        n += c >= 0xF0 ? 2 : 1;
-    }
-    return n;
-}
 
 bool remove_tree(const fs::path& folder) {
     std::error_code ec;
@@ -117,7 +107,7 @@ std::optional<std::vector<std::string>> quote_arguments(const std::vector<std::s
 
 bool command_line_fits(const std::vector<std::string>& quoted) {
     std::size_t units = 1;   // the terminator
-    for (std::size_t i = 0; i < quoted.size(); ++i) units += utf16_units(quoted[i]) + (i ? 1 : 0);
+    for (std::size_t i = 0; i < quoted.size(); ++i) units += utf16_length(quoted[i]) + (i ? 1 : 0);
     return units <= 32'767;
 }
 

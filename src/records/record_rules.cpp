@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <unicode/uchar.h>
-
 #include "base/utf8.h"
 
 namespace vade {
@@ -15,11 +13,9 @@ constexpr std::size_t max_order_number = 64;
 constexpr std::size_t max_title = 240;
 constexpr std::size_t max_target = 256;
 
-bool is_control(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 bool has_control(const Utf8Text& d) {
-    for (UChar32 c : d.chars)
-        if (is_control(c)) return true;
+    for (char32_t c : d.chars)
+        if (is_control_char(c)) return true;
     return false;
 }
 
@@ -27,25 +23,13 @@ bool has_control(const Utf8Text& d) {
 std::optional<std::string> bounded_text(const json& data, const char* key, std::size_t max) {
     auto it = data.find(key);
     if (it == data.end() || !it->is_string()) return std::nullopt;
-    std::string trimmed = trim_white_space(it->get_ref<const std::string&>());
+    std::string trimmed(trim_white_space(it->get_ref<const std::string&>()));
     auto d = decode_utf8(trimmed);
     if (!d || d->chars.empty() || d->chars.size() > max || has_control(*d)) return std::nullopt;
     return trimmed;
 }
 
 } // namespace
-
-std::string trim_white_space(std::string_view text) {
-    auto d = decode_utf8(text);
-    if (!d) return std::string(text);   // not text: left as it is, and refused by every rule
-    std::size_t first = 0, last = d->chars.size();
-    while (first < last && u_isUWhiteSpace(d->chars[first])) ++first;
-    while (last > first && u_isUWhiteSpace(d->chars[last - 1])) --last;
-    if (first == last) return {};
-    std::size_t begin = d->offsets[first];
-    std::size_t end = last < d->chars.size() ? d->offsets[last] : text.size();
-    return std::string(text.substr(begin, end - begin));
-}
 
 std::optional<OrderFields> order_fields(const json& data) {
     if (!data.is_object()) return std::nullopt;
@@ -67,9 +51,9 @@ bool title_and_target_ok(std::string_view title, std::string_view target) {
 std::string repair_order_title(std::string_view number, std::string_view customer) {
     bool starts_with_os = false;
     if (auto d = decode_utf8(number); d && d->chars.size() >= 2) {
-        UChar32 a = d->chars[0], b = d->chars[1];
+        char32_t a = d->chars[0], b = d->chars[1];
         starts_with_os = (a == 'O' || a == 'o') && (b == 'S' || b == 's') &&
-                         (d->chars.size() == 2 || !u_isUAlphabetic(d->chars[2]));
+                         (d->chars.size() == 2 || !is_alphabetic(d->chars[2]));
     }
     std::string title = starts_with_os ? "" : "OS ";
     title.append(number);

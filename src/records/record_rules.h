@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/white_space.h"
 
 namespace vade {
-
-// The text without Unicode white space at either end.
-std::string trim_white_space(std::string_view text);
 
 // The customer and order number of a repair order's data, trimmed.
 struct OrderFields {

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "base/failure.h"
 #include "base/hex.h"
 #include "platform/random.h"
 #include "records/bound_run.h"
@@ -51,8 +52,7 @@ constexpr std::string_view insert_statement =
     "INSERT INTO records(id,kind,title,target,created_at,updated_at,data)\nVALUES(?1,?2,?3,?4,?5,?5,?6)";
 constexpr std::string_view delete_statement = "DELETE FROM records WHERE kind=?1 AND id=?2";
 
-std::unexpected<std::string> refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-std::unexpected<std::string> store_fails() { return refuse(store_failure); }
+std::unexpected<std::string> store_fails() { return fail(store_failure); }
 
 // The order of a row, read from its last three columns starting at `first`.
 std::expected<std::optional<json>, DbError> read_order(const Statement& st, int first) {
@@ -158,12 +158,12 @@ StoreReply list_records(Database& db, ListClause clause, std::optional<std::stri
 }
 
 StoreReply load_record(Database& db, RecordKind kind, std::string_view id) {
-    if (!valid_record_id(id)) return refuse(record_invalid);
+    if (!valid_record_id(id)) return fail(record_invalid);
     auto st = db.prepare(load_statement);
     if (!st || !st->bind(1, record_kind_text(kind)) || !st->bind(2, id)) return store_fails();
     auto found = st->step();
     if (!found) return store_fails();
-    if (!*found) return refuse(record_not_found);
+    if (!*found) return fail(record_not_found);
 
     auto title = st->column_text(0);
     auto target = st->column_text(1);
@@ -194,7 +194,7 @@ StoreReply record_save(Database& db, RecordInput record, const Clock& clock) {
     const bool repair = record.kind == RecordKind::repair;
     if (repair) {
         auto fields = order_fields(record.data);
-        if (!fields) return refuse(order_fields_invalid);
+        if (!fields) return fail(order_fields_invalid);
 
         // Orders from before the schema mark are outside the unique index.
         auto older = db.prepare(older_order_statement);
@@ -204,7 +204,7 @@ StoreReply record_save(Database& db, RecordInput record, const Clock& clock) {
         if (!row || !*row) return store_fails();
         auto exists = older->column_int(0);
         if (!exists) return store_fails();
-        if (*exists != 0) return refuse(order_number_taken);
+        if (*exists != 0) return fail(order_number_taken);
 
         record.title = repair_order_title(fields->number, fields->customer);
         record.target = fields->number;
@@ -213,11 +213,11 @@ StoreReply record_save(Database& db, RecordInput record, const Clock& clock) {
         record.data["schema"] = repair_order_schema;
     }
 
-    if (!title_and_target_ok(record.title, record.target)) return refuse(record_text_invalid);
-    const std::string title = trim_white_space(record.title);
+    if (!title_and_target_ok(record.title, record.target)) return fail(record_text_invalid);
+    const std::string title(trim_white_space(record.title));
 
     const std::string body = dump_json(record.data);
-    if (body.size() > max_record_body) return refuse(record_too_large);
+    if (body.size() > max_record_body) return fail(record_too_large);
 
     const std::int64_t now = store_now_secs(clock);
     const std::string_view kind = record_kind_text(record.kind);
@@ -237,17 +237,17 @@ StoreReply record_save(Database& db, RecordInput record, const Clock& clock) {
         written = bound_run(*st, id, kind, title, record.target, now, body);
     }
     if (!written) {
-        if (repair && (written.error().code & 0xFF) == SQLITE_CONSTRAINT) return refuse(order_number_taken);
+        if (repair && (written.error().code & 0xFF) == SQLITE_CONSTRAINT) return fail(order_number_taken);
         return store_fails();
     }
     return load_record(db, record.kind, id);
 }
 
 std::expected<void, std::string> record_delete(Database& db, RecordKind kind, std::string_view id) {
-    if (!valid_record_id(id)) return refuse(record_invalid);
+    if (!valid_record_id(id)) return fail(record_invalid);
     auto st = db.prepare(delete_statement);
     if (!st || !st->bind(1, record_kind_text(kind)) || !st->bind(2, id) || !st->run()) return store_fails();
-    if (db.changes() != 1) return refuse(record_not_found);
+    if (db.changes() != 1) return fail(record_not_found);
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "records/bound_run.h"
 #include "records/record_rules.h"
 
@@ -23,8 +24,7 @@ constexpr std::string_view touch_order_statement = "UPDATE records SET updated_a
 constexpr std::string_view insert_report_statement =
     "INSERT INTO records(id,kind,title,target,created_at,updated_at,data) VALUES(?1,?2,?3,?4,?5,?5,?6)";
 
-std::unexpected<std::string> refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-std::unexpected<std::string> store_fails() { return refuse(store_failure); }
+std::unexpected<std::string> store_fails() { return fail(store_failure); }
 
 // The order's data, parsed, once its customer and number meet the save rule.
 StoreReply load_repair_order(Database& db, std::string_view repair_id) {
@@ -32,12 +32,12 @@ StoreReply load_repair_order(Database& db, std::string_view repair_id) {
     if (!st || !st->bind(1, repair_id)) return store_fails();
     auto found = st->step();
     if (!found) return store_fails();
-    if (!*found) return refuse(order_not_found);
+    if (!*found) return fail(order_not_found);
     auto text = st->column_text(0);
     if (!text) return store_fails();
     auto data = parse_json(*text);
     if (!data) return store_fails();
-    if (!order_fields(*data)) return refuse(order_fields_invalid);
+    if (!order_fields(*data)) return fail(order_fields_invalid);
     return std::move(*data);
 }
 
@@ -133,7 +133,7 @@ StoreReply repair_reports(Database& db, std::string_view repair_id) {
 StoreReply unassigned_reports(Database& db) { return list_records(db, ListClause::unassigned, std::nullopt); }
 
 StoreReply link_report(Database& db, std::string_view repair_id, std::string_view report_id, const Clock& clock) {
-    if (!valid_record_id(repair_id) || !valid_record_id(report_id)) return refuse(record_invalid);
+    if (!valid_record_id(repair_id) || !valid_record_id(report_id)) return fail(record_invalid);
     RecordKind kind{};
     {
         auto tx = Transaction::immediate(db);
@@ -146,7 +146,7 @@ StoreReply link_report(Database& db, std::string_view repair_id, std::string_vie
             if (!st || !st->bind(1, report_id)) return store_fails();
             auto found = st->step();
             if (!found) return store_fails();
-            if (!*found) return refuse(report_not_found);
+            if (!*found) return fail(report_not_found);
             auto kind_text = st->column_text(0);
             auto linked = st->column_optional_text(1);
             if (!kind_text || !linked) return store_fails();
@@ -160,7 +160,7 @@ StoreReply link_report(Database& db, std::string_view repair_id, std::string_vie
             if (!run_link(db, repair_id, report_id)) return store_fails();
             if (!touch_order(db, repair_id, store_now_secs(clock))) return store_fails();
         } else if (*current != repair_id) {
-            return refuse(report_linked_elsewhere);
+            return fail(report_linked_elsewhere);
         }
         if (!tx->commit()) return store_fails();
     }
@@ -169,8 +169,8 @@ StoreReply link_report(Database& db, std::string_view repair_id, std::string_vie
 
 StoreReply attach_report(Database& db, std::string_view repair_id, std::string_view request_id, RecordInput record,
                          const Clock& clock) {
-    if (!attach_request_ok(repair_id, request_id, record)) return refuse(attach_refused);
-    const std::string title = trim_white_space(record.title);
+    if (!attach_request_ok(repair_id, request_id, record)) return fail(attach_refused);
+    const std::string title(trim_white_space(record.title));
     const std::string_view kind = record_kind_text(record.kind);
     {
         auto tx = Transaction::immediate(db);
@@ -182,7 +182,7 @@ StoreReply attach_report(Database& db, std::string_view repair_id, std::string_v
         record.data["customer"] = (*order)["customer"];
         record.data["orderNumber"] = (*order)["orderNumber"];
         const std::string body = dump_json(record.data);
-        if (body.size() > max_record_body) return refuse(report_too_large);
+        if (body.size() > max_record_body) return fail(report_too_large);
 
         auto link = find_report_link(db, request_id);
         if (!link) return store_fails();
@@ -196,7 +196,7 @@ StoreReply attach_report(Database& db, std::string_view repair_id, std::string_v
             }
             bool repeat = earlier.repair_id == repair_id && earlier.kind == kind && earlier.title == title &&
                           earlier.target == record.target && same_json_value(*stored, record.data);
-            if (!repeat) return refuse(request_id_reused);
+            if (!repeat) return fail(request_id_reused);
             // A repeat writes nothing; the transaction ends without a change.
         } else {
             const std::int64_t now = store_now_secs(clock);

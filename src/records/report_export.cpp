@@ -1,23 +1,14 @@
 #include "records/report_export.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "base/failure.h"
 #include "base/utf8.h"
 #include "platform/atomic_file.h"
 
 namespace vade {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
-Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
-
-bool kept_in_file_name(UChar32 c) {
-    if (c == ' ' || c == '-' || c == '_' || c == '.') return true;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+bool kept_in_file_name(char32_t c) {
+    return c == ' ' || c == '-' || c == '_' || c == '.' || is_alphabetic(c) || is_numeric(c);
 }
 
 } // namespace
@@ -25,15 +16,13 @@ bool kept_in_file_name(UChar32 c) {
 std::string export_file_name(std::string_view name, std::string_view extension) {
     std::string stem;
     std::size_t kept = 0;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
-    const auto length = static_cast<std::int32_t>(name.size());
-    for (std::int32_t i = 0; i < length && kept < 120;) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0 || !kept_in_file_name(c)) continue;
-        stem.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        ++kept;
+    for (std::size_t at = 0; at < name.size() && kept < 120;) {
+        const auto step = next_utf8(name, at);
+        if (step.value && kept_in_file_name(*step.value)) {
+            stem.append(name.substr(at, step.next - at));
+            ++kept;
+        }
+        at = step.next;
     }
     // Only the space survives among white space, so trimming spaces is trimming white space.
     auto first = stem.find_first_not_of(' ');

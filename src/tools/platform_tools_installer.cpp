@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/failure.h"
 #include "base/secret_string.h"
 #include "base/sha256.h"
 #include "platform/atomic_file.h"
@@ -20,8 +21,6 @@ namespace vade {
 namespace {
 
 constexpr std::chrono::seconds download_time{120};
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 bool declared_too_large(const HttpResponse& head) {
     return head.content_length && *head.content_length > platform_tools_package_cap;

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/failure.h"
 #include "records/store.h"
 #include "workspace/arms.h"
 #include "workspace/confirmations.h"
@@ -20,8 +21,6 @@ constexpr std::string_view restore_holds_device = "Aguarde a restauração deste
 constexpr std::string_view settings_unreadable = "Não foi possível abrir as preferências.";
 constexpr std::string_view tools_unavailable = "Ferramentas indisponíveis.";
 constexpr std::string_view confirm_failed = "Não foi possível confirmar a operação.";
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // An arm's answer, a value or text already written, as the road's.
 template <class T>

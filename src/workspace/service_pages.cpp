@@ -9,13 +9,12 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/failure.h"
 #include "base/uuid.h"
 #include "platform/url.h"
 
 namespace vade {
 namespace {
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // The hosts each service's pages may move among. Apple's sign-in passes
 // through a few hosts besides the two start pages.

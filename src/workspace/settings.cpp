@@ -1,7 +1,6 @@
 #include "workspace/settings.h"
 
-#include <unicode/utf8.h>
-
+#include "base/utf8.h"
 #include "platform/path_rules.h"
 
 namespace vade {
@@ -9,10 +8,6 @@ namespace {
 
 constexpr std::size_t max_text_chars = 300;
 constexpr std::size_t max_folder_bytes = 1024;
-
-bool is_control(UChar32 c) {
-    return (c >= 0x00 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
-}
 
 struct TextScan {
     std::size_t chars = 0;
@@ -23,14 +18,11 @@ struct TextScan {
 // are valid UTF-8; a stray invalid byte would count as one character.
 TextScan scan(std::string_view text) {
     TextScan out;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto step = next_utf8(text, at);
         ++out.chars;
-        if (c >= 0 && is_control(c)) out.has_control = true;
+        if (step.value && is_control_char(*step.value)) out.has_control = true;
+        at = step.next;
     }
     return out;
 }

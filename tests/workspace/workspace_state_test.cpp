@@ -7,21 +7,15 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+#include "support/poisoned_slot.h"
 #include "support/scripted_dialogs.h"
 
 namespace vade {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::poison;
 using testing::ScriptedDialogs;
-
-template <class S>
-void poison(S& slot) {
-    try {
-        (void)slot.with([](auto&) { throw 1; });
-    } catch (int) {
-    }
-}
 
 // A stand-in for a session's own thread: runs until its flag is raised.
 struct Worker {
