@@ -85,7 +85,7 @@ TEST_F(AuthLeaseTest, SecondHolderGetsSessionInUseUntilTheFirstEnds) {
 TEST_F(AuthLeaseTest, AnotherProcessGetsSessionInUse) {
     auto first = make_state();
     ASSERT_FALSE(first.unavailable().has_value());
-    auto lease = dir.path / "VezivOvezi" / "Vade" / "auth-leases" /
+    auto lease = dir.path() / "VezivOvezi" / "Vade" / "auth-leases" /
                  (build_auth_config({service.base_url(), service.authorize_url()})->credential_key + ".lock");
     ASSERT_TRUE(std::filesystem::exists(lease));
     const std::string path = lease.string();
@@ -103,7 +103,7 @@ TEST_F(AuthLeaseTest, AnotherProcessGetsSessionInUse) {
 }
 
 TEST_F(AuthLeaseTest, LeftoverFileIsReusedAndLeftUntouched) {
-    auto folder = dir.path / "VezivOvezi" / "Vade" / "auth-leases";
+    auto folder = dir.path() / "VezivOvezi" / "Vade" / "auth-leases";
     std::filesystem::create_directories(folder);
     auto key = build_auth_config({service.base_url(), service.authorize_url()})->credential_key;
     std::ofstream(folder / (key + ".lock")) << "left by an earlier run";
@@ -118,7 +118,7 @@ TEST_F(AuthLeaseTest, LeftoverFileIsReusedAndLeftUntouched) {
 // one an earlier run left open to others is closed again.
 TEST_F(AuthLeaseTest, LeaseFolderIsPrivate) {
     namespace fs = std::filesystem;
-    auto folder = dir.path / "VezivOvezi" / "Vade" / "auth-leases";
+    auto folder = dir.path() / "VezivOvezi" / "Vade" / "auth-leases";
     auto state = make_state();
     ASSERT_FALSE(state.unavailable().has_value());
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
@@ -131,16 +131,16 @@ TEST_F(AuthLeaseTest, LeaseFolderIsPrivate) {
 }
 
 TEST_F(AuthLeaseTest, LinkedPathOrBadFolderIsVaultUnavailable) {
-    auto real = dir.path / "elsewhere";
+    auto real = dir.path() / "elsewhere";
     std::filesystem::create_directories(real);
-    std::filesystem::create_directories(dir.path / "VezivOvezi");
-    std::filesystem::create_directory_symlink(real, dir.path / "VezivOvezi" / "Vade");
+    std::filesystem::create_directories(dir.path() / "VezivOvezi");
+    std::filesystem::create_directory_symlink(real, dir.path() / "VezivOvezi" / "Vade");
     EXPECT_EQ(make_state().unavailable(), AuthErrorCode::VAULT_UNAVAILABLE);
     EXPECT_FALSE(std::filesystem::exists(real / "auth-leases"));
 
     // The lock file itself a link: refused too, and the link's target is never created.
-    std::filesystem::remove(dir.path / "VezivOvezi" / "Vade");
-    auto folder = dir.path / "VezivOvezi" / "Vade" / "auth-leases";
+    std::filesystem::remove(dir.path() / "VezivOvezi" / "Vade");
+    auto folder = dir.path() / "VezivOvezi" / "Vade" / "auth-leases";
     std::filesystem::create_directories(folder);
     auto key = build_auth_config({service.base_url(), service.authorize_url()})->credential_key;
     std::filesystem::create_symlink(real / "target.lock", folder / (key + ".lock"));

@@ -15,6 +15,7 @@
 #include "fakes/fake_auth_service.h"
 #include "support/fake_clock.h"
 #include "support/memory_vault.h"
+#include "support/temp_dir.h"
 
 namespace vade {
 inline void PrintTo(const AuthSnapshot& s, std::ostream* os) { *os << auth_status_json(s); }
@@ -22,26 +23,13 @@ inline void PrintTo(const AuthSnapshot& s, std::ostream* os) { *os << auth_statu
 
 namespace vade::testing {
 
-struct TempDir {
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "vade-auth-XXXXXX").string();
-        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        path = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
 class AuthFixture : public ::testing::Test {
 protected:
     AuthDeps deps() {
         AuthDeps d;
         d.endpoints = {service.base_url(), service.authorize_url()};
         d.store = vault;
-        auto root = dir.path;
+        auto root = dir.path();
         d.local_app_data = [root] { return std::expected<std::filesystem::path, std::string>(root); };
         d.http.ca_file = service.ca_file();
         d.http.diagnostics = [this](std::string_view line) {

@@ -16,6 +16,7 @@
 #include "standins/local_analysis.h"
 #include "standins/local_feed.h"
 #include "support/release_signer.h"
+#include "support/temp_dir.h"
 #include "update/signed_release.h"
 #include "vade_config.h"
 
@@ -35,19 +36,6 @@ LoggedRequest post(std::string method, std::string body, bool bearer = true) {
     r.body = std::move(body);
     return r;
 }
-
-struct TempDir {
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "vade-standins-XXXXXX").string();
-        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        path = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
 
 TEST(LocalAnalysis, EveryMethodTheClientKnowsAnswersAsADemonstration) {
     const json input = {{"log", "a\nb\nc"}, {"title", "Relatório <OS>"}, {"target", "Moto G52"},
@@ -127,8 +115,8 @@ TEST(LocalAnalysis, RefusesWhatTheServiceWouldRefuse) {
 }
 
 TEST(KeptCa, MadeOnceKeptPrivateAndSigningEachStartsCertificate) {
-    TempDir tmp;
-    auto dir = tmp.path / "dev" / "local-ca";
+    testing::TempDir tmp;
+    auto dir = tmp.path() / "dev" / "local-ca";
     auto first = testing::kept_ca_tls(dir);
     auto mode = [](const std::filesystem::path& p) {
         struct stat st{};
@@ -179,8 +167,8 @@ TEST(LocalFeed, TheDevelopmentKeyVerifiesTheReleaseOfTheExecutableForThisBuild) 
 // The exchange the workbench's browser sign-in makes, with a person pressing
 // the page's button in between.
 TEST(StandInSignIn, ThePagesButtonGrantsACodeTheTokenExchangeAccepts) {
-    TempDir tmp;
-    auto tls = testing::kept_ca_tls(tmp.path / "ca");
+    testing::TempDir tmp;
+    auto tls = testing::kept_ca_tls(tmp.path() / "ca");
     testing::FakeAuthService service(testing::FakeServerOptions{0, tls, true});
     auto client = HttpClient::create({.user_agent = "test", .ca_file = tls->ca_file});
     ASSERT_TRUE(client);
