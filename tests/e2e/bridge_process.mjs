@@ -9,9 +9,13 @@ import { createInterface } from 'node:readline'
 import { runScenarios } from '../../web/tests/e2e/harness.mjs'
 
 // Starts the bridge on a fresh data folder and waits for its ready line.
-export async function startBridge(bridgePath, extra = []) {
+// `env` adds to the bridge's environment (a fake tool's log, for one).
+export async function startBridge(bridgePath, extra = [], { env } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'vade-bridge-'))
-  const child = spawn(bridgePath, ['--data', data, ...extra], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const child = spawn(bridgePath, ['--data', data, ...extra], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: env ? { ...process.env, ...env } : process.env,
+  })
   const lines = createInterface({ input: child.stdout })
   const ready = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the bridge gave no ready line')), 30_000)
@@ -23,10 +27,11 @@ export async function startBridge(bridgePath, extra = []) {
   })
   lines.on('line', (line) => console.log(`  bridge: ${line}`))
   const origin = ready.windows.main ?? ready.windows.updater
-  return {
+  const bridge = {
     origin,
     windows: ready.windows,
     token: ready.token,
+    data,
     // A call from outside the page, as the harness's own hand: token and origin.
     // A test endpoint's JSON answer.
     get(path) {
@@ -66,6 +71,12 @@ export async function startBridge(bridgePath, extra = []) {
       return code
     },
   }
+  // Queues answers for the native dialogs that come next, in order.
+  bridge.dialogs = (answers) => bridge.post('/__vade/test/dialogs', answers)
+  // One operation of the workbench road, as the page sends it.
+  bridge.operation = (operation, extra = {}) =>
+    bridge.post('/__vade/ipc/workspace_request', { request: { operation, ...extra } })
+  return bridge
 }
 
 

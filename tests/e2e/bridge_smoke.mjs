@@ -4,13 +4,9 @@
 // a content security policy violation or a page error.
 //
 //   node tests/e2e/bridge_smoke.mjs path/to/vade_test_bridge
-import { spawn } from 'node:child_process'
-import { request } from 'node:http'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
-import { runThenStop } from './bridge_process.mjs'
+import { runThenStop, startBridge } from './bridge_process.mjs'
 import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
@@ -19,72 +15,7 @@ if (!bridgePath) {
   process.exit(2)
 }
 
-// Starts the bridge on a fresh data folder and waits for its ready line.
-async function startBridge() {
-  const data = mkdtempSync(join(tmpdir(), 'vade-bridge-'))
-  const child = spawn(bridgePath, ['--data', data], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const lines = createInterface({ input: child.stdout })
-  const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the bridge gave no ready line')), 30_000)
-    child.once('exit', (code) => reject(new Error(`the bridge ended early (${code})`)))
-    lines.once('line', (line) => {
-      clearTimeout(timer)
-      resolve(JSON.parse(line))
-    })
-  })
-  lines.on('line', (line) => console.log(`  bridge: ${line}`))
-  const origin = ready.windows.main
-  const call = (method, path, body) =>
-    new Promise((resolve, reject) => {
-      const headers = { origin, 'x-vade-token': ready.token }
-      if (method === 'POST') headers['content-type'] = 'application/json'
-      const req = request(origin + path, { method, headers }, (res) => {
-        let text = ''
-        res.on('data', (c) => (text += c))
-        res.on('end', () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }))
-      })
-      req.on('error', reject)
-      req.end(method === 'POST' ? JSON.stringify(body ?? {}) : undefined)
-    })
-  return {
-    origin,
-    token: ready.token,
-    data,
-    get: (path) => call('GET', path),
-    // Queues answers for the native dialogs that come next, in order.
-    dialogs: (answers) => call('POST', '/__vade/test/dialogs', answers),
-    // A call from outside the page, as the harness's own hand: token and origin.
-    post(path, body) {
-      return new Promise((resolve, reject) => {
-        const req = request(
-          origin + path,
-          {
-            method: 'POST',
-            headers: { origin, 'x-vade-token': ready.token, 'content-type': 'application/json' },
-          },
-          (res) => {
-            let text = ''
-            res.on('data', (c) => (text += c))
-            res.on('end', () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }))
-          },
-        )
-        req.on('error', reject)
-        req.end(JSON.stringify(body ?? {}))
-      })
-    },
-    // Closing its standard input is how the bridge learns to go.
-    async stop() {
-      const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)))
-      child.stdin.end()
-      const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 15_000))])
-      if (code === 'timeout') child.kill('SIGKILL')
-      rmSync(data, { recursive: true, force: true })
-      return code
-    },
-  }
-}
-
-const bridge = await startBridge()
+const bridge = await startBridge(bridgePath)
 const stored = {
   theme: 'sky', compact: true, large_text: false, auto_open: false, notify_complete: true,
   workshop: 'Oficina Ponta a Ponta', contact: '(11) 5555-0100', technician: 'Bia', adb_dir: '', iphone_dir: '',
@@ -189,7 +120,7 @@ scenario('a repair order is saved, a report attached twice under one request id 
   await report.getByRole('button', { name: 'Exportar TXT' }).click()
   for (let i = 0; i < 50 && !readFileSafe(join(exports, 'completo.txt')); i++) await page.waitForTimeout(100)
   expect(readFileSafe(join(exports, 'completo.txt')).includes('boot log bruto'), 'the raw log goes with identifiers')
-  const saveDialogs = (await bridge.get('/__vade/test/dialogs')).body.filter((d) => d.title === 'Exportar relatório')
+  const saveDialogs = (await bridge.get('/__vade/test/dialogs')).filter((d) => d.title === 'Exportar relatório')
   expect(saveDialogs.length === 2, `save dialogs: ${JSON.stringify(saveDialogs)}`)
 
   // The reading without an order is linked to the open order.
@@ -264,8 +195,8 @@ scenario('settings are saved and kept after a reload; a tools folder is chosen a
   expect((await ws(page, { operation: 'settings_get' })).adb_dir === tools, 'tools folder stored')
 
   await page.getByRole('button', { name: 'Abrir pasta de dados' }).click()
-  for (let i = 0; i < 50 && (await bridge.get('/__vade/test/opened')).body.length === 0; i++) await page.waitForTimeout(100)
-  const opened = (await bridge.get('/__vade/test/opened')).body
+  for (let i = 0; i < 50 && (await bridge.get('/__vade/test/opened')).length === 0; i++) await page.waitForTimeout(100)
+  const opened = await bridge.get('/__vade/test/opened')
   expect(opened.some((o) => JSON.stringify(o).includes(bridge.data)), `data folder opened: ${JSON.stringify(opened)}`)
 
   await page.getByRole('button', { name: 'Baixar platform-tools' }).click()
@@ -286,8 +217,8 @@ scenario('the profile shows the account with its avatar and signs out', async ({
   await until(page, () => document.querySelector('.avatar img')?.getAttribute('src')?.startsWith('data:image/png;base64,'), null, 'avatar shown')
   expect((await page.locator('.avatar img').getAttribute('referrerpolicy')) === 'no-referrer', 'no referrer')
   await account.getByRole('button', { name: 'Editar perfil no Auth' }).click()
-  for (let i = 0; i < 50 && !JSON.stringify((await bridge.get('/__vade/test/opened')).body).includes('/configuracoes/perfil'); i++) await page.waitForTimeout(100)
-  expect(JSON.stringify((await bridge.get('/__vade/test/opened')).body).includes('/configuracoes/perfil'), 'the profile page was opened')
+  for (let i = 0; i < 50 && !JSON.stringify(await bridge.get('/__vade/test/opened')).includes('/configuracoes/perfil'); i++) await page.waitForTimeout(100)
+  expect(JSON.stringify(await bridge.get('/__vade/test/opened')).includes('/configuracoes/perfil'), 'the profile page was opened')
   await shots(page, 'perfil')
   await account.getByRole('button', { name: 'Sair da conta' }).click()
   await page.getByRole('heading', { name: 'Acesse sua bancada.' }).waitFor()

@@ -6,13 +6,11 @@
 // workspace-hardware with the technician and the session id.
 //
 //   node tests/e2e/guided_test.mjs path/to/vade_test_bridge path/to/fake_tool
-import { spawn } from 'node:child_process'
-import { request } from 'node:http'
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { createInterface } from 'node:readline'
 import { createRequire } from 'node:module'
+import { startBridge } from './bridge_process.mjs'
 import { chromiumFlags, chromiumPath } from '../../web/tests/e2e/chromium.mjs'
 
 // playwright-core is the pages' own dependency, installed under web/.
@@ -48,36 +46,9 @@ function fail(message) {
   throw new Error(message)
 }
 
-const data = join(scratch, 'data')
-const bridge = spawn(bridgePath, ['--data', data], {
-  stdio: ['pipe', 'pipe', 'inherit'],
-  env: { ...process.env, FAKE_TOOL_LOG: log },
-})
-const ready = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('the bridge gave no ready line')), 30_000)
-  bridge.once('exit', (code) => reject(new Error(`the bridge ended early (${code})`)))
-  createInterface({ input: bridge.stdout }).once('line', (line) => {
-    clearTimeout(timer)
-    resolve(JSON.parse(line))
-  })
-})
-const origin = ready.windows.main
-
-function call(operation, extra = {}) {
-  return new Promise((resolve, reject) => {
-    const req = request(
-      `${origin}/__vade/ipc/workspace_request`,
-      { method: 'POST', headers: { origin, 'x-vade-token': ready.token, 'content-type': 'application/json' } },
-      (res) => {
-        let text = ''
-        res.on('data', (c) => (text += c))
-        res.on('end', () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }))
-      },
-    )
-    req.on('error', reject)
-    req.end(JSON.stringify({ request: { operation, ...extra } }))
-  })
-}
+const bridge = await startBridge(bridgePath, [], { env: { FAKE_TOOL_LOG: log } })
+const { origin } = bridge
+const call = (operation, extra = {}) => bridge.operation(operation, extra)
 
 const profile = mkdtempSync(join(tmpdir(), 'vade-chromium-'))
 const browser = await chromium.launchPersistentContext(profile, {
@@ -98,7 +69,7 @@ try {
 
   // The workbench's own page listens for the event, as its screens do.
   const bench = browser.pages()[0] ?? (await browser.newPage())
-  await bench.goto(`${origin}/__vade/enter?token=${ready.token}`)
+  await bench.goto(`${origin}/__vade/enter?token=${bridge.token}`)
   await bench.waitForFunction(() => globalThis.__VADE_INTERNALS__, null, { timeout: 10_000 })
   await bench.evaluate(async () => {
     const internals = globalThis.__VADE_INTERNALS__
@@ -154,9 +125,7 @@ try {
   console.log(`  ✗ guided camera test\n    ${String(e?.stack ?? e).replace(/\n/g, '\n    ')}`)
 } finally {
   await browser.close().catch(() => {})
-  bridge.stdin.end()
-  await Promise.race([new Promise((r) => bridge.once('exit', r)), new Promise((r) => setTimeout(r, 15_000))])
-  bridge.kill('SIGKILL')
+  await bridge.stop()
   rmSync(profile, { recursive: true, force: true })
   if (!failed) rmSync(scratch, { recursive: true, force: true })
   else console.log(`  kept ${scratch}`)
