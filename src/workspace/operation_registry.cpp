@@ -1,24 +1,9 @@
 #include "workspace/operation_registry.h"
 
-#include <algorithm>
-#include <array>
-
 #include "platform/random.h"
+#include "workspace/request.h"
 
 namespace vade {
-namespace {
-
-constexpr std::array<std::string_view, 13> device_operations = {
-    "syslog_start",      "hardware_start", "hardware_auto",      "android_control", "iphone_read",
-    "iphone_monitor_start", "iphone_mode", "android_app_action", "android_reboot",  "android_agent",
-    "android_collect",   "android_security", "iphone_collect",
-};
-
-} // namespace
-
-bool is_device_operation(std::string_view operation) {
-    return std::ranges::find(device_operations, operation) != device_operations.end();
-}
 
 std::string busy_key(std::string_view operation, std::optional<std::string_view> target_serial) {
     if (is_device_operation(operation)) return "device:" + std::string(target_serial.value_or(""));

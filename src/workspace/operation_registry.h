@@ -23,10 +23,6 @@ inline constexpr std::string_view registry_unavailable = "A bancada está indisp
 inline constexpr std::string_view device_busy = "Aguarde a operação em andamento neste aparelho.";
 inline constexpr std::string_view too_many_operations = "Aguarde as operações em andamento.";
 
-// True for the thirteen operations that work on one phone and so are keyed
-// by its serial.
-bool is_device_operation(std::string_view operation);
-
 // "device:" and the target's serial exactly as sent for a device operation,
 // "install-adb" for the platform-tools installer, else a fresh random id.
 std::string busy_key(std::string_view operation, std::optional<std::string_view> target_serial);

@@ -1,5 +1,9 @@
 #include "workspace/request.h"
 
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
 namespace vade {
 
 // Each operation's wire name, its name in messages and its fields in
@@ -259,6 +263,35 @@ DecodeStatus read_field(const json& value, Command& out) {
 
 std::string_view operation_name(const Request& request) {
     return tag_text(request);
+}
+
+namespace {
+
+template <class Op>
+constexpr bool works_on_one_phone =
+    requires(const Op& o) { requires std::is_same_v<std::remove_cvref_t<decltype(o.target)>, Target>; } &&
+    !std::is_same_v<Op, op::RestoreStart>;
+
+template <std::size_t... I>
+constexpr auto device_operation_names(std::index_sequence<I...>) {
+    constexpr std::size_t count = (std::size_t{works_on_one_phone<std::variant_alternative_t<I, Request>>} + ...);
+    std::array<std::string_view, count> out{};
+    std::size_t at = 0;
+    (
+        [&] {
+            using Op = std::variant_alternative_t<I, Request>;
+            if constexpr (works_on_one_phone<Op>) out[at++] = RecordDef<Op>::name;
+        }(),
+        ...);
+    return out;
+}
+
+constexpr auto device_operations = device_operation_names(std::make_index_sequence<std::variant_size_v<Request>>{});
+
+} // namespace
+
+bool is_device_operation(std::string_view operation) {
+    return std::ranges::find(device_operations, operation) != device_operations.end();
 }
 
 std::expected<Request, std::string> decode_request(const json& value) {

@@ -340,6 +340,11 @@ inline constexpr TagSpec request_tag{"operation", "internally tagged enum Reques
 // The operation's name on the wire ("syslog_start").
 std::string_view operation_name(const Request& request);
 
+// True for the operations that work on one phone and so are keyed by its
+// serial: every operation with a target but restore_start, which its own
+// slot keeps to one at a time.
+bool is_device_operation(std::string_view operation);
+
 // Reads the `request` argument of `workspace_request`. The error is the
 // decoder's message without the command layer's "invalid args" prefix.
 std::expected<Request, std::string> decode_request(const json& value);
