@@ -16,14 +16,13 @@ std::string form_decode(std::string_view text) {
     return out;
 }
 
-std::string form_urlencode(std::string_view text) {
+void append_percent_encoded(std::string& out, std::string_view text, std::string_view kept, bool space_is_plus) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if (is_ascii_alnum(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_') {
+        if (is_ascii_alnum(ch) || kept.find(ch) != std::string_view::npos) {
             out.push_back(ch);
-        } else if (c == ' ') {
+        } else if (space_is_plus && c == ' ') {
             out.push_back('+');
         } else {
             out.push_back('%');
@@ -31,6 +30,11 @@ std::string form_urlencode(std::string_view text) {
             out.push_back(digits[c & 15]);
         }
     }
+}
+
+std::string form_urlencode(std::string_view text) {
+    std::string out;
+    append_percent_encoded(out, text, "*-._", true);
     return out;
 }
 

@@ -36,6 +36,11 @@ std::string percent_decode(std::string_view text);
 // One name or value of an application/x-www-form-urlencoded text.
 std::string form_decode(std::string_view text);
 
+// Appends `text` percent-encoded: ASCII letters, digits and the bytes of
+// `kept` stay, every other byte becomes "%XX" with upper-case digits; with
+// `space_is_plus` a space becomes "+".
+void append_percent_encoded(std::string& out, std::string_view text, std::string_view kept, bool space_is_plus);
+
 // One name or value encoded for an application/x-www-form-urlencoded text:
 // letters, digits and "*-._" stay, a space becomes "+", every other byte "%XX".
 std::string form_urlencode(std::string_view text);

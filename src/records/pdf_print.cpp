@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/failure.h"
+#include "base/form_urlencoded.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/print_browser.h"
@@ -49,18 +50,9 @@ bool remove_working_folder(const fs::path& folder, const PdfPrintOptions& option
 std::optional<std::string> file_url(const fs::path& absolute) {
     if (!absolute.is_absolute()) return std::nullopt;
     std::string url = "file://";
-    static constexpr char hex[] = "0123456789ABCDEF";
     for (const auto& part : absolute.relative_path()) {
         url += '/';
-        for (unsigned char c : part.string()) {
-            if (is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-                url += static_cast<char>(c);
-            } else {
-                url += '%';
-                url += hex[c >> 4];
-                url += hex[c & 15];
-            }
-        }
+        append_percent_encoded(url, part.string(), "-._~", false);   // all but the unreserved bytes
     }
     return url;
 }
