@@ -1,6 +1,6 @@
 // One sign-in seen by both the road's session checks and the analysis
-// client, for tests that drive an operation through to the fake analysis
-// service. The technician is "tec-1".
+// client, and the fake analysis service, for tests that drive an operation
+// through to it. The technician is "tec-1".
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "fakes/fake_analysis_service.h"
+#include "records/analysis_client.h"
 #include "support/scripted_analysis_access.h"
 #include "workspace/session_gate.h"
 
@@ -28,6 +30,18 @@ public:
 
     std::atomic<int> road_checks{0};
     std::function<void(int)> on_road_check;
+};
+
+// The fake analysis service, started before the workbench, whose gate needs
+// the service's address.
+struct AnalysisService {
+    FakeAnalysisService service;
+    AnalysisEndpoint endpoint() {
+        AnalysisEndpoint e;
+        e.origin = service.origin();
+        e.http.ca_file = service.ca_file();
+        return e;
+    }
 };
 
 } // namespace vade::testing

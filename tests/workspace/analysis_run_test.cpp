@@ -18,18 +18,7 @@ constexpr const char* complete_payload =
     R"({"message":"Leitura concluída. Confira as evidências na bancada.","owner":"tec-1"})";
 
 using testing::AnalysisGate;
-
-// Started before the workbench, whose gate needs its address.
-struct AnalysisService {
-    FakeAnalysisService service;
-
-    AnalysisEndpoint endpoint() {
-        AnalysisEndpoint e;
-        e.origin = service.origin();
-        e.http.ca_file = service.ca_file();
-        return e;
-    }
-};
+using testing::AnalysisService;
 
 struct AnalysisRun : ::testing::Test, AnalysisService, testing::WorkbenchFixture<AnalysisGate> {
     AnalysisRun() : WorkbenchFixture(std::make_shared<AnalysisGate>(endpoint())) {}

@@ -23,6 +23,7 @@ namespace vade {
 namespace {
 
 using testing::AnalysisGate;
+using testing::AnalysisService;
 using testing::FakeAnalysisService;
 using testing::FakeToolFolder;
 
@@ -41,17 +42,6 @@ stdout: List of devices attached\n
 )";
 const json phone_row = {{"serial", "R58M31ABCDE"}, {"transport", "adb"}, {"transport_id", 3},
                         {"label", "SM G973F"},      {"state", "device"}};
-
-// Started before the workbench, whose gate needs the service's address.
-struct AnalysisService {
-    FakeAnalysisService service;
-    AnalysisEndpoint endpoint() {
-        AnalysisEndpoint e;
-        e.origin = service.origin();
-        e.http.ca_file = service.ca_file();
-        return e;
-    }
-};
 
 // The recorded answers of a fixture table: call key to stdout and exit code.
 std::map<std::string, std::pair<std::string, int>> recorded_answers(const std::filesystem::path& table) {

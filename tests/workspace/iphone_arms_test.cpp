@@ -12,7 +12,7 @@
 #include "iphone/battery_monitor.h"
 #include "support/fake_clock.h"
 #include "support/fake_tools.h"
-#include "support/scripted_analysis_access.h"
+#include "support/analysis_gate.h"
 #include "support/workbench_fixture.h"
 #include "workspace/settings_store.h"
 
@@ -20,33 +20,13 @@ namespace vade {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AnalysisGate;
+using testing::AnalysisService;
 using testing::FakeToolFolder;
 
 constexpr const char* tech = "tec-1";
 constexpr const char* udid = "00008030-001A2B3C4D5E802E";
 const std::string data_dir = std::string(VADE_TEST_DATA_DIR) + "/";
-
-// One sign-in seen by the road's checks, the monitor and the analysis client.
-class AnalysisGate final : public SessionGate, public testing::ScriptedAnalysisAccess {
-public:
-    using ScriptedAnalysisAccess::ScriptedAnalysisAccess;
-    bool available() const override { return true; }
-    SessionSnapshot ensure_session(bool) override {
-        if (!read_bearer().ready) return {SessionStatus::signed_out, std::nullopt};
-        return {SessionStatus::ready, std::string(tech)};
-    }
-    AnalysisAccess* analysis() override { return this; }
-};
-
-struct AnalysisService {
-    testing::FakeAnalysisService service;
-    AnalysisEndpoint endpoint() {
-        AnalysisEndpoint e;
-        e.origin = service.origin();
-        e.http.ca_file = service.ca_file();
-        return e;
-    }
-};
 
 // Moves the fake clock 2.5 s per tick: a round's wait is 50 s, so a
 // one-minute monitor makes exactly two rounds.
