@@ -9,6 +9,7 @@
 #include "fakes/fake_update_service.h"
 #include "support/fake_tools.h"
 #include "support/release_signer.h"
+#include "support/shared_update_service.h"
 #include "update/release_transport.h"
 
 namespace vade::update {
@@ -32,17 +33,9 @@ std::string program_bytes() {
     return bytes;
 }
 
-class TransportTest : public ::testing::Test {
+class TransportTest : public testing::SharedUpdateService {
 protected:
-    // One server for the suite: its test CA is the costly part.
-    static void SetUpTestSuite() { shared_service_ = new FakeUpdateService; }
-    static void TearDownTestSuite() {
-        delete shared_service_;
-        shared_service_ = nullptr;
-    }
-
     void SetUp() override {
-        service_.server().clear_log();
         auto store = open_store(dir_.path() / "installation");
         ASSERT_TRUE(store) << store.error().text;
         store_ = std::move(*store);
@@ -83,8 +76,6 @@ protected:
 
     TempDir dir_;
     ReleaseSigner signer_;
-    static inline FakeUpdateService* shared_service_ = nullptr;
-    FakeUpdateService& service_ = *shared_service_;
     std::optional<HttpClient> client_;
     ReleaseTransport transport_;
     UpdateStore store_;

@@ -13,6 +13,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_tools.h"
 #include "support/release_signer.h"
+#include "support/shared_update_service.h"
 #include "update/launcher_receipt.h"
 #include "update/release_transport.h"
 #include "update/update_worker.h"
@@ -74,16 +75,9 @@ private:
 };
 
 // Public: the case tables' set-up steps reach into it.
-class UpdateWorkerTest : public ::testing::Test {
+class UpdateWorkerTest : public testing::SharedUpdateService {
 public:
-    static void SetUpTestSuite() { shared_service_ = new FakeUpdateService; }
-    static void TearDownTestSuite() {
-        delete shared_service_;
-        shared_service_ = nullptr;
-    }
-
     void SetUp() override {
-        service_.server().clear_log();
         service_.publish("");
         ::setenv("VADE_FAKE_RELEASE_SCRIPT", script_.c_str(), 1);
         act("ready");
@@ -153,8 +147,6 @@ public:
         return false;
     }
 
-    static inline FakeUpdateService* shared_service_ = nullptr;
-    FakeUpdateService& service_ = *shared_service_;
     TempDir dir_;
     fs::path update_dir_ = dir_.path() / "updates";
     fs::path script_ = dir_.path() / "script";
