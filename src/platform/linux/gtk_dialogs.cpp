@@ -6,23 +6,14 @@
 #include <future>
 #include <memory>
 
+#include "platform/linux/gtk_loop.h"
+
 namespace vade::gtk {
 
 namespace {
 
 constexpr const char* loop_thread_refusal = "a dialog cannot wait on the window loop's own thread";
 constexpr const char* loop_ended_refusal = "the window loop has ended";
-
-void post_to_loop(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // Waits for the loop thread's answer; gives up only when the loop is gone,
 // since a person may take any time to answer.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/gtk_dialogs.h"
+#include "platform/linux/gtk_loop.h"
 #include "platform/linux/page_bridge.h"
 
 namespace vade::gtk {
@@ -26,17 +27,6 @@ constexpr std::string_view resize_event = "vade://resize";
 
 // Runs a callable once on the loop thread. g_idle_add is safe from any
 // thread and keeps the order of the calls.
-void post_to_loop(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 bool is_app_uri(const char* uri) {
     if (!uri) return false;
     std::string_view u(uri);
