@@ -24,12 +24,6 @@ constexpr std::size_t head_cap = 8192; // this many bytes or more fail the reque
 constexpr std::size_t read_size = 1024;
 constexpr std::string_view callback_path = "/auth/callback";
 
-std::string_view trim_ws(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    return v;
-}
-
 std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
     std::vector<std::string_view> parts;
     for (;;) {
@@ -72,7 +66,7 @@ std::optional<std::string_view> checked_head(std::string_view received, std::str
             auto c = static_cast<unsigned char>(ch);
             if ((c < 0x20 && c != '\t') || c == 0x7F) return std::nullopt;
         }
-        value = trim_ws(value);
+        value = trim_http_space(value);
         std::string lower = ascii_lower(name);
         if (lower == "host") {
             hosts.push_back(value);

@@ -36,6 +36,16 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
+// The text without the bytes of `front` at its start and of `back` at its end.
+constexpr std::string_view trim_ascii(std::string_view text, std::string_view front, std::string_view back) {
+    while (!text.empty() && front.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+    while (!text.empty() && back.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+    return text;
+}
+
+// HTTP's optional white space, spaces and tabs, off both ends.
+constexpr std::string_view trim_http_space(std::string_view text) { return trim_ascii(text, " \t", " \t"); }
+
 // No byte above 0x7F: text that is UTF-8 as it stands. Eight bytes a step,
 // for the bulk of what a device prints.
 inline bool is_all_ascii(std::string_view bytes) {

@@ -13,12 +13,9 @@
 namespace vade {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// A header line's piece without its optional white space, nor the line end
+// that a value carries.
+std::string_view trim(std::string_view s) { return trim_ascii(s, " \t", " \t\r\n"); }
 
 struct Transfer {
     const BodyPolicy* policy = nullptr;
