@@ -62,6 +62,7 @@ UpdateResult<void> run(const std::shared_ptr<LabState>& lab, LabShell& shell, co
     store.policy = settings.policy;
     store.clock = settings.clock;
     store.sleeper = settings.sleeper;
+    store.stop = lab->stop;
 
     fs::path running;
     if (settings.running) {
@@ -163,8 +164,11 @@ UpdateResult<void> run(const std::shared_ptr<LabState>& lab, LabShell& shell, co
     // The store stays open while the release runs: no other launcher and no
     // launcher refresh may work on it meanwhile.
     shell.hide_updater_window();
+    // A lab that is ending takes its release with it. A stop raised after
+    // this test finds the release started, and the lab's end kills it.
+    if (lab->stop.raised()) child->kill_group();
     if (auto ended = child->wait(); !ended) return std::unexpected(UpdateError::io(ended.error(), "release wait"));
-    shell.exit_application(0);
+    if (!lab->stop.raised()) shell.exit_application(0);
     return {};
 }
 
@@ -191,7 +195,18 @@ void run_update_lab_worker(const std::shared_ptr<LabState>& lab, LabShell& shell
 
 WorkerLauncher detached_worker(std::shared_ptr<LabShell> shell, UpdateWorkerSettings settings) {
     return [shell = std::move(shell), settings = std::move(settings)](std::shared_ptr<LabState> lab) {
-        std::thread([shell, settings, lab = std::move(lab)] { run_update_lab_worker(lab, *shell, settings); }).detach();
+        mark_run_going(*lab);
+        try {
+            std::thread([shell, settings, lab]() mutable {
+                run_update_lab_worker(lab, *shell, settings);
+                // Nothing of the shell is touched once the run is marked ended.
+                shell.reset();
+                mark_run_ended(*lab);
+            }).detach();
+        } catch (...) {
+            mark_run_ended(*lab);
+            throw;
+        }
     };
 }
 
