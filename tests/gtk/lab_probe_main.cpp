@@ -28,6 +28,7 @@
 #include "platform/stop_signals.h"
 #include "shell/start_mode.h"
 #include "shell/startup.h"
+#include "shell_test_hooks.h"
 #include "update/update_lab.h"
 
 namespace {
@@ -61,7 +62,7 @@ vade::StartupHooks closing_after_ready(vade::gtk::GtkShell& gtk, std::string win
         std::thread([&gtk, window, png = std::string(out)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             gtk.run_on_main([&gtk, window, png] {
-                gtk.snapshot(window, png, [&gtk, png](std::string error) {
+                vade::gtk::snapshot(gtk, window, png, [&gtk, png](std::string error) {
                     note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
                     gtk.exit(0);
                 });
