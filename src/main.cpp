@@ -1,5 +1,6 @@
 // The Zuriz Vade workbench executable.
 #include "platform/linux/gtk_shell.h"
+#include "platform/stop_signals.h"
 #include "platform/tool_groups.h"
 #include "shell/start_mode.h"
 #include "shell/startup.h"
@@ -13,6 +14,12 @@ namespace {
 // A failure here is tried again at the first tool.
 void start_watchdog() { (void)vade::start_tool_watchdog(); }
 
+// Before the watchdog's fork and any thread: a stop signal that arrives
+// before the window's loop exists is held for it, so the process still
+// stops in order and ends with 0. A failure leaves the default action,
+// which the loop's own watch replaces.
+void catch_stop_signals() { (void)vade::StopSignals::catch_from_start(); }
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -25,6 +32,7 @@ int main(int argc, char** argv) {
         // Without an update folder there is no lab: the start ends silently.
         auto update_dir = vade::update::production_update_dir();
         if (!update_dir) return 0;
+        catch_stop_signals();
         start_watchdog();
         auto shell = vade::gtk::GtkShell::create(argc, argv);
         if (!shell) vade::fatal_error("failed to start dev update window: " + shell.error());
@@ -33,6 +41,7 @@ int main(int argc, char** argv) {
     case vade::StartMode::supervised_application:
         break;
     }
+    catch_stop_signals();
     start_watchdog();
     // Before any window: a refused handshake ends the start silently.
     auto health = vade::startup_health(env);

@@ -16,6 +16,14 @@ public:
     // process (EBUSY for a second); other errors are the errno of the failure.
     static std::expected<std::unique_ptr<StopSignals>, int> watch(std::function<void(int signal)> on_signal);
 
+    // Catches the three signals from now on, with no watch yet: what arrives
+    // waits for the first watch, which then hears it. For a program's first
+    // lines, so that no moment of its start leaves a signal to its default
+    // action (the process ended at once, nothing stopped in order); once the
+    // watch has ended, signals are caught and left unread. The error is the
+    // errno of the failure.
+    static std::expected<void, int> catch_from_start();
+
     // Puts back the dispositions found at the start, then stops and joins the
     // thread; a signal from then on has its old effect.
     ~StopSignals();

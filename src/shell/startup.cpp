@@ -2,6 +2,7 @@
 
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,11 @@ namespace vade {
 namespace {
 
 constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
+
+// How long the lab's end waits for an update run still going. A run between
+// steps, or waiting on its release, ends at once; a read from the update
+// service ends only at its time-outs.
+constexpr std::chrono::seconds update_run_stop_bound{10};
 
 // What the orderly stop on a signal knows between calls.
 struct SignalStop {
@@ -59,6 +65,19 @@ void stop_on_signal(Shell& shell, AppServices& services, SignalStop& stop) {
             shell.exit(0);
         });
     if (!queued) shell.exit(0);
+}
+
+// Once the lab's loop is over: the update run is stopped and the release it
+// supervises ends with the tool groups. The process never ends under a run
+// still going, whose thread would meet the shell and the statics destroyed;
+// one stuck on the network past the bound ends with the process, which then
+// skips its destructors.
+void end_update_run(update::LabState& lab, int code) {
+    if (update::stop_update_run(lab, std::chrono::milliseconds(0))) return;
+    kill_tool_groups();
+    if (update::stop_update_run(lab, update_run_stop_bound)) return;
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 } // namespace
@@ -187,6 +206,7 @@ int run_window_mode(Shell& shell, const StartupHooks& hooks, WindowMode mode) {
     int code = shell.run();
     // A signal's call still queued must not reach the services once they are gone.
     signal_stop->loop_over = true;
+    if (lab) end_update_run(*mode.lab, code);
     std::lock_guard lock(reachable->mu);
     reachable->services = nullptr;
     return code;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancel_flag.h"
 #include "base/clock.h"
 #include "platform/file_lock.h"
 #include "update/journal.h"
@@ -55,6 +56,8 @@ struct UpdateStore {
     // The supervisor's time; the system's when null.
     const Clock* clock = nullptr;
     Sleeper* sleeper = nullptr;
+    // Raised when the process is ending: a wait for a ready line gives up.
+    CancelFlag stop;
 };
 
 UpdateResult<void> refuse_linked_update_path(const std::filesystem::path& path);

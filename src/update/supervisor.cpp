@@ -63,6 +63,7 @@ UpdateResult<void> wait_for_ready(UpdateStore& store, ChildProcess& child, int l
     const auto deadline = start + store.startup_timeout;
     const std::string expected = ready_line(nonce, child.pid(), release.version);
     for (;; sleeper.sleep_for(ready_poll_interval)) {
+        if (store.stop.raised()) return std::unexpected(UpdateError::stopped());
         auto now = clock.now();
         if (now >= deadline) {
             UpdateError e{UpdateError::Kind::startup_timeout, "candidate startup timed out"};
@@ -136,6 +137,13 @@ UpdateResult<ActivationOutcome> activate_release(UpdateStore& store, const Relea
         return ActivationOutcome{ActivationOutcome::Kind::ready, std::move(*launched), std::nullopt};
     }
     if (launched.error().kind == UpdateError::Kind::stop_failed) return std::unexpected(launched.error());
+    if (launched.error().kind == UpdateError::Kind::stopped) {
+        // Ending the process says nothing of the release: off trial, not
+        // failed, so the next start tries it again.
+        store.state.trial.reset();
+        if (auto committed = commit_journal(store); !committed) return std::unexpected(committed.error());
+        return std::unexpected(launched.error());
+    }
     report(store, "recovering");
     store.state.trial.reset();
     if (auto failed = record_failed_release(store, candidate.sequence); !failed)

@@ -38,7 +38,9 @@ struct ActivationOutcome {
 
 // Trial, launch, then current (ready) or failed (rejected). A child that
 // cannot be confirmed stopped is the error stop_failed, and the trial stays
-// in the journal for the next start to list as failed.
+// in the journal for the next start to list as failed. A launch given up
+// because the process is ending (the store's `stop`) is the error stopped,
+// with the release off trial and not listed as failed.
 UpdateResult<ActivationOutcome> activate_release(UpdateStore& store, const Release& candidate);
 
 // Starts the stored release with the handshake variables and waits for its
@@ -47,7 +49,8 @@ UpdateResult<ActivationOutcome> activate_release(UpdateStore& store, const Relea
 UpdateResult<ChildProcess> launch_candidate(UpdateStore& store, const Release& release);
 
 // Polls the listener until the exact ready line arrives from a still running
-// child, the child exits, or the store's start-up time-out passes.
+// child, the child exits, the store's start-up time-out passes, or the
+// store's `stop` is raised.
 UpdateResult<void> wait_for_ready(UpdateStore& store, ChildProcess& child, int listen_fd, const Release& release,
                                   std::string_view nonce);
 

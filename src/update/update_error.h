@@ -21,6 +21,7 @@ struct UpdateError {
         executable_unavailable, // text "verified executable is missing or inaccessible"
         stop_failed,            // text "candidate could not be confirmed stopped"
         startup_timeout,        // text "candidate startup timed out"; see `elapsed`
+        stopped,                // text "update stopped": the process is ending
     };
     enum class IoKind { not_found, permission_denied, would_block, timed_out, interrupted, other };
 
@@ -35,6 +36,7 @@ struct UpdateError {
     static UpdateError base64(std::string text) { return {Kind::base64, std::move(text)}; }
     static UpdateError version(std::string text) { return {Kind::version, std::move(text)}; }
     static UpdateError signature() { return {Kind::signature, "signature error"}; }
+    static UpdateError stopped() { return {Kind::stopped, "update stopped"}; }
     static UpdateError executable_unavailable() {
         return {Kind::executable_unavailable, "verified executable is missing or inaccessible"};
     }

@@ -33,6 +33,23 @@ std::expected<void, std::string> update_start(const std::shared_ptr<LabState>& l
     return {};
 }
 
+void mark_run_going(LabState& lab) {
+    std::lock_guard lock(lab.run_mu);
+    lab.running = true;
+}
+
+void mark_run_ended(LabState& lab) {
+    std::lock_guard lock(lab.run_mu);
+    lab.running = false;
+    lab.run_ended.notify_all();
+}
+
+bool stop_update_run(LabState& lab, std::chrono::milliseconds bound) {
+    lab.stop.raise();
+    std::unique_lock lock(lab.run_mu);
+    return lab.run_ended.wait_for(lock, bound, [&] { return !lab.running; });
+}
+
 std::expected<UpdateProgress, std::string> update_status(LabState& lab) {
     auto copy = lab.progress.with([](UpdateProgress& p) { return p; });
     if (!copy) return std::unexpected(std::string(update_unavailable_text));

@@ -4,15 +4,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/cancel_flag.h"
 #include "base/json.h"
 #include "base/slot.h"
 #include "update/release_store.h"
@@ -46,6 +50,14 @@ struct LabState {
     const std::filesystem::path update_dir;
     Guarded<UpdateProgress> progress;
     std::atomic<bool> started{false};
+    // Raised when the lab's loop has ended: a run stops at its next step and
+    // ends the release it started.
+    CancelFlag stop;
+
+    // Whether a run's thread is still going, for the lab's end to wait on.
+    std::mutex run_mu;
+    std::condition_variable run_ended;
+    bool running = false;
 };
 
 // The per-user local data root / "VezivOvezi" / "VadeUpdates"; none when no
@@ -63,6 +75,14 @@ using WorkerLauncher = std::function<void(std::shared_ptr<LabState>)>;
 // that succeeded) does nothing. The progress is back at "checking" before
 // the run starts. Fails only on a poisoned progress record.
 std::expected<void, std::string> update_start(const std::shared_ptr<LabState>& lab, const WorkerLauncher& launch);
+
+// Marks a run's thread as going, then as ended (its last act).
+void mark_run_going(LabState& lab);
+void mark_run_ended(LabState& lab);
+
+// Raises `stop` and waits up to `bound` for a run still going to end; true
+// when none is going any more.
+bool stop_update_run(LabState& lab, std::chrono::milliseconds bound);
 
 // A copy of the latest progress.
 std::expected<UpdateProgress, std::string> update_status(LabState& lab);

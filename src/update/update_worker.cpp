@@ -1,6 +1,7 @@
 #include "update/update_worker.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "platform/http_client.h"
@@ -38,15 +39,29 @@ bool listed_failed(const State& state, std::uint64_t sequence) {
     return std::find(state.failed.begin(), state.failed.end(), sequence) != state.failed.end();
 }
 
-// The run up to its end; a failure returns with the store already closed.
-UpdateResult<void> run(const std::shared_ptr<LabState>& lab, LabShell& shell, const UpdateWorkerSettings& settings) {
+// What every step of a run works with: the open store (closed when the run
+// ends, however it ends), the trust key, the update service and the file
+// this process runs from, with the launcher receipt found for it.
+struct WorkerRun {
+    LabState& lab;
+    LabShell& shell;
+    const UpdateWorkerSettings& settings;
+    UpdateStore store;
+    TrustKey key;
+    HttpClient client;
+    ReleaseTransport transport;
+    fs::path running;
+    std::optional<std::string> receipt;
+};
+
+// Opens the store and sets up the key, the service and the running file.
+UpdateResult<std::unique_ptr<WorkerRun>> begin_run(const std::shared_ptr<LabState>& lab, LabShell& shell,
+                                                   const UpdateWorkerSettings& settings) {
     auto opened = open_store(lab->update_dir / store_folder_name);
     if (!opened) return fail(std::move(opened));
-    UpdateStore store = std::move(*opened);
-
     auto key = load_trust_key(settings.trust_key_text);
     if (!key) return fail(std::move(key));
-    if (auto origin = check_origin(settings.origin); !origin) return origin;
+    if (auto origin = check_origin(settings.origin); !origin) return fail(std::move(origin));
 
     auto client = HttpClient::create({.user_agent = update_user_agent,
                                       .connect_timeout = update_connect_timeout,
@@ -54,118 +69,165 @@ UpdateResult<void> run(const std::shared_ptr<LabState>& lab, LabShell& shell, co
                                       .stall_timeout = update_stall_timeout,
                                       .ca_file = settings.ca_file});
     if (!client) return std::unexpected(UpdateError{UpdateError::Kind::http, client.error()});
-    ReleaseTransport transport{&*client, settings.origin};
+    // Held where it is made: the transport points at its client.
+    auto run = std::unique_ptr<WorkerRun>(
+        new WorkerRun{*lab, shell, settings, std::move(*opened), *key, std::move(*client), {}, {}, std::nullopt});
+    run->transport = ReleaseTransport{&run->client, settings.origin};
 
+    UpdateStore& store = run->store;
     store.progress = record_update_progress(lab);
     store.startup_timeout = settings.startup_timeout;
-    store.trust_key = *key;
+    store.trust_key = run->key;
     store.policy = settings.policy;
     store.clock = settings.clock;
     store.sleeper = settings.sleeper;
+    store.stop = lab->stop;
 
-    fs::path running;
     if (settings.running) {
-        running = *settings.running;
+        run->running = *settings.running;
     } else {
         auto self = running_executable();
         if (!self) return std::unexpected(UpdateError::io(self.error(), "running executable"));
-        running = *self;
+        run->running = *self;
     }
+    run->receipt = find_launcher_receipt(run->running, lab->update_dir / receipts_folder_name, run->key,
+                                         settings.policy);
+    return run;
+}
 
-    auto receipt = find_launcher_receipt(running, lab->update_dir / receipts_folder_name, *key, settings.policy);
-    store.progress(phase_checking, 0, 0);
+// A trial that an interrupted activation left behind counts as failed.
+UpdateResult<void> list_interrupted_trial(UpdateStore& store) {
+    if (!store.state.trial) return {};
+    std::uint64_t sequence = store.state.trial->sequence;
+    store.state.trial.reset();
+    return record_failed_release(store, sequence);
+}
 
-    // A trial that an interrupted activation left behind counts as failed.
-    if (store.state.trial) {
-        std::uint64_t sequence = store.state.trial->sequence;
-        store.state.trial.reset();
-        if (auto listed = record_failed_release(store, sequence); !listed) return listed;
+// The launcher's own release, when the store has no current release yet and
+// this very file is what its receipt signs.
+std::optional<Release> check_installer(const WorkerRun& run) {
+    if (run.store.state.current || !run.receipt) return std::nullopt;
+    auto release = verify_signed_release(*run.receipt, run.key, std::nullopt, run.settings.policy);
+    if (!release || !verify_installed_file(run.running, *release)) return std::nullopt;
+    return std::move(*release);
+}
+
+// Marks the feed's release as seen, brings it into the store and checks the
+// stored executable.
+UpdateResult<void> install_feed_release(WorkerRun& run, const FeedRelease& feed) {
+    UpdateStore& store = run.store;
+    auto previous_seen = store.state.seen;
+    store.state.seen = feed.release;
+    if (auto committed = commit_journal(store); !committed) {
+        store.state.seen = std::move(previous_seen);
+        return committed;
     }
+    if (auto staged = fetch_release_package(store, feed.envelope, feed.release, run.running, &run.transport); !staged)
+        return staged;
+    store.progress(phase_verifying, 0, 0);
+    if (auto exe = installed_release_executable(store.root, feed.release, run.key, run.settings.policy); !exe)
+        return fail(std::move(exe));
+    return {};
+}
 
-    std::optional<Release> installer;
-    if (!store.state.current && receipt) {
-        auto release = verify_signed_release(*receipt, *key, std::nullopt, settings.policy);
-        if (release && verify_installed_file(running, *release)) installer = std::move(*release);
-    }
-
-    std::optional<UpdateError> feed_failure;
+// What the feed gave: a started release, or why it gave none (nothing when
+// it offered nothing new). Only a failure of the store ends the run.
+struct FeedOutcome {
     std::optional<ChildProcess> child;
+    std::optional<UpdateError> failure;
+};
 
-    auto feed = fetch_feed(transport, unix_now(settings.clock), *key, settings.policy);
-    if (!feed) {
-        feed_failure = std::move(feed.error());
-    } else {
-        FeedDecision decision = decide_feed_release(store.state, feed->release, installer);
-        if (decision.kind == FeedDecision::Kind::refuse) feed_failure = std::move(decision.failure);
-        if (decision.kind == FeedDecision::Kind::install) {
-            auto installed = [&]() -> UpdateResult<std::optional<ChildProcess>> {
-                auto previous_seen = store.state.seen;
-                store.state.seen = feed->release;
-                if (auto committed = commit_journal(store); !committed) {
-                    store.state.seen = std::move(previous_seen);
-                    return fail(std::move(committed));
-                }
-                if (auto staged = fetch_release_package(store, feed->envelope, feed->release, running, &transport);
-                    !staged)
-                    return fail(std::move(staged));
-                store.progress(phase_verifying, 0, 0);
-                if (auto exe = installed_release_executable(store.root, feed->release, *key, settings.policy); !exe)
-                    return fail(std::move(exe));
-                return std::optional<ChildProcess>{};
-            }();
-            if (!installed) {
-                feed_failure = std::move(installed.error());
-            } else {
-                auto outcome = activate_release(store, feed->release);
-                if (!outcome) return fail(std::move(outcome));
-                if (outcome->kind == ActivationOutcome::Kind::ready)
-                    child = std::move(outcome->child);
-                else
-                    feed_failure = std::move(outcome->error);
-            }
-        }
-    }
+UpdateResult<FeedOutcome> follow_feed(WorkerRun& run, const std::optional<Release>& installer) {
+    auto feed = fetch_feed(run.transport, unix_now(run.settings.clock), run.key, run.settings.policy);
+    if (!feed) return FeedOutcome{std::nullopt, std::move(feed.error())};
+    FeedDecision decision = decide_feed_release(run.store.state, feed->release, installer);
+    if (decision.kind == FeedDecision::Kind::refuse) return FeedOutcome{std::nullopt, std::move(decision.failure)};
+    if (decision.kind != FeedDecision::Kind::install) return FeedOutcome{};
+    if (auto installed = install_feed_release(run, *feed); !installed)
+        return FeedOutcome{std::nullopt, std::move(installed.error())};
+    auto outcome = activate_release(run.store, feed->release);
+    if (!outcome) return fail(std::move(outcome));
+    if (outcome->kind == ActivationOutcome::Kind::ready) return FeedOutcome{std::move(outcome->child), std::nullopt};
+    return FeedOutcome{std::nullopt, std::move(outcome->error)};
+}
 
-    if (!child && installer && !listed_failed(store.state, installer->sequence)) {
-        // The launcher's own bytes, as its receipt signs them, become the first release.
-        if (auto staged = fetch_release_package(store, *receipt, *installer, running, nullptr); !staged) return staged;
-        auto outcome = activate_release(store, *installer);
-        if (!outcome) return fail(std::move(outcome));
-        if (outcome->kind != ActivationOutcome::Kind::ready) {
-            if (outcome->error) return std::unexpected(std::move(*outcome->error));
-            return std::unexpected(UpdateError::message(no_verified_release_text));
-        }
-        child = std::move(outcome->child);
-    } else if (!child && store.state.current) {
-        Release current = *store.state.current;
-        if (verify_installed_file(running, current)) {
-            // This executable is the current release: the lab's window becomes the application.
-            if (auto exe = installed_release_executable(store.root, current, *key, settings.policy); !exe)
-                return fail(std::move(exe));
-            auto running_lock = lock_file_exclusive_for_update(store.root / running_lock_name);
-            if (!running_lock) return fail(std::move(running_lock));
-            auto held = lab->progress.lock();
-            if (!held) return std::unexpected(UpdateError::message(update_unavailable_text));
-            if (auto granted = shell.grant_local_application(); !granted) return granted;
-            shell.keep(std::move(store), std::move(*running_lock));
-            **held = UpdateProgress{phase_local_ready, 0, 0};
-            return {};
-        }
-        auto launched = launch_candidate(store, current);
-        if (!launched) return fail(std::move(launched));
-        store.progress(phase_ready, 0, 0);
-        child = std::move(*launched);
-    } else if (!child) {
-        if (feed_failure) return std::unexpected(std::move(*feed_failure));
+// The launcher's own bytes, as its receipt signs them, become the first release.
+UpdateResult<ChildProcess> adopt_installer(WorkerRun& run, const Release& installer) {
+    if (auto staged = fetch_release_package(run.store, *run.receipt, installer, run.running, nullptr); !staged)
+        return fail(std::move(staged));
+    auto outcome = activate_release(run.store, installer);
+    if (!outcome) return fail(std::move(outcome));
+    if (outcome->kind != ActivationOutcome::Kind::ready) {
+        if (outcome->error) return std::unexpected(std::move(*outcome->error));
         return std::unexpected(UpdateError::message(no_verified_release_text));
     }
+    return std::move(*outcome->child);
+}
 
-    // The store stays open while the release runs: no other launcher and no
-    // launcher refresh may work on it meanwhile.
-    shell.hide_updater_window();
-    if (auto ended = child->wait(); !ended) return std::unexpected(UpdateError::io(ended.error(), "release wait"));
-    shell.exit_application(0);
+// This executable is the current release: the lab's window becomes the
+// application, which keeps the store and the running lock from now on.
+UpdateResult<void> become_application(WorkerRun& run, const Release& current) {
+    if (auto exe = installed_release_executable(run.store.root, current, run.key, run.settings.policy); !exe)
+        return fail(std::move(exe));
+    auto running_lock = lock_file_exclusive_for_update(run.store.root / running_lock_name);
+    if (!running_lock) return fail(std::move(running_lock));
+    auto held = run.lab.progress.lock();
+    if (!held) return std::unexpected(UpdateError::message(update_unavailable_text));
+    if (auto granted = run.shell.grant_local_application(); !granted) return granted;
+    run.shell.keep(std::move(run.store), std::move(*running_lock));
+    **held = UpdateProgress{phase_local_ready, 0, 0};
     return {};
+}
+
+// Starts the current release as it is stored.
+UpdateResult<ChildProcess> launch_current(WorkerRun& run, const Release& current) {
+    auto launched = launch_candidate(run.store, current);
+    if (!launched) return fail(std::move(launched));
+    run.store.progress(phase_ready, 0, 0);
+    return std::move(*launched);
+}
+
+// Waits for the started release to end, then ends the lab with 0. The store
+// stays open meanwhile: no other launcher and no launcher refresh may work
+// on it.
+UpdateResult<void> supervise(WorkerRun& run, ChildProcess& child) {
+    run.shell.hide_updater_window();
+    // A lab that is ending takes its release with it. A stop raised after
+    // this test finds the release started, and the lab's end kills it.
+    if (run.lab.stop.raised()) child.kill_group();
+    if (auto ended = child.wait(); !ended) return std::unexpected(UpdateError::io(ended.error(), "release wait"));
+    if (!run.lab.stop.raised()) run.shell.exit_application(0);
+    return {};
+}
+
+// The run up to its end, one step after the other; a failure returns with
+// the store already closed.
+UpdateResult<void> run(const std::shared_ptr<LabState>& lab, LabShell& shell, const UpdateWorkerSettings& settings) {
+    auto begun = begin_run(lab, shell, settings);
+    if (!begun) return fail(std::move(begun));
+    WorkerRun& run = **begun;
+    run.store.progress(phase_checking, 0, 0);
+    if (auto listed = list_interrupted_trial(run.store); !listed) return listed;
+    std::optional<Release> installer = check_installer(run);
+
+    auto fed = follow_feed(run, installer);
+    if (!fed) return fail(std::move(fed));
+    if (fed->child) return supervise(run, *fed->child);
+
+    if (installer && !listed_failed(run.store.state, installer->sequence)) {
+        auto child = adopt_installer(run, *installer);
+        if (!child) return fail(std::move(child));
+        return supervise(run, *child);
+    }
+    if (run.store.state.current) {
+        Release current = *run.store.state.current;
+        if (verify_installed_file(run.running, current)) return become_application(run, current);
+        auto child = launch_current(run, current);
+        if (!child) return fail(std::move(child));
+        return supervise(run, *child);
+    }
+    if (fed->failure) return std::unexpected(std::move(*fed->failure));
+    return std::unexpected(UpdateError::message(no_verified_release_text));
 }
 
 } // namespace
@@ -191,7 +253,18 @@ void run_update_lab_worker(const std::shared_ptr<LabState>& lab, LabShell& shell
 
 WorkerLauncher detached_worker(std::shared_ptr<LabShell> shell, UpdateWorkerSettings settings) {
     return [shell = std::move(shell), settings = std::move(settings)](std::shared_ptr<LabState> lab) {
-        std::thread([shell, settings, lab = std::move(lab)] { run_update_lab_worker(lab, *shell, settings); }).detach();
+        mark_run_going(*lab);
+        try {
+            std::thread([shell, settings, lab]() mutable {
+                run_update_lab_worker(lab, *shell, settings);
+                // Nothing of the shell is touched once the run is marked ended.
+                shell.reset();
+                mark_run_ended(*lab);
+            }).detach();
+        } catch (...) {
+            mark_run_ended(*lab);
+            throw;
+        }
     };
 }
 

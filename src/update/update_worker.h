@@ -64,8 +64,9 @@ struct UpdateWorkerSettings {
 void run_update_lab_worker(const std::shared_ptr<LabState>& lab, LabShell& shell,
                            const UpdateWorkerSettings& settings = UpdateWorkerSettings::built_in());
 
-// The run on a detached thread of its own, as update_start starts it. The
-// shell lives as long as the process.
+// The run on a detached thread of its own, as update_start starts it,
+// marked going until its end (mark_run_going, mark_run_ended). The shell
+// must outlive the run: the lab's end waits for it (stop_update_run).
 WorkerLauncher detached_worker(std::shared_ptr<LabShell> shell,
                                UpdateWorkerSettings settings = UpdateWorkerSettings::built_in());
 

@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
             std::cerr << "cannot read " << argv[6] << "\n";
             return 1;
         }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // In bulk: a character at a time, an instrumented build takes half a
+        // minute over an instrumented executable.
+        std::ostringstream whole;
+        whole << in.rdbuf();
+        std::string bytes = std::move(whole).str();
         vade::update::Release r = ReleaseSigner::valid_release(std::stoull(argv[4]), std::stoull(argv[7]));
         r.version = argv[5];
         r.sha256 = vade::sha256_hex(bytes);

@@ -12,7 +12,8 @@
 //   exit <code> <pid>
 // The application (the started release, or the lab once it has become the
 // application) takes its screenshot and then ends, as a technician closing
-// it would; a lab that supervised it then ends too.
+// it would; a lab that supervised it then ends too. With VADE_PROBE_KEEP_OPEN
+// set it stays open until it is stopped.
 #include <unistd.h>
 
 #include <chrono>
@@ -24,8 +25,10 @@
 #include <utility>
 
 #include "platform/linux/gtk_shell.h"
+#include "platform/stop_signals.h"
 #include "shell/start_mode.h"
 #include "shell/startup.h"
+#include "shell_test_hooks.h"
 #include "update/update_lab.h"
 
 namespace {
@@ -52,13 +55,14 @@ vade::StartupHooks closing_after_ready(vade::gtk::GtkShell& gtk, std::string win
         auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch());
         note("ready-at " + std::to_string(at.count()));
+        if (std::getenv("VADE_PROBE_KEEP_OPEN")) return;
         const char* out = std::getenv("VADE_PROBE_SCREENSHOT");
         if (!out) return gtk.exit(0);
         // Let the page paint what it has just decided to show.
         std::thread([&gtk, window, png = std::string(out)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             gtk.run_on_main([&gtk, window, png] {
-                gtk.snapshot(window, png, [&gtk, png](std::string error) {
+                vade::gtk::snapshot(gtk, window, png, [&gtk, png](std::string error) {
                     note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
                     gtk.exit(0);
                 });
@@ -74,6 +78,7 @@ int main(int argc, char** argv) {
     auto env = vade::update::process_environment();
     vade::StartMode mode = vade::choose_start_mode(argc, argv, env);
     if (mode == vade::StartMode::launcher_refresh) return 0;
+    (void)vade::StopSignals::catch_from_start();
     if (mode == vade::StartMode::update_lab) {
         auto update_dir = vade::update::production_update_dir();
         if (!update_dir) return 0;

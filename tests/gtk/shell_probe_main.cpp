@@ -46,6 +46,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_bridge.h"
 #include "shell/startup.h"
+#include "shell_test_hooks.h"
 #include "workspace/service_pages.h"
 #include "workspace/workspace_state.h"
 
@@ -341,7 +342,7 @@ void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const
             // The home screen's first frame after the heading: let it settle.
             after(1500, [&shell, out, window] {
                 std::string png = out + "/home-signed-in.png";
-                shell.snapshot(window, png, [&shell, png, window](std::string error) {
+                vade::gtk::snapshot(shell, window, png, [&shell, png, window](std::string error) {
                     note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
                     shell.request_close(window);
                 });
@@ -532,7 +533,7 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
             if (shot) g_object_unref(shot);
 
             // Escape inside the page: the page hears its dismissal and closes it.
-            shell.send_key(child_label, GDK_KEY_Escape, 0);
+            vade::gtk::send_key(shell, child_label, GDK_KEY_Escape, 0);
             const auto pressed = Clock::now();
             every_50ms([&shell, window, pressed] {
                 const bool gone = shell.webviews().size() == 1;
@@ -645,12 +646,12 @@ int main(int argc, char** argv) {
                 return true;
             }
             // What must not open anything: the inspector keys and the context menu.
-            shell.send_key(window, GDK_KEY_F12, 0);
-            shell.send_key(window, GDK_KEY_I, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-            shell.send_right_click(window);
+            vade::gtk::send_key(shell, window, GDK_KEY_F12, 0);
+            vade::gtk::send_key(shell, window, GDK_KEY_I, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+            vade::gtk::send_right_click(shell, window);
             after(700, [&shell, progress, reports, service, scenario, out, window] {
                 std::string png = out + "/main-window.png";
-                shell.snapshot(window, png, [&shell, progress, reports, service, scenario, out, png, window](std::string error) {
+                vade::gtk::snapshot(shell, window, png, [&shell, progress, reports, service, scenario, out, png, window](std::string error) {
                     note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
                     if (scenario == "service") {
                         run_service_page(shell, window, out, service);
@@ -690,8 +691,8 @@ int main(int argc, char** argv) {
                         note("webviews " + std::to_string(shell.webviews().size()));
                         every_50ms([&shell, window, filtered] {
                             if (!*filtered) return false;
-                            shell.send_key("service", GDK_KEY_Escape, 0);
-                            shell.send_key("service", GDK_KEY_Escape, GDK_MOD1_MASK);
+                            vade::gtk::send_key(shell, "service", GDK_KEY_Escape, 0);
+                            vade::gtk::send_key(shell, "service", GDK_KEY_Escape, GDK_MOD1_MASK);
                             note("child-closed " + std::to_string(shell.close_child_webview("service").has_value()));
                             shell.request_close(window);
                             return true;

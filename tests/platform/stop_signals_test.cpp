@@ -1,6 +1,7 @@
 #include "platform/stop_signals.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
@@ -34,6 +35,24 @@ TEST(StopSignals, EachSignalBecomesACallOnTheWatchThreadAndTheOldDispositionCome
         EXPECT_EQ(after.sa_handler, SIG_IGN);
         ::sigaction(signal, &saved, nullptr);
     }
+}
+
+// A signal caught before any watch exists waits for the first watch; the
+// process's own copy of the catch, so no earlier watch has read the pipe.
+TEST(StopSignals, ASignalCaughtBeforeTheFirstWatchReachesIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!StopSignals::catch_from_start()) std::_Exit(2);
+            ::kill(::getpid(), SIGHUP);   // would end the process with its default action
+            std::promise<int> got;
+            auto watch = StopSignals::watch([&](int s) { got.set_value(s); });
+            if (!watch) std::_Exit(3);
+            auto call = got.get_future();
+            if (call.wait_for(5s) != std::future_status::ready) std::_Exit(4);
+            std::_Exit(call.get() == SIGHUP ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

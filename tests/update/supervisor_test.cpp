@@ -169,6 +169,29 @@ TEST_F(SupervisorTest, ACandidateThatFailsIsStoppedAndListedAsFailed) {
     EXPECT_EQ(journal_state().failed.size(), std::size(cases));
 }
 
+// A process that is ending gives up the wait: the candidate (silent until
+// then) is stopped and reaped, and it is neither on trial nor failed, so the
+// next start tries it again.
+TEST_F(SupervisorTest, AStopEndsTheWaitWithoutFailingTheCandidate) {
+    act("sleep");
+    sleeper_.advance_after_act = false;
+    std::thread stopper([this] {
+        for (int i = 0; i < 5000 && !fs::exists(script_.string() + ".done"); ++i) std::this_thread::sleep_for(2ms);
+        store_.stop.raise();
+    });
+    auto outcome = activate_release(store_, candidate_);
+    stopper.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, Kind::stopped);
+    EXPECT_EQ(outcome.error().text, "update stopped");
+    State state = journal_state();
+    EXPECT_EQ(state.trial, std::nullopt);
+    EXPECT_EQ(state.current, std::nullopt);
+    EXPECT_TRUE(state.failed.empty());
+    EXPECT_EQ(store_.state, state);
+    EXPECT_TRUE(reaped());
+}
+
 TEST_F(SupervisorTest, ADeletedExecutableIsUnavailableAndTheCandidateFailed) {
     act("ready");
     fs::remove(*release_directory(store_.root, candidate_) / executable_name);

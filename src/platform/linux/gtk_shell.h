@@ -12,6 +12,8 @@
 
 #include "platform/shell.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace vade::gtk {
 
 // What the smoke-test program watches; the product never sets it.
@@ -71,15 +73,11 @@ public:
     Dialogs& dialogs() override;
     Opener& opener() override;
 
-    // Smoke-test helpers (loop thread).
+    // The watcher of the window tests (loop thread).
     void set_probe(ShellProbe probe);
-    // Writes a PNG of the window's page; done(error text or empty) on the loop thread.
-    void snapshot(const std::string& window, std::string png_path, std::function<void(std::string error)> done);
-    // Delivers a key press (and release) to a webview (a window's page or a
-    // child), or a right click to a window's page, as if it came from the
-    // keyboard or the mouse.
-    bool send_key(const std::string& webview, unsigned keyval, unsigned modifiers);
-    bool send_right_click(const std::string& window);
+    // The GTK widget of a window's page or of a child webview (loop thread);
+    // null when there is none.
+    GtkWidget* webview_widget(const std::string& label);
 
     struct Impl;
 

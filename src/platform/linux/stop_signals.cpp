@@ -41,6 +41,7 @@ const SignalPipe& signal_pipe() {
 
 std::atomic<int> handler_fd{-1};
 std::atomic<bool> watching{false};
+std::atomic<bool> watched_before{false};
 
 extern "C" void note_stop_signal(int signal) {
     int saved = errno;
@@ -50,7 +51,34 @@ extern "C" void note_stop_signal(int signal) {
     errno = saved;
 }
 
+// Our handler for the three signals; false, with errno set, on a failure.
+bool install_handler(struct sigaction* old) {
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(stop_signal_numbers); ++i) {
+        if (::sigaction(stop_signal_numbers[i], &action, old ? &old[i] : nullptr) != 0) {
+            int e = errno;
+            if (old) {
+                for (std::size_t j = 0; j < i; ++j) ::sigaction(stop_signal_numbers[j], &old[j], nullptr);
+            }
+            errno = e;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+std::expected<void, int> StopSignals::catch_from_start() {
+    const SignalPipe& pipe = signal_pipe();
+    if (pipe.error) return std::unexpected(pipe.error);
+    handler_fd.store(pipe.write_fd);
+    if (!install_handler(nullptr)) return std::unexpected(errno);
+    return {};
+}
 
 struct StopSignals::Impl {
     std::function<void(int)> on_signal;
@@ -79,25 +107,21 @@ std::expected<std::unique_ptr<StopSignals>, int> StopSignals::watch(std::functio
     const SignalPipe& pipe = signal_pipe();
     if (pipe.error) return std::unexpected(pipe.error);
     if (watching.exchange(true)) return std::unexpected(EBUSY);
-    // Signals of an earlier watch that nobody read belong to it, not to us.
-    unsigned char stale[64];
-    while (::read(pipe.read_fd, stale, sizeof stale) > 0) {
+    // Signals of an earlier watch that nobody read belong to it, not to us;
+    // those caught before the first watch are its own.
+    if (watched_before.exchange(true)) {
+        unsigned char stale[64];
+        while (::read(pipe.read_fd, stale, sizeof stale) > 0) {
+        }
     }
 
     auto impl = std::make_unique<Impl>();
     impl->on_signal = std::move(on_signal);
     handler_fd.store(pipe.write_fd);
-    struct sigaction action {};
-    action.sa_handler = note_stop_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(stop_signal_numbers); ++i) {
-        if (::sigaction(stop_signal_numbers[i], &action, &impl->old[i]) != 0) {
-            int e = errno;
-            for (std::size_t j = 0; j < i; ++j) ::sigaction(stop_signal_numbers[j], &impl->old[j], nullptr);
-            watching.store(false);
-            return std::unexpected(e);
-        }
+    if (!install_handler(impl->old)) {
+        int e = errno;
+        watching.store(false);
+        return std::unexpected(e);
     }
     Impl* raw = impl.get();
     try {

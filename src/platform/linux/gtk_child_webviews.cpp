@@ -1,0 +1,139 @@
+#include "platform/linux/gtk_shell_impl.h"
+
+namespace vade::gtk {
+
+gboolean GtkShell::Impl::on_child_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // What the engine cannot show would become a download.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::function<bool(std::string_view)> filter;
+        {
+            std::lock_guard lock(impl->mu);
+            auto it = impl->children.find(window_of(G_OBJECT(view)));
+            if (it != impl->children.end()) filter = it->second->spec.navigation_filter;
+        }
+        if (filter && !filter(uri ? uri : "")) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+gboolean GtkShell::Impl::on_child_key(GtkWidget* view, GdkEventKey* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (event->keyval != GDK_KEY_Escape || (event->state & GDK_MOD1_MASK)) return FALSE;
+    std::function<void()> on_escape;
+    {
+        std::lock_guard lock(impl->mu);
+        auto it = impl->children.find(window_of(G_OBJECT(view)));
+        if (it != impl->children.end()) on_escape = it->second->spec.on_escape;
+    }
+    if (on_escape) on_escape();
+    return TRUE;   // the page never sees it
+}
+
+void GtkShell::Impl::on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+WebKitWebContext* GtkShell::Impl::service_context() {
+    if (!child_context) {
+        child_context = webkit_web_context_new_ephemeral();
+        g_signal_connect(child_context, "download-started", G_CALLBACK(on_download), this);
+    }
+    return child_context;
+}
+
+void GtkShell::Impl::place(Child& child) {
+    Window* w = find_window(child.spec.window);
+    int scale = w ? gtk_widget_get_scale_factor(w->window) : 1;
+    if (scale < 1) scale = 1;
+    const Bounds& b = child.spec.bounds;
+    gtk_widget_set_margin_start(child.view, b.x / scale);
+    gtk_widget_set_margin_top(child.view, b.y / scale);
+    gtk_widget_set_size_request(child.view, static_cast<int>(b.width) / scale, static_cast<int>(b.height) / scale);
+}
+
+std::expected<void, std::string> GtkShell::create_child_webview(ChildWebview spec) {
+    return impl_->on_loop<void>([this, spec = std::move(spec)]() -> std::expected<void, std::string> {
+        auto& impl = *impl_;
+        Impl::Window* w = impl.find_window(spec.window);
+        if (!w) return std::unexpected("no window " + spec.window);
+        {
+            std::lock_guard lock(impl.mu);
+            if (impl.windows.contains(spec.label) || impl.children.contains(spec.label))
+                return std::unexpected("a webview labelled " + spec.label + " exists");
+        }
+        auto child = std::make_unique<Impl::Child>();
+        child->spec = spec;
+        // Its own content manager: no bridge, no message channel.
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.service_context(),
+                                                  "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        child->view = GTK_WIDGET(view);
+        g_object_set_data_full(G_OBJECT(view), window_key, g_strdup(spec.label.c_str()), g_free);
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_child_policy), &impl);
+        g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), &impl);
+        g_signal_connect(view, "key-press-event", G_CALLBACK(&Impl::on_child_key), &impl);
+        gtk_widget_set_halign(child->view, GTK_ALIGN_START);
+        gtk_widget_set_valign(child->view, GTK_ALIGN_START);
+        impl.place(*child);
+        gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), child->view);
+        gtk_widget_show(child->view);
+        {
+            std::lock_guard lock(impl.mu);
+            impl.children[spec.label] = std::move(child);
+        }
+        webkit_web_view_load_uri(view, spec.url.c_str());
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_child_bounds(const std::string& label, Bounds bounds) {
+    return impl_->on_loop<void>([this, label, bounds]() -> std::expected<void, std::string> {
+        auto it = impl_->children.find(label);
+        if (it == impl_->children.end()) return std::unexpected("no webview " + label);
+        {
+            std::lock_guard lock(impl_->mu);
+            it->second->spec.bounds = bounds;
+        }
+        impl_->place(*it->second);
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::close_child_webview(const std::string& label) {
+    return impl_->on_loop<void>([this, label]() -> std::expected<void, std::string> {
+        std::unique_ptr<Impl::Child> child;
+        {
+            std::lock_guard lock(impl_->mu);
+            auto it = impl_->children.find(label);
+            if (it == impl_->children.end()) return std::unexpected("no webview " + label);
+            child = std::move(it->second);
+            impl_->children.erase(it);
+        }
+        gtk_widget_destroy(child->view);
+        return {};
+    });
+}
+
+} // namespace vade::gtk

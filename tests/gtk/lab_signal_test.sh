@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The update lab stopped by SIGTERM, SIGINT or SIGHUP at random moments while
+# it starts, checks, launches and supervises the real application: each time
+# it must end with 0, and nothing it started (the application, the watchdogs,
+# the web engine's processes) may outlive it. Half the moments fall in the
+# lab's own start, half after the application has started.
+#   lab_signal_test.sh <source dir> <build dir> <lab probe> <output folder> [runs]
+set -uo pipefail
+src=$1 build=$2 probe=$3 out=$4 runs=${5:-20}
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
+rm -rf "$out" && mkdir -p "$out/home"
+export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" XDG_CONFIG_HOME="$out/home/config"
+export LOCALAPPDATA="$out/home/local"
+unset WAYLAND_DISPLAY VADE_UPDATE_ROOT VADE_UPDATE_HEALTH VADE_UPDATE_NONCE VADE_UPDATE_VERSION DBUS_SESSION_BUS_ADDRESS
+export GDK_BACKEND=x11
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+. "$src/scripts/lib/dev-data.sh"
+. "$src/scripts/lib/install.sh"
+
+# One display for every run.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null' EXIT
+for _ in $(seq 1 100); do [ -s "$out/display" ] && break; sleep 0.1; done
+[ -s "$out/display" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$out/display")"
+
+launcher="$(vade_install_launcher "$build" "$probe")" || { echo "the install step failed"; exit 1; }
+store="$LOCALAPPDATA/VezivOvezi/VadeUpdates/installation"
+# The launcher trusts the development key; nothing listens on the update port.
+export VADE_PROBE_TRUST_KEY="$("$build/vade_release_signer" key "@$(vade_dev_release_seed_file)")"
+export VADE_PROBE_UPDATE_ORIGIN="https://127.0.0.1:9/" VADE_PROBE_KEEP_OPEN=1
+
+# The session of a process started by `setsid` has the process's id; every
+# process it starts stays in it (the application and the watchdogs take
+# groups of their own, not sessions of their own).
+left_in_session() { ps -e -o sid=,pid=,args= | awk -v s="$1" '$1 == s'; }
+
+# start <name> <executable>: the lab in a session of its own; sets $lab.
+start() {
+  VADE_PROBE_LOG="$out/$1.log" setsid "$2" >"$out/$1.out" 2>"$out/$1.err" &
+  lab=$!
+}
+
+# Running, and not a zombie waiting to be reaped.
+alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+# ends <name> <bound in s>: waits for $lab; sets $code ("none" when it had
+# to be killed at the bound).
+ends() {
+  (sleep "$2"; touch "$out/$1.late"; kill -KILL "$lab") 2>/dev/null &
+  local timer=$!
+  wait "$lab"; code=$?
+  kill "$timer" 2>/dev/null; wait "$timer" 2>/dev/null
+  [ -e "$out/$1.late" ] && code=none
+}
+
+# First start: the launcher stores itself as the first release and starts
+# it; once the journal names it current, the lab is stopped.
+start first "$launcher"
+digest="$(sha256sum "$launcher" | cut -d" " -f1)"
+for _ in $(seq 1 900); do
+  tail -n 1 "$store/journal.jsonl" 2>/dev/null | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\"" && break
+  alive "$lab" || break
+  sleep 0.1
+done
+kill -TERM "$lab" 2>/dev/null
+ends first 60
+[ "$code" = 0 ] || { echo "FAILED: the first start ended with $code"; tail -n 30 "$out/first.err"; exit 1; }
+tail -n 1 "$store/journal.jsonl" | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\"" ||
+  { echo "FAILED: the first start stored no current release"; exit 1; }
+
+# A launcher that differs from the stored release by one byte: it starts
+# the stored release as its child and supervises it.
+copy="$out/zuriz-vade-desktop"
+cp "$launcher" "$copy" && printf 'x' >>"$copy" && chmod 755 "$copy"
+
+fail=0
+signals=(TERM INT HUP)
+# A seeded draw, so a failing run can be told again.
+seed=${VADE_SIGNAL_SEED:-$RANDOM}
+echo "moments drawn with seed $seed"
+RANDOM=$seed
+for i in $(seq 1 "$runs"); do
+  signal=${signals[$((i % 3))]}
+  start "run-$i" "$copy"
+  if [ $((i % 2)) -eq 1 ]; then
+    # Within the lab's own start: its window, the page, the feed, the launch
+    # (from 1 s on: before that the program has not reached its own code).
+    ms=$((1000 + RANDOM % 9000))
+    when="$ms ms after the start"
+  else
+    # While the application starts under supervision, or once it runs: a
+    # moment after it has said it started, whatever the machine's speed.
+    for _ in $(seq 1 1200); do
+      grep -q '^mode application ' "$out/run-$i.log" 2>/dev/null && break
+      alive "$lab" || break
+      sleep 0.1
+    done
+    ms=$((RANDOM % 8000))
+    when="$ms ms after the application started"
+  fi
+  sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+  kill "-$signal" "$lab" 2>/dev/null
+  ends "run-$i" 60
+  if [ "$code" = none ]; then
+    echo "FAILED: run $i (SIG$signal $when) did not end"; fail=1
+  elif [ "$code" -ne 0 ]; then
+    echo "FAILED: run $i (SIG$signal $when) ended with $code"; tail -n 20 "$out/run-$i.err"; fail=1
+  fi
+  left=""
+  for _ in $(seq 1 150); do
+    left="$(left_in_session "$lab")"
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  if [ -n "$left" ]; then
+    echo "FAILED: run $i (SIG$signal $when) left processes behind:"; echo "$left"; fail=1
+    left_in_session "$lab" | awk '{print $2}' | xargs -r kill -KILL
+  fi
+  if grep -qE "runtime error|ERROR: AddressSanitizer" "$out/run-$i.err"; then
+    echo "FAILED: run $i (SIG$signal $when): a sanitizer report"; fail=1
+  fi
+  supervised=$(grep -c '^mode application ' "$out/run-$i.log" 2>/dev/null)
+  echo "run $i: SIG$signal $when, exit $code, application started: ${supervised:-0}"
+done
+[ "$fail" -eq 0 ] && echo "ok: $runs stopped labs ended with 0 and left nothing running"
+exit "$fail"
