@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
 
 #include "base/ascii.h"
 #include "base/hex.h"
@@ -13,6 +16,9 @@ namespace {
 constexpr const char* iphone_list_invalid = "Lista de iPhones inválida.";
 constexpr const char* select_iphone = "Selecione um iPhone.";
 constexpr const char* iphone_changed = "O iPhone mudou de modo ou foi desconectado. Atualize a lista.";
+
+constexpr const char* usbmuxd_default_socket = "/var/run/usbmuxd";
+constexpr std::string_view usbmuxd_unix_prefix = "UNIX:";
 
 constexpr std::size_t min_udid_bytes = 8;
 constexpr std::size_t max_udid_bytes = 64;
@@ -26,6 +32,19 @@ bool is_udid(std::string_view line) {
     // a leading '-' would read as one of their options. No phone has one.
     if (line.front() == '-') return false;
     return std::ranges::all_of(line, [](char c) { return is_ascii_alnum(c) || c == '-'; });
+}
+
+bool usbmuxd_socket_absent() {
+    // The tools honour this variable too, so both look at the same place; a
+    // TCP address cannot be judged from here, and the tool's answer stands.
+    std::string_view address = usbmuxd_default_socket;
+    if (const char* set = std::getenv("USBMUXD_SOCKET_ADDRESS"); set && *set) {
+        address = set;
+        if (!address.starts_with(usbmuxd_unix_prefix)) return false;
+        address.remove_prefix(usbmuxd_unix_prefix.size());
+    }
+    struct stat st{};
+    return ::lstat(std::string(address).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 std::optional<std::vector<std::string>> parse_idevice_ids(std::string_view out) {
@@ -76,11 +95,16 @@ std::expected<std::vector<Target>, std::string> list_iphones(const OutsideTools&
     if (tools.available(ToolKind::idevice_id)) {
         auto run = tools.run(ToolKind::idevice_id, {"-l"}, idevice_id_timeout_seconds);
         if (!run) return std::unexpected(run.error());
-        auto out = check_tool_exit(*run);
-        if (!out) return std::unexpected(out.error());
-        auto udids = parse_idevice_ids(*out);
-        if (!udids) return std::unexpected(std::string(iphone_list_invalid));
-        for (auto& u : *udids) rows.push_back(Target{u, Transport::iphone, std::nullopt, u, "connected"});
+        // usbmuxd is started only while a phone in normal mode is plugged in;
+        // without it the tool can only fail, and no phone is in normal mode.
+        // Phones in Recovery or DFU are reached without it, below.
+        if (run->code == 0 || !usbmuxd_socket_absent()) {
+            auto out = check_tool_exit(*run);
+            if (!out) return std::unexpected(out.error());
+            auto udids = parse_idevice_ids(*out);
+            if (!udids) return std::unexpected(std::string(iphone_list_invalid));
+            for (auto& u : *udids) rows.push_back(Target{u, Transport::iphone, std::nullopt, u, "connected"});
+        }
     }
     if (tools.available(ToolKind::irecovery)) {
         // With no phone in Recovery or DFU the tool fails; that is an answer, not an error.

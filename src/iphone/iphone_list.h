@@ -23,6 +23,10 @@ inline constexpr std::uint32_t irecovery_timeout_seconds = 8;
 // 8 to 64 ASCII letters, digits and '-', not beginning with '-'.
 bool is_udid(std::string_view text);
 
+// Whether the usbmuxd socket is missing: /var/run/usbmuxd, or the "UNIX:"
+// path of USBMUXD_SOCKET_ADDRESS when that is set, as the tools read it.
+bool usbmuxd_socket_absent();
+
 // The UDIDs of `idevice_id -l`, in order; nothing when a line is not 8 to 64
 // ASCII letters, digits and "-" (not first), or there are more than 128.
 std::optional<std::vector<std::string>> parse_idevice_ids(std::string_view out);
@@ -37,7 +41,9 @@ std::map<std::string, std::string> parse_recovery_query(std::string_view out);
 std::optional<Target> recovery_row(const std::map<std::string, std::string>& query);
 
 // Normal-mode rows, then at most one Recovery or DFU row. An irecovery that
-// is missing or fails only means no phone is in those modes.
+// is missing or fails only means no phone is in those modes; an idevice_id
+// that fails while the usbmuxd socket is absent only means none is in
+// normal mode.
 std::expected<std::vector<Target>, std::string> list_iphones(const OutsideTools& tools);
 
 // Passes when the listing holds a row with the target's serial and transport.

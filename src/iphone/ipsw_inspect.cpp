@@ -241,7 +241,7 @@ std::size_t count_build_manifests(const std::vector<std::string>& names) {
     return static_cast<std::size_t>(std::count(names.begin(), names.end(), manifest_name));
 }
 
-std::optional<std::uint64_t> declared_zip_entries(const HeldFile& file, std::uint64_t size) {
+std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, std::uint64_t size) {
     constexpr std::size_t eocd = 22, locator = 20, zip64_record = 56;
     if (size < eocd) return std::nullopt;
     const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, eocd + 65535));
@@ -252,15 +252,15 @@ std::optional<std::uint64_t> declared_zip_entries(const HeldFile& file, std::uin
     for (std::size_t at = tail_len - eocd + 1; at-- > 0;) {
         if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0) continue;
         if (at + eocd + le16(tail.data() + at + 20) > tail_len) continue;
-        std::uint64_t entries = le16(tail.data() + at + 10);
+        ZipDirectoryClaim claim{le16(tail.data() + at + 10), le32(tail.data() + at + 12)};
         if (at >= locator && std::memcmp(tail.data() + at - locator, "PK\x06\x07", 4) == 0) {
             const std::uint64_t record_at = le64(tail.data() + at - locator + 8);
             std::array<char, zip64_record> record{};
             auto read = record_at <= size - zip64_record ? file.read_at(record_at, record) : std::expected<std::size_t, int>(0);
             if (!read || *read != zip64_record || std::memcmp(record.data(), "PK\x06\x06", 4) != 0) return std::nullopt;
-            entries = le64(record.data() + 32);
+            claim = {le64(record.data() + 32), le64(record.data() + 40)};
         }
-        return entries;
+        return claim;
     }
     return std::nullopt;
 }
@@ -415,11 +415,13 @@ std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const st
     if (!stamp) return fail(ipsw_unavailable);
     if (stamp->size < ipsw_min_bytes || stamp->size > ipsw_max_bytes) return fail(ipsw_bad_size);
 
-    // The directory's size is judged from the end record before libzip loads
-    // the directory, so a claim of millions of entries costs nothing.
-    auto declared = declared_zip_entries(*file, stamp->size);
+    // The directory is judged from the end record before libzip loads it, so
+    // a claim of millions of entries, or of entries with huge names, costs
+    // nothing.
+    auto declared = declared_zip_directory(*file, stamp->size);
     if (!declared) return fail(ipsw_not_zip);
-    if (*declared > ipsw_max_entries) return fail(ipsw_too_many_entries);
+    if (declared->entries > ipsw_max_entries || declared->bytes > ipsw_max_directory_bytes)
+        return fail(ipsw_too_many_entries);
 
     auto manifest_bytes = read_manifest(*file, stamp->size);
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error());

@@ -22,6 +22,10 @@ namespace vade {
 inline constexpr std::uint64_t ipsw_min_bytes = 1024;
 inline constexpr std::uint64_t ipsw_max_bytes = 17'179'869'184;   // 16 GiB
 inline constexpr std::uint64_t ipsw_max_entries = 100'000;
+// The central directory's bytes: 100,000 entries with names of some 300
+// bytes. A firmware's directory holds a few hundred short names; the bound
+// keeps what libzip loads (and builds from it) small.
+inline constexpr std::uint64_t ipsw_max_directory_bytes = 32ull << 20;
 inline constexpr std::uint64_t ipsw_manifest_cap = 8'388'608;     // 8 MiB
 inline constexpr std::size_t ipsw_max_models = 128;
 inline constexpr std::size_t ipsw_max_version_bytes = 40;
@@ -61,10 +65,15 @@ bool is_iphone_model(std::string_view model);
 // (stored names, compared byte for byte: one inside a folder does not count).
 std::size_t count_build_manifests(const std::vector<std::string>& names);
 
-// The entry count the end of a ZIP declares (the ZIP64 record's when there is
-// one), read from the file's last bytes before any directory is loaded.
-// Nothing when no end-of-directory record is found.
-std::optional<std::uint64_t> declared_zip_entries(const HeldFile& file, std::uint64_t size);
+// What the end of a ZIP declares of its central directory (the ZIP64
+// record's figures when there is one), read from the file's last bytes
+// before any directory is loaded. Nothing when no end-of-directory record
+// is found.
+struct ZipDirectoryClaim {
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, std::uint64_t size);
 
 // Opens and checks an IPSW; the selection keeps the file open.
 std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const std::filesystem::path& path);

@@ -111,4 +111,15 @@ std::expected<RegularFile, FileError> read_regular_file(const std::filesystem::p
 // No link anywhere on the path is followed.
 std::expected<void, FileError> make_private_folder(const std::filesystem::path& path);
 
+// Brings a folder and everything beneath it to this user alone: folders to
+// 0700, files to their owner's bits only (0644 becomes 0600, a program's
+// 0755 becomes 0700). Links are neither followed nor changed; nothing else
+// is. A missing folder is no error. What could not be walked or changed is
+// passed over, and the first such error is returned once the rest is done.
+std::expected<void, FileError> make_tree_private(const std::filesystem::path& path);
+
+// Creates an empty file readable and writable by this user alone, if none
+// is there (an existing one is left as it is). No link is followed.
+std::expected<void, FileError> create_private_file(const std::filesystem::path& path);
+
 } // namespace vade

@@ -5,9 +5,9 @@
 // browser starts as a ChildProcess (its own process group, known to the
 // tool watchdog, so a workbench killed outright still takes the group
 // along). Chromium also starts helpers, and one that leaves the group, or
-// whose parent dies first, would slip past a group kill. So the workbench is
-// a child subreaper: such an orphan comes back to us instead of init, and
-// stays findable. While the print runs, `track()` notes every descendant of
+// whose parent dies first, would slip past a group kill. So while a print
+// runs the workbench is a child subreaper (platform/adopted_children.h):
+// such an orphan comes back to us instead of init, and stays findable. While the print runs, `track()` notes every descendant of
 // the browser (pid and start time, so a reused pid is never taken for it);
 // `stop()` freezes the whole tree with SIGSTOP until no new process appears,
 // then kills it and reaps the orphans that came back to us.
@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/adopted_children.h"
 #include "platform/process.h"
 
 namespace vade {
@@ -66,12 +67,14 @@ public:
     std::vector<ProcessId> known_descendants() const;
 
 private:
-    explicit PrintProcess(ChildProcess child) : child_(std::move(child)) {}
+    PrintProcess(ChildProcess child, SubreaperHold subreaper)
+        : child_(std::move(child)), subreaper_(std::move(subreaper)) {}
     struct Known {
         ProcessId pid;
         unsigned long long start_time;
     };
     ChildProcess child_;
+    SubreaperHold subreaper_;
     std::vector<Known> known_;
     bool stopped_ = false;
 };

@@ -25,9 +25,11 @@
 //    the workbench's group from a terminal or a session's end, so it lives
 //    until the workbench is gone.
 //  - It costs one mostly shared process, sleeping in read; its table is a bit
-//    per possible group id, never full. A watchdog killed from outside is
-//    replaced at the next start or end of a tool, and told every group still
-//    running.
+//    per possible group id, never full. It is in a process group of its own,
+//    so a kill of the workbench's group (a terminal, `timeout -s KILL`, a
+//    session manager) leaves it to do its work. A watchdog killed from outside
+//    is noticed at once (it is our child: a thread waits on its pidfd) and
+//    replaced, and the new one is told every group still running.
 // The window left open: a workbench killed between the start of a tool and
 // the send of its group id, a few microseconds. And a tool that leaves its
 // group (setsid) to become a daemon is out of reach, as meant: it has chosen

@@ -29,7 +29,11 @@ void forget_tool_group(ProcessId pgid);
 // ours.
 void kill_tool_groups();
 
-// The watchdog's pid, or -1 before it has started. For tests.
+// Whether the group is entered and not yet forgotten.
+bool tool_group_watched(ProcessId pgid);
+
+// The watchdog's pid, or -1 before it has started (or while a dead one is
+// being replaced).
 ProcessId tool_watchdog_pid();
 
 } // namespace vade

@@ -8,6 +8,7 @@
 
 #include "base/sha256.h"
 #include "platform/dirs.h"
+#include "platform/files.h"
 #include "platform/file_identity.h"
 
 namespace vade {
@@ -175,10 +176,10 @@ std::expected<std::filesystem::path, std::string> technician_workspace_dir(std::
 }
 
 std::expected<Database, std::string> open_workspace_store(const std::filesystem::path& workspace_folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(workspace_folder, ec);
-    if (ec || !std::filesystem::is_directory(workspace_folder, ec))
-        return std::unexpected(std::string(store_failure));
+    // Customer data: this user's alone, whatever the umask. SQLite gives the
+    // -wal and -shm files the store's own mode, so the store is made first.
+    if (!make_private_folder(workspace_folder)) return std::unexpected(std::string(store_failure));
+    if (!create_private_file(workspace_folder / store_file_name)) return std::unexpected(std::string(store_failure));
 
     auto db = Database::open(workspace_folder / store_file_name);
     if (!db) return std::unexpected(store_error(db.error()));

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "auth/auth_state.h"
+#include "platform/dirs.h"
+#include "platform/files.h"
 #include "platform/stack_thread.h"
 #include "platform/stop_signals.h"
 #include "platform/tool_groups.h"
@@ -137,6 +139,9 @@ int run_window_mode(Shell& shell, const StartupHooks& hooks, WindowMode mode) {
     // has become the application: while it supervises a started release,
     // that release must be able to sign in.
     bool lab = mode.kind == HandlerKind::update_lab;
+    // Customer data is this user's alone, whatever the umask or an older
+    // version left on disk: tightened before anything reads or adds to it.
+    if (auto data = app_data_dir()) (void)make_tree_private(*data);
     auto health = mode.health ? mode.health : std::make_shared<UpdateHealth>();
     std::shared_ptr<AuthState> auth;
     if (!lab) auth = std::make_shared<AuthState>(new_auth_state());

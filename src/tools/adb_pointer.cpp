@@ -31,7 +31,12 @@ std::optional<std::filesystem::path> read_adb_pointer(const std::filesystem::pat
 std::expected<void, AtomicWriteError> write_adb_pointer(const std::filesystem::path& data_dir,
                                                         std::string_view folder_name) {
     if (!is_hex_name(folder_name)) return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::create, EINVAL});
-    auto r = replace_file_atomically(adb_pointer_path(data_dir), folder_name);
+    // Under the data root, like everything there: this user's alone.
+    constexpr unsigned private_file_mode = 0600;
+    const auto pointer = adb_pointer_path(data_dir);
+    auto folder = Folder::open_as_named(pointer.parent_path());
+    if (!folder) return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::open_folder, folder.error().error});
+    auto r = replace_file_atomically(*folder, pointer.filename().string(), folder_name, private_file_mode);
     if (!r && r.error().stage != AtomicWriteError::Stage::flush_folder) return std::unexpected(r.error());
     return {};
 }

@@ -22,9 +22,10 @@ constexpr std::array<PlatformToolsFile, 4> files = {{
     {"source.properties", false},
 }};
 
-constexpr unsigned program_mode = 0755;
-constexpr unsigned notice_mode = 0644;
-constexpr unsigned folder_mode = 0755;
+// Under the data root, like everything there: this user's alone.
+constexpr unsigned program_mode = 0700;
+constexpr unsigned notice_mode = 0600;
+constexpr unsigned folder_mode = 0700;
 
 // The Unix file type a ZIP entry's external attributes carry in their high half.
 constexpr std::uint32_t unix_type_mask = 0170000;

@@ -113,9 +113,7 @@ std::expected<json, std::string> tools_install_adb(const ToolContext& ctx, const
     if (!ascii_iequals(digest, source.sha256)) return fail(download_invalid_package);
 
     const auto tools = ctx.data_dir / "tools";
-    std::error_code ec;
-    std::filesystem::create_directories(tools, ec);
-    if (ec || !std::filesystem::is_directory(tools, ec)) return fail(tools_folder_unavailable);
+    if (!make_private_folder(tools)) return fail(tools_folder_unavailable);
 
     const auto target = tools / digest;
     if (!holds_programs(target)) {

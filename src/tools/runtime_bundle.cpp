@@ -108,13 +108,14 @@ bool valid_entry_path(std::string_view path) {
     }
 }
 
-// Programs (ELF images and scripts) must be runnable where they land.
+// Programs (ELF images and scripts) must be runnable where they land; like
+// everything under the data root, by this user alone.
 unsigned mode_for(std::string_view bytes) {
-    if (bytes.starts_with("\x7f" "ELF") || bytes.starts_with("#!")) return 0755;
-    return 0644;
+    if (bytes.starts_with("\x7f" "ELF") || bytes.starts_with("#!")) return 0700;
+    return 0600;
 }
 
-constexpr unsigned folder_mode = 0755;
+constexpr unsigned folder_mode = 0700;
 
 } // namespace
 

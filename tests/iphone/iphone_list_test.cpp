@@ -4,6 +4,7 @@
 
 #include "support/fake_tools.h"
 #include "support/expect_outcome.h"
+#include "support/scoped_env.h"
 #include "support/scripted_tools.h"
 
 namespace vade {
@@ -128,12 +129,41 @@ TEST(ListIphones, Failures) {
         {"bad udid", {ToolKind::idevice_id, ToolKind::irecovery}, ToolOutput{0, "abcd_1234\n", ""}, ToolOutput{},
          std::unexpected("Lista de iPhones inválida."), 1},
     };
+    // usbmuxd running: a failing idevice_id is the tool's refusal.
+    testing::TempDir tmp;
+    testing::write_text(tmp.path() / "usbmuxd", "");
+    testing::ScopedEnv running("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (tmp.path() / "usbmuxd").string());
     for (const auto& c : cases) {
         ScriptedTools tools(c.found);
         tools.on(list_udids, c.ids).on(query, c.recovery);
         testing::expect_outcome(list_iphones(tools), c.rows, c.name, [](const auto& r) { return r.size(); });
         EXPECT_EQ(tools.calls.size(), c.calls) << c.name;
     }
+}
+
+// Without usbmuxd (no phone in normal mode plugged in) idevice_id can only
+// fail; phones in Recovery or DFU are listed all the same.
+TEST(ListIphones, NoUsbmuxdMeansNoPhoneInNormalMode) {
+    testing::TempDir tmp;
+    testing::ScopedEnv absent("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (tmp.path() / "usbmuxd").string());
+    EXPECT_TRUE(usbmuxd_socket_absent());
+    const ScriptedTools::Answer refused = ToolOutput{255, "", "ERROR: Unable to retrieve device list!\n"};
+    ScriptedTools tools;
+    tools.on(list_udids, refused).on(query, recorded("irecovery-dfu.txt"));
+    auto rows = list_iphones(tools);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, (std::vector<Target>{{"000A1b2C3d4E5f60", Transport::dfu, none, "iPhone10,6", "dfu"}}));
+    EXPECT_EQ(tools.calls, (std::vector<std::string>{"idevice_id -l", "irecovery -q"}));
+
+    ScriptedTools nothing;
+    nothing.on(list_udids, refused).on(query, "", 255);
+    EXPECT_EQ(list_iphones(nothing).value(), std::vector<Target>{});
+
+    // A TCP address cannot be judged from here: the tool's answer stands.
+    testing::ScopedEnv tcp("USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015");
+    EXPECT_FALSE(usbmuxd_socket_absent());
+    EXPECT_EQ(list_iphones(nothing).error(),
+              "A ferramenta recusou a operação (código 255). Confira cabo, confiança e permissões.");
 }
 
 TEST(RequireSelectedIphone, SameSerialAndMode) {

@@ -112,6 +112,14 @@ struct IpswFiles : ::testing::Test {
         entries.push_back({"Firmware/padding.bin", std::string(1100, 'p')});
         return write(make_zip(entries, copies));
     }
+    // A small archive whose end record claims a directory of `bytes`.
+    std::filesystem::path claiming_directory(std::uint32_t bytes) {
+        std::string zip = make_zip({{"BuildManifest.plist", manifest_xml({"iPhone14,2"})},
+                                    {"Firmware/padding.bin", std::string(1100, 'p')}});
+        const auto end = zip.rfind("PK\x05\x06");
+        for (int i = 0; i < 4; ++i) zip[end + 12 + i] = static_cast<char>((bytes >> (8 * i)) & 0xFF);
+        return write(zip);
+    }
     std::string outcome(const std::filesystem::path& p) {
         auto r = inspect_ipsw(p);
         return r ? "ok" : r.error();
@@ -174,6 +182,9 @@ TEST_F(IpswFiles, EachRefusalHasItsSentence) {
         {"damaged deflate data", ipsw({{"BuildManifest.plist", good, true, std::string("\xFF\xFF\xFF\xFF", 4)}}),
          "Leitura do IPSW interrompida."},
         {"100,001 entries", write(make_zip({{"a", ""}}, 100'001)), "O IPSW contém entradas em excesso."},
+        // Judged before libzip reads (and allocates for) a single entry.
+        {"a directory of 32 MiB + 1 claimed",
+         claiming_directory(static_cast<std::uint32_t>(ipsw_max_directory_bytes + 1)), "O IPSW contém entradas em excesso."},
         {"1,023 bytes", write(std::string(1023, 'z')), "O tamanho do IPSW é inválido."},
         {"1,024 bytes, not a zip", write(std::string(1024, 'z')), "O arquivo IPSW não é um ZIP válido."},
         {"a folder", scratch.path(), "Não foi possível abrir o IPSW. Confira se outro programa está gravando o arquivo."},

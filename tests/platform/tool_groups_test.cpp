@@ -84,6 +84,7 @@ TEST(ToolWatchdog, AToolAndItsBackgroundProcessesEndWithinASecondOfAKilledWorkbe
     struct Case {
         const char* name;
         Steps steps;
+        bool whole_group = false;   // the kill a terminal or `timeout -s KILL` sends
     };
     const Case cases[] = {
         {"watchdog started by the first tool", [](const Tools& t) -> std::vector<std::string> {
@@ -92,9 +93,16 @@ TEST(ToolWatchdog, AToolAndItsBackgroundProcessesEndWithinASecondOfAKilledWorkbe
         {"watchdog started at start-up", [](const Tools& t) -> std::vector<std::string> {
              return {"watchdog", "spawn=" + t.tool.string()};
          }},
+        {"the workbench's whole group killed", [](const Tools& t) -> std::vector<std::string> {
+             return {"watchdog", "spawn=" + t.tool.string()};
+         }, true},
         // The second tool finds the watchdog dead; the new one must learn the first tool too.
         {"watchdog killed and replaced", [](const Tools& t) -> std::vector<std::string> {
              return {"spawn=" + t.tool.string(), "kill-watchdog", "spawn=" + t.quick.string()};
+         }},
+        // No tool starts or ends after the kill, as in a long capture.
+        {"watchdog killed during a long run, replaced at once", [](const Tools& t) -> std::vector<std::string> {
+             return {"spawn=" + t.tool.string(), "kill-watchdog", "await-watchdog"};
          }},
     };
     for (const auto& c : cases) {
@@ -107,7 +115,7 @@ TEST(ToolWatchdog, AToolAndItsBackgroundProcessesEndWithinASecondOfAKilledWorkbe
         ASSERT_EQ(pids.size(), 3u);
         EXPECT_TRUE(soon([&] { return holds_only_its_socket(holder.watchdog); }));
 
-        ASSERT_EQ(::kill(holder.process.pid(), SIGKILL), 0);
+        ASSERT_EQ(::kill(c.whole_group ? -holder.process.pid() : holder.process.pid(), SIGKILL), 0);
         for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 1s)) << "pid " << pid;
         EXPECT_TRUE(testing::ends_soon(holder.watchdog, 1s));
     }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +290,54 @@ TEST(PdfPrint, TheWorkbenchKilledWhilePrintingTakesTheBrowsersGroupAlong) {
     ASSERT_EQ(::kill(holder->pid(), SIGKILL), 0);
     (void)holder->wait();
     expect_nothing_left(pids);
+}
+
+// A tool whose child leaves for a session of its own and outlives it, as an
+// adb server does; the child's pid goes to `pid_file`.
+fs::path detaching_tool(const fs::path& dir, const fs::path& pid_file, std::string_view lives) {
+    fs::create_directories(dir);
+    auto script = dir / "detach";
+    testing::write_text(script, "#!/bin/sh\nsetsid sleep " + std::string(lives) + " & echo $! > '" + pid_file.string() +
+                                    ".tmp'\nmv '" + pid_file.string() + ".tmp' '" + pid_file.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+// Gone from the process table: no zombie of it is left with us.
+bool gone_soon(pid_t pid, std::chrono::milliseconds within) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (fs::exists("/proc/" + std::to_string(pid))) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+pid_t run_detaching_tool(const fs::path& dir, std::string_view lives) {
+    auto pid_file = dir / "detached";
+    std::vector<std::string> none;
+    auto tool = ChildProcess::spawn(detaching_tool(dir, pid_file, lives), none);
+    if (!tool || tool->wait().value_or(-1) != 0) return -1;
+    auto pids = testing::wait_for_pids(pid_file, 1);
+    return pids.empty() ? -1 : pids.front();
+}
+
+TEST(PdfPrint, WhatDetachesDuringOrAfterAPrintLeavesNoZombie) {
+    // During the print the detached child comes back to us, and ends after it.
+    Print print("sleep 60");
+    std::thread printing([&] { (void)print.run(); });
+    auto browser = testing::wait_for_pids(print.pid_file, 1);
+    pid_t during = run_detaching_tool(print.tmp.path() / "during", "2");
+    printing.join();
+    ASSERT_FALSE(browser.empty());
+    ASSERT_GT(during, 0);
+    // Bounds for a loaded machine: the child lives 2 s.
+    EXPECT_TRUE(gone_soon(during, 10s)) << "pid " << during << " left unreaped";
+
+    // After the print nothing comes back to us at all.
+    pid_t after = run_detaching_tool(print.tmp.path() / "after", "0.2");
+    ASSERT_GT(after, 0);
+    EXPECT_TRUE(gone_soon(after, 10s)) << "pid " << after << " left unreaped";
 }
 
 // Debian's Chromium, when installed, prints a real report.

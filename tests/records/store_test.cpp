@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "support/scoped_local_app_data.h"
@@ -95,6 +96,27 @@ TEST_F(StoreTest, TheSchemaHoldsItsRules) {
     EXPECT_EQ(scalar(*db, "SELECT count(*) FROM repair_reports"), "0");
     // Only one preferences row can exist.
     EXPECT_FALSE(db->exec("INSERT INTO preferences(id,value) VALUES(2,'{}');"));
+}
+
+// The usual umask would leave customer data readable by every account.
+TEST_F(StoreTest, EverythingTheStoreMakesIsThisUsersAloneWhateverTheUmask) {
+    const mode_t old_mask = ::umask(022);
+    {
+        auto db = open_workspace_store(folder());
+        ASSERT_TRUE(db) << db.error();
+        auto insert = db->prepare("INSERT INTO preferences(id,value) VALUES(1,'{}')");
+        ASSERT_TRUE(insert && insert->run());
+        auto mode = [](const std::filesystem::path& p) {
+            struct stat st{};
+            return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+        };
+        const auto root = data.root() / "com.vezivovezi.vade";
+        for (const auto& dir : {root, root / "workspaces", folder().parent_path(), folder()})
+            EXPECT_EQ(mode(dir), 0700u) << dir;
+        for (const char* name : {"workspace.sqlite", "workspace.sqlite-wal", "workspace.sqlite-shm"})
+            EXPECT_EQ(mode(folder() / name), 0600u) << name;
+    }
+    ::umask(old_mask);
 }
 
 TEST_F(StoreTest, AFolderOrFileThatIsNotUsableAnswersTheStoreSentence) {

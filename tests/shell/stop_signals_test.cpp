@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/process.h"
 #include "support/fake_tools.h"
@@ -52,6 +54,55 @@ TEST(OrderlyStop, EachStopSignalCancelsTheWorkKillsTheToolsAndEndsWithZero) {
         EXPECT_EQ(testing::wait_for_line(probe->stdout_fd(), seen, "tool "), "137");
         for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 1s)) << "pid " << pid;
     }
+}
+
+// The live processes whose command line holds `marker`.
+std::vector<pid_t> carrying(const std::string& marker) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        pid_t pid = std::stoi(name);
+        if (all.str().find(marker) != std::string::npos && !testing::process_ended(pid)) out.push_back(pid);
+    }
+    return out;
+}
+
+// A kill of the workbench's whole process group, as a terminal, `timeout -s
+// KILL` or a session manager sends it, runs none of our code: the watchdog,
+// outside that group, must still end a tool that shrugs off polite signals.
+TEST(OrderlyStop, AKillOfTheWorkbenchsGroupLeavesNoToolRunning) {
+    testing::ScopedLocalAppData local;
+    testing::TempDir tmp;
+    // Named after this run, so tests running beside it are never counted.
+    const std::string marker = "vade-stubborn-" + std::to_string(::getpid()) + "-" + tmp.path().filename().string();
+    const auto script = tmp.path() / "stubborn.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/bash\ntrap \"\" TERM HUP INT\n(exec -a " << marker << " sleep 601) &\nexec -a " << marker
+            << " sleep 601\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::vector<std::string> args{script.string()};
+    // A group of its own, as under setsid.
+    auto probe = ChildProcess::spawn(VADE_STOP_PROBE, args);
+    ASSERT_TRUE(probe);
+    std::string seen;
+    ASSERT_TRUE(testing::wait_for_line(probe->stdout_fd(), seen, "ready")) << seen;
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (carrying(marker).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(carrying(marker).size(), 2u);
+
+    ASSERT_EQ(::kill(-probe->pid(), SIGKILL), 0);
+    until = std::chrono::steady_clock::now() + 5s;
+    while (!carrying(marker).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    auto left = carrying(marker);
+    EXPECT_TRUE(left.empty()) << left.size() << " tool processes left";
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
 }
 
 } // namespace

@@ -154,8 +154,8 @@ TEST_F(PlatformTools, GoodPackageInstallsAndIsFoundAsInstalled) {
 
     const fs::path folder = tools() / digest;
     EXPECT_EQ(names_in(folder), (std::set<std::string>{"adb", "fastboot", "NOTICE.txt", "source.properties"}));
-    EXPECT_EQ(fs::status(folder / "adb").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
-    EXPECT_EQ(fs::status(folder / "NOTICE.txt").permissions() & fs::perms::all, static_cast<fs::perms>(0644));
+    EXPECT_EQ(fs::status(folder / "adb").permissions() & fs::perms::all, static_cast<fs::perms>(0700));
+    EXPECT_EQ(fs::status(folder / "NOTICE.txt").permissions() & fs::perms::all, static_cast<fs::perms>(0600));
     EXPECT_EQ(file_bytes(folder / "adb"), program_ok());
     EXPECT_EQ(file_bytes(tools() / "adb-current"), digest);
     // Nothing of the staging folder or the temporary pointer is left.

@@ -21,27 +21,13 @@
 #include "iphone/iphone_mode.h"
 #include "iphone/iphone_reads.h"
 #include "support/fake_tools.h"
+#include "support/scoped_env.h"
 #include "tools/tools.h"
 
 namespace vade {
 namespace {
 
-// Sets an environment variable for the test's length; the tools inherit it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 bool system_tool(const char* name) { return ::access((std::string("/usr/bin/") + name).c_str(), X_OK) == 0; }
 
@@ -151,6 +137,29 @@ TEST(RealTools, IphoneToolsWithNoPhone) {
     auto rows = list_iphones(tools);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_TRUE(rows->empty());
+}
+
+// usbmuxd runs only while a phone in normal mode is plugged in; with none,
+// its socket is absent and the listing still asks irecovery.
+TEST(RealTools, IphoneListWithNoUsbmuxd) {
+    if (!system_tool("idevice_id") || !system_tool("irecovery")) GTEST_SKIP() << "iPhone tools not installed";
+    testing::TempDir dir;
+    ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "absent").string());
+    auto tools = system_tools(dir);
+    auto rows = list_iphones(tools);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(rows->empty());
+
+    // The real idevice_id beside an irecovery that sees a phone in DFU.
+    testing::FakeToolFolder fakes(dir.path() / "fakes");
+    fakes.install("irecovery");
+    fakes.table("call: irecovery -q\nstdout-file: " + std::string(VADE_TEST_DATA_DIR) + "/devices/irecovery-dfu.txt\n");
+    ToolEnvironment env;
+    env.path = fakes.path().string() + ":/usr/bin";
+    ContextTools with_fake(ToolContext{Settings{}, dir.path() / "data", dir.path() / "runtime", CancelFlag{}}, env);
+    rows = list_iphones(with_fake);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, (std::vector<Target>{{"000A1b2C3d4E5f60", Transport::dfu, std::nullopt, "iPhone10,6", "dfu"}}));
 }
 
 // Reads with no phone stop at the re-listing; the tools asked directly for

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -211,6 +212,67 @@ std::expected<void, FileError> make_private_folder(const std::filesystem::path& 
     auto folder = Folder::open(path, private_mode);
     if (!folder) return std::unexpected(folder.error());
     return folder->set_mode(private_mode);
+}
+
+namespace {
+
+constexpr mode_t owner_bits = 0700;
+
+// Tightens the folder open as `fd` (which this call owns) and what it holds.
+void tighten_folder(int fd, std::optional<FileError>& first) {
+    auto note = [&](int e) {
+        if (!first) first = FileError{FileError::Fault::failed, e};
+    };
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        note(errno);
+        ::close(fd);
+        return;
+    }
+    if ((st.st_mode & 07777) != owner_bits && ::fchmod(fd, owner_bits) != 0) note(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        note(errno);
+        ::close(fd);
+        return;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat entry{};
+        if (::fstatat(::dirfd(dir), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            note(errno);
+            continue;
+        }
+        if (S_ISDIR(entry.st_mode)) {
+            int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) note(errno);
+            else tighten_folder(sub, first);
+        } else if (S_ISREG(entry.st_mode) && (entry.st_mode & 07777 & ~owner_bits) != 0) {
+            if (::fchmodat(::dirfd(dir), e->d_name, entry.st_mode & owner_bits, 0) != 0) note(errno);
+        }
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+std::expected<void, FileError> make_tree_private(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        return open_fault(errno);
+    }
+    std::optional<FileError> first;
+    tighten_folder(fd, first);
+    if (first) return std::unexpected(*first);
+    return {};
+}
+
+std::expected<void, FileError> create_private_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd && errno != EEXIST) return open_fault(errno);
+    return {};
 }
 
 } // namespace vade

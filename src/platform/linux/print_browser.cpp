@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
-#include <mutex>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -64,11 +62,6 @@ std::vector<ProcStat> all_processes() {
     return out;
 }
 
-void become_subreaper() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
-}
-
 void drain(int fd) {
     if (fd < 0) return;
     char buf[4096];
@@ -95,10 +88,10 @@ std::optional<fs::path> find_print_browser(std::string_view path_list) {
 bool running_as_root() { return ::geteuid() == 0; }
 
 std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, std::span<const std::string> args) {
-    become_subreaper();
+    SubreaperHold subreaper;
     auto child = ChildProcess::spawn(program, args);
     if (!child) return std::unexpected(child.error());
-    PrintProcess p(std::move(*child));
+    PrintProcess p(std::move(*child), std::move(subreaper));
     p.known_.push_back({p.child_.pid(), read_stat(p.child_.pid()).value_or(ProcStat{}).start_time});
     return p;
 }
@@ -180,9 +173,12 @@ void PrintProcess::stop(std::chrono::milliseconds within) {
             }
             left = true;
         }
-        if (!left || std::chrono::steady_clock::now() >= deadline) return;
+        if (!left || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // What is still ours (an orphan past the deadline, a program that
+    // detached elsewhere while we printed) is reaped from here on.
+    subreaper_.release();
 }
 
 } // namespace vade

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/child_table.h"
 #include "platform/tool_groups.h"
 
 extern char** environ;
@@ -33,6 +34,12 @@ void UniqueFd::reset(int fd) {
 }
 
 pid_t current_process_id() { return ::getpid(); }
+
+std::shared_mutex& child_table_lock() {
+    // Never destroyed: a child may still be reaped while the process exits.
+    static auto* lock = new std::shared_mutex;
+    return *lock;
+}
 
 std::expected<std::filesystem::path, int> running_executable() {
     std::error_code ec;
@@ -191,6 +198,7 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
 
     ProgramLine line(program, args, options);
     pid_t pid = -1;
+    std::shared_lock starting(child_table_lock());
     rc = ::posix_spawn(&pid, line.path.c_str(), &s.actions, &s.attr, line.argv.data(), line.envp);
     if (rc) return std::unexpected(rc);
     if (auto watched = watch_tool_group(pid); !watched) {
@@ -295,6 +303,7 @@ std::expected<std::int32_t, int> ChildProcess::wait() {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    std::shared_lock reaping(child_table_lock());
     forget_tool_group(pid_);
     int status = 0;
     for (;;) {

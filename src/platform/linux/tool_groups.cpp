@@ -1,15 +1,20 @@
 #include "platform/tool_groups.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -46,6 +51,9 @@ void keep_only(int sock, int fd_limit) {
 }
 
 [[noreturn]] void run_watchdog(int sock, int fd_limit) {
+    // Out of the workbench's group first: a kill of that group (a terminal,
+    // `timeout -s KILL`, a session manager) is what the watchdog must outlive.
+    ::setpgid(0, 0);
     ::prctl(PR_SET_NAME, "vade-watchdog");
     // Its work begins when the workbench has gone: a Ctrl+C in the terminal
     // or a polite stop sent to the whole session must not end it first.
@@ -88,9 +96,11 @@ void keep_only(int sock, int fd_limit) {
 
 struct Watch {
     std::mutex mu;
+    std::condition_variable started;   // a new watchdog, for the keeper
     std::unordered_set<pid_t> groups;
     UniqueFd sock;   // close-on-exec: no tool ever holds it, so its end is our end
     pid_t pid = -1;
+    bool keeper = false;
 };
 
 // Never destroyed: a tool may still end while the process is exiting.
@@ -119,12 +129,25 @@ std::expected<void, int> start_locked(Watch& w) {
     pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(errno);
     if (pid == 0) run_watchdog(theirs.get(), fd_limit);
+    // The child does the same; whichever runs first, the group is its own
+    // before any record is sent.
+    ::setpgid(pid, pid);
     w.sock = std::move(ours);
     w.pid = pid;
+    w.started.notify_all();
     for (pid_t g : w.groups) {
         if (int e = send_record(w.sock.get(), static_cast<std::int32_t>(g))) return std::unexpected(e);
     }
     return {};
+}
+
+// Reaps a watchdog that has died (or is dying: its end of the socket closed
+// only as it died, so the wait is short).
+void bury_locked(Watch& w) {
+    w.sock.reset();
+    while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    w.pid = -1;
 }
 
 // Sends one record; a watchdog killed from outside is replaced by a new one,
@@ -134,13 +157,48 @@ std::expected<void, int> deliver(Watch& w, std::int32_t record) {
         int e = send_record(w.sock.get(), record);
         if (e == 0) return {};
         if (e != EPIPE && e != ECONNRESET && e != ENOTCONN) return std::unexpected(e);
-        // Its end closed only as it died, so this wait is short.
-        w.sock.reset();
-        while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        w.pid = -1;
+        bury_locked(w);
     }
     return start_locked(w);
+}
+
+// Waits for the end of each watchdog in turn and starts the next at once,
+// so that a watchdog killed during a long capture or restore (when no tool
+// starts or ends for a while) leaves no moment in which the workbench could
+// die unwatched. The watchdog is our child, so its pidfd is safe to open
+// while it is unreaped, which the lock guarantees.
+void keep_watchdog(Watch& w) {
+    for (;;) {
+        pid_t pid = -1;
+        UniqueFd ended;
+        {
+            std::unique_lock lock(w.mu);
+            w.started.wait(lock, [&] { return w.pid > 0; });
+            pid = w.pid;
+            long fd = ::syscall(SYS_pidfd_open, pid, 0);
+            if (fd < 0) return;   // no pidfds here: a tool's start or end replaces it instead
+            ended = UniqueFd(static_cast<int>(fd));
+        }
+        pollfd p{ended.get(), POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(w.mu);
+        if (w.pid != pid) continue;   // already replaced by a send that found it dead
+        bury_locked(w);
+        (void)start_locked(w);   // on failure the next tool's start tries again
+    }
+}
+
+// Starts the keeper once, after the first watchdog: the start-up's fork
+// happens before any thread exists.
+void start_keeper_locked(Watch& w) {
+    if (w.keeper) return;
+    try {
+        std::thread([&w] { keep_watchdog(w); }).detach();
+        w.keeper = true;
+    } catch (const std::system_error&) {
+        // Without it a dead watchdog is still replaced at the next tool.
+    }
 }
 
 } // namespace
@@ -149,7 +207,9 @@ std::expected<void, int> start_tool_watchdog() {
     Watch& w = the_watch();
     std::lock_guard lock(w.mu);
     if (w.sock) return {};
-    return start_locked(w);
+    auto started = start_locked(w);
+    if (started) start_keeper_locked(w);
+    return started;
 }
 
 std::expected<void, int> watch_tool_group(pid_t pgid) {
@@ -158,6 +218,7 @@ std::expected<void, int> watch_tool_group(pid_t pgid) {
     w.groups.insert(pgid);
     auto sent = deliver(w, static_cast<std::int32_t>(pgid));
     if (!sent) w.groups.erase(pgid);
+    else start_keeper_locked(w);
     return sent;
 }
 
@@ -173,6 +234,12 @@ void kill_tool_groups() {
     Watch& w = the_watch();
     std::lock_guard lock(w.mu);
     for (pid_t g : w.groups) ::kill(-g, SIGKILL);
+}
+
+bool tool_group_watched(pid_t pgid) {
+    Watch& w = the_watch();
+    std::lock_guard lock(w.mu);
+    return w.groups.contains(pgid);
 }
 
 pid_t tool_watchdog_pid() {

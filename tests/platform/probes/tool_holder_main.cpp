@@ -4,8 +4,10 @@
 //   spawn=<program>   start a tool through ChildProcess; prints "tool <pid>"
 //   reap              wait for the last tool to end and reap it; prints "reaped"
 //   kill-watchdog     SIGKILL to the watchdog, waiting until it is dead
+//   await-watchdog    wait up to 5 s for a live watchdog other than the last one killed
 // Last it prints "watchdog <pid>" (-1 when there is none).
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <list>
@@ -20,6 +22,7 @@
 
 int main(int argc, char** argv) {
     std::list<vade::ChildProcess> tools;
+    pid_t killed = -1;
     for (int i = 1; i < argc; ++i) {
         std::string_view step(argv[i]);
         if (step == "watchdog") {
@@ -39,9 +42,18 @@ int main(int argc, char** argv) {
         } else if (step == "kill-watchdog") {
             pid_t watchdog = vade::tool_watchdog_pid();
             if (watchdog <= 0 || ::kill(watchdog, SIGKILL) != 0) return 5;
+            killed = watchdog;
             // Dead, not reaped: the reap is the workbench's own business.
             siginfo_t info{};
             while (::waitid(P_PID, static_cast<id_t>(watchdog), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+        } else if (step == "await-watchdog") {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (;;) {
+                pid_t now = vade::tool_watchdog_pid();
+                if (now > 0 && now != killed) break;
+                if (std::chrono::steady_clock::now() > until) return 6;
+                ::usleep(5000);
             }
         } else {
             std::fprintf(stderr, "unknown step: %s\n", argv[i]);

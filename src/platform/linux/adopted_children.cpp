@@ -1,0 +1,168 @@
+#include "platform/adopted_children.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "platform/child_table.h"
+#include "platform/process.h"
+#include "platform/tool_groups.h"
+
+namespace vade {
+namespace {
+
+struct Child {
+    pid_t pid = 0, pgrp = 0;
+    char state = '?';
+};
+
+// Our children as /proc shows them now.
+std::vector<Child> our_children() {
+    std::vector<Child> out;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string all;
+        if (!in || !std::getline(in, all)) continue;
+        // The command name may hold spaces and parentheses; the fields start after the last ')'.
+        auto close = all.rfind(')');
+        if (close == std::string::npos || close + 4 >= all.size()) continue;
+        Child c;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(all.c_str() + close + 2, "%c %ld %ld", &c.state, &ppid, &pgrp) != 3) continue;
+        if (ppid != self) continue;
+        c.pid = static_cast<pid_t>(std::stol(name));
+        c.pgrp = static_cast<pid_t>(pgrp);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The thread that reaps adopted children still running, as each ends.
+struct Reaper {
+    std::mutex mu;
+    std::vector<std::pair<pid_t, UniqueFd>> waiting;   // pid and its pidfd
+    UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    bool running = false;
+};
+
+// Never destroyed: the thread may outlive every caller.
+Reaper& the_reaper() {
+    static auto* reaper = new Reaper;
+    return *reaper;
+}
+
+void reap_as_they_end(Reaper& r) {
+    for (;;) {
+        std::vector<pollfd> fds{{r.wake.get(), POLLIN, 0}};
+        {
+            std::lock_guard lock(r.mu);
+            for (const auto& w : r.waiting) fds.push_back({w.second.get(), POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+        std::uint64_t drained = 0;
+        (void)::read(r.wake.get(), &drained, sizeof drained);
+        std::lock_guard lock(r.mu);
+        std::erase_if(r.waiting, [](const std::pair<pid_t, UniqueFd>& w) {
+            pollfd p{w.second.get(), POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) return false;
+            // Nobody else waits for this pid, so the status is ours to take.
+            while (::waitpid(w.first, nullptr, WNOHANG) < 0 && errno == EINTR) {
+            }
+            return true;
+        });
+    }
+}
+
+// Hands a running adopted child to the thread; false when that cannot be.
+bool reap_later(pid_t pid) {
+    Reaper& r = the_reaper();
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd < 0 || !r.wake) {
+        if (fd >= 0) ::close(static_cast<int>(fd));
+        return false;
+    }
+    std::lock_guard lock(r.mu);
+    if (!r.running) {
+        try {
+            std::thread([&r] { reap_as_they_end(r); }).detach();
+            r.running = true;
+        } catch (const std::system_error&) {
+            ::close(static_cast<int>(fd));
+            return false;
+        }
+    }
+    r.waiting.emplace_back(pid, UniqueFd(static_cast<int>(fd)));
+    std::uint64_t one = 1;
+    (void)::write(r.wake.get(), &one, sizeof one);
+    return true;
+}
+
+std::mutex hold_mu;
+int holds = 0;
+
+} // namespace
+
+void reap_adopted_children() {
+    // Exclusive: no spawn is between its fork and its watch, and no reap of
+    // a tool between its forget and its waitpid.
+    std::unique_lock table(child_table_lock());
+    const pid_t our_group = ::getpgrp();
+    const pid_t watchdog = tool_watchdog_pid();
+    for (const Child& c : our_children()) {
+        // The toolkit's children share our group and are waited for by it;
+        // the runner's tools each lead a watched group.
+        if (c.pgrp == our_group || c.pid == watchdog || tool_group_watched(c.pid)) continue;
+        if (c.state == 'Z' || !reap_later(c.pid)) {
+            while (::waitpid(c.pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
+SubreaperHold::SubreaperHold() {
+    std::lock_guard lock(hold_mu);
+    if (holds++ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    held_ = true;
+}
+
+SubreaperHold& SubreaperHold::operator=(SubreaperHold&& o) noexcept {
+    if (this != &o) {
+        release();
+        held_ = std::exchange(o.held_, false);
+    }
+    return *this;
+}
+
+SubreaperHold::~SubreaperHold() { release(); }
+
+void SubreaperHold::release() {
+    if (!std::exchange(held_, false)) return;
+    {
+        std::lock_guard lock(hold_mu);
+        if (--holds > 0) return;
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    // Nothing is adopted from here on; what was meanwhile is reaped now or as it ends.
+    reap_adopted_children();
+}
+
+} // namespace vade
