@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { esimTestProfile } from '../tests/e2e/esim-test-profile.mjs'
 
 const dir = mkdtempSync(join(tmpdir(), 'vade-web-'))
 let passed = 0
@@ -32,7 +33,8 @@ if (unit) {
 }
 
 // Screens, in Chromium, against the pages as they are built for the shell.
-const build = spawnSync('npm', ['run', 'build', '--silent'], { stdio: 'inherit' })
+// Built with a test eSIM profile, so the scenarios see the section a build with one shows.
+const build = spawnSync('npm', ['run', 'build', '--silent'], { stdio: 'inherit', env: { ...process.env, ...esimTestProfile } })
 if (build.status !== 0) {
   console.log('page build failed')
   failed += 1

@@ -6,6 +6,7 @@ import { startServer } from './server.mjs'
 import './scenarios.mjs'
 import './brand-scenarios.mjs'
 import './uart-scenarios.mjs'
+import './esim-scenarios.mjs'
 
 const server = await startServer()
 let result = { passed: 0, failed: 1 }
