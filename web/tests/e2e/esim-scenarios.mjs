@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { esimTestProfile } from './esim-test-profile.mjs'
-import { expect, scenario, screenshot } from './harness.mjs'
+import { accessibilityProblems, expect, scenario, screenshot } from './harness.mjs'
 
 const user = { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }
 
@@ -65,6 +65,9 @@ for (const theme of ['dark', 'light']) {
     const decoded = decodeQr(await image.getAttribute('src'))
     expect(decoded === `LPA:1$${address}$${code}`, `the QR code carries the profile's activation text (${decoded})`)
 
+    // Open, too, the section breaks no accessibility rule (the runner checks the closed one).
+    const problems = await accessibilityProblems(page)
+    expect(problems.length === 0, problems.join('\n'))
     await page.evaluate(() => document.getElementById('iphone-esim')?.scrollIntoView())
     await screenshot(page, `iphone-esim-${theme}`)
     await hide.click()
