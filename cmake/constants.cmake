@@ -21,6 +21,14 @@ set(VADE_AUTH_USER_AGENT "RuzozIvev/0.1" CACHE STRING "User-Agent of requests to
 # until the maker's origin is supplied at build time.
 set(VADE_ANALYSIS_ORIGIN "https://analysis.zuriz.invalid/" CACHE STRING "Remote analysis service origin (https, path /)")
 
+# The eSIM provider's free test profile, offered on the iPhone tools tab: its
+# SM-DP+ address and activation code, placeholders until the provider's are
+# supplied at build time. The pages' build makes the QR image from them.
+include(${CMAKE_SOURCE_DIR}/cmake/esim_profile.cmake)
+set(VADE_ESIM_SMDP_ADDRESS "${VADE_ESIM_SMDP_PLACEHOLDER}" CACHE STRING "SM-DP+ address of the eSIM test profile (a host name)")
+set(VADE_ESIM_ACTIVATION_CODE "${VADE_ESIM_CODE_PLACEHOLDER}" CACHE STRING "Activation code of the eSIM test profile (18 characters: letters and digits in hyphen-separated groups)")
+vade_check_esim_profile()
+
 # Updates. The trust key is the public half of the release signing key; the
 # maker's key is not ours to know, so the placeholder is the public half of a
 # key pair whose private half was thrown away (nothing verifies against it

@@ -1,6 +1,7 @@
 import { resolve } from 'node:path'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { esimProfile } from './scripts/esim-profile.mjs'
 
 // The pages run under a policy with no inline scripts, no eval and no data:
 // fonts, and the guided test page is served from "/test/<token>/" with its
@@ -14,6 +15,8 @@ export default defineConfig({
     __VUE_OPTIONS_API__: 'false',
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
+    // The eSIM test profile of this build, or null (scripts/esim-profile.mjs).
+    __VADE_ESIM__: JSON.stringify(esimProfile()),
   },
   build: {
     outDir: 'dist',

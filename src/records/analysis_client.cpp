@@ -32,14 +32,10 @@ constexpr std::string_view reply_interrupted = "Resposta interrompida.";
 constexpr std::string_view unexpected_reply = "A API de diagnóstico retornou uma resposta inesperada.";
 constexpr std::string_view code_http = "DIAGNOSTIC_HTTP";
 
-struct CallFailure {
-    std::string message;
-    std::optional<long> status; // only for a reply received with a status other than 200
-};
-using Outcome = std::expected<json, CallFailure>;
+using Outcome = std::expected<json, AnalysisFailure>;
 
-std::unexpected<CallFailure> failure(std::string_view message, std::optional<long> status = std::nullopt) {
-    return std::unexpected(CallFailure{std::string(message), status});
+std::unexpected<AnalysisFailure> failure(std::string_view message, std::optional<long> status = std::nullopt) {
+    return std::unexpected(AnalysisFailure{std::string(message), status});
 }
 
 // A request id worth quoting: a 36-character UUID text, kept as received.
@@ -124,33 +120,7 @@ Outcome exchange(const json& input, std::string_view method, const SecretString&
         }
     }
 
-    if (reply->status == 200) {
-        if (!reply->is_json()) return failure(reply_invalid);
-        switch (reply->body_state) {
-        case HttpResponse::Body::complete: break;
-        case HttpResponse::Body::too_large: return failure(reply_too_large);
-        case HttpResponse::Body::broken: return failure(reply_interrupted);
-        case HttpResponse::Body::skipped: return failure(reply_invalid);
-        }
-        auto parsed = parse_json(reply->body.view(), JsonLimits{.refuse_duplicates = false});
-        if (!parsed || !parsed->is_object() || !parsed->contains("analysis")) return failure(reply_invalid);
-        return std::move((*parsed)["analysis"]);
-    }
-
-    auto reference = request_reference(*reply);
-    json error_body = nullptr;
-    if (reply->body_state == HttpResponse::Body::complete) {
-        if (auto parsed = parse_json(reply->body.view(), JsonLimits{.refuse_duplicates = false}))
-            error_body = std::move(*parsed);
-    }
-    std::string_view code = recognise_analysis_code(reply->status, error_body);
-    const Clock& clock = endpoint.clock ? *endpoint.clock : system_clock();
-    // "{message} [HTTP {status}; {code}; Unix ms {ms}].{reference}"
-    std::string text(analysis_error_message(reply->status, code, method));
-    text += " [HTTP " + std::to_string(reply->status) + "; " + std::string(code) + "; Unix ms " +
-            std::to_string(unix_ms(clock)) + "].";
-    if (reference) text += " Referência: " + *reference + ".";
-    return failure(text, reply->status);
+    return read_analysis_reply(*reply, method, endpoint.clock ? *endpoint.clock : system_clock());
 }
 
 } // namespace
@@ -161,6 +131,36 @@ AnalysisEndpoint AnalysisEndpoint::built_in() {
     e.http.connect_timeout = std::chrono::seconds(10);
     e.http.total_timeout = std::chrono::seconds(60);
     return e;
+}
+
+std::expected<json, AnalysisFailure> read_analysis_reply(const HttpResponse& reply, std::string_view method,
+                                                        const Clock& clock) {
+    if (reply.status == 200) {
+        if (!reply.is_json()) return failure(reply_invalid);
+        switch (reply.body_state) {
+        case HttpResponse::Body::complete: break;
+        case HttpResponse::Body::too_large: return failure(reply_too_large);
+        case HttpResponse::Body::broken: return failure(reply_interrupted);
+        case HttpResponse::Body::skipped: return failure(reply_invalid);
+        }
+        auto parsed = parse_json(reply.body.view(), JsonLimits{.refuse_duplicates = false});
+        if (!parsed || !parsed->is_object() || !parsed->contains("analysis")) return failure(reply_invalid);
+        return std::move((*parsed)["analysis"]);
+    }
+
+    auto reference = request_reference(reply);
+    json error_body = nullptr;
+    if (reply.body_state == HttpResponse::Body::complete) {
+        if (auto parsed = parse_json(reply.body.view(), JsonLimits{.refuse_duplicates = false}))
+            error_body = std::move(*parsed);
+    }
+    std::string_view code = recognise_analysis_code(reply.status, error_body);
+    // "{message} [HTTP {status}; {code}; Unix ms {ms}].{reference}"
+    std::string text(analysis_error_message(reply.status, code, method));
+    text += " [HTTP " + std::to_string(reply.status) + "; " + std::string(code) + "; Unix ms " +
+            std::to_string(unix_ms(clock)) + "].";
+    if (reference) text += " Referência: " + *reference + ".";
+    return failure(text, reply.status);
 }
 
 std::string_view recognise_analysis_code(long status, const json& body) {

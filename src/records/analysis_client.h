@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,19 @@ public:
 private:
     AnalysisEndpoint endpoint_;
 };
+
+// A call that gave no analysis: the sentence the page shows and, for a reply
+// that came with a status other than 200, that status.
+struct AnalysisFailure {
+    std::string message;
+    std::optional<long> status;
+};
+
+// What one reply of the service comes to: its `analysis` member, or the
+// sentence for the reply (an error reply's by its status, recognised code and
+// request id, stamped with the clock's Unix ms). Pure over the reply.
+std::expected<json, AnalysisFailure> read_analysis_reply(const HttpResponse& reply, std::string_view method,
+                                                        const Clock& clock);
 
 // Posts `input` to `method` and yields the reply's `analysis` value, or the
 // sentence for what went wrong. Blocks the calling thread for the exchange.

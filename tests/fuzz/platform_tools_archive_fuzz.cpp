@@ -3,34 +3,24 @@
 // folder; a program taken is an ELF file of at most 32 MiB.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "tools/platform_tools_archive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-fs::path fresh_scratch() {
-    fs::path parent = std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                                                        : fs::temp_directory_path();
-    std::string tmpl = (parent / "vade-fuzz-tools-XXXXXX").string();
-    require(mkdtemp(tmpl.data()) != nullptr);
-    return tmpl;
-}
+using vade::fuzz::require;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fs::path scratch = fresh_scratch();
+    const fs::path scratch = vade::fuzz::fresh_folder("vade-fuzz-tools");
     const fs::path staging = scratch / "tools" / "staging";
     auto result = vade::extract_platform_tools(std::string_view(reinterpret_cast<const char*>(data), size), staging);
     if (!result) require(!result.error().empty());

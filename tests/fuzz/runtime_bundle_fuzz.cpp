@@ -5,7 +5,6 @@
 // data folder itself only "native-tools" with one bundle folder in it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <span>
@@ -14,15 +13,14 @@
 
 #include <zlib.h>
 
+#include "fuzz/fuzz_support.h"
 #include "tools/runtime_bundle.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using vade::fuzz::require;
 
 std::vector<std::uint8_t> gzip(std::span<const std::uint8_t> in) {
     z_stream z{};
@@ -36,20 +34,6 @@ std::vector<std::uint8_t> gzip(std::span<const std::uint8_t> in) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
-}
-
-// Memory-backed when there is no TMPDIR: on disk a run costs some twenty times more.
-fs::path scratch_parent() {
-    if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm")) return "/dev/shm";
-    return fs::temp_directory_path();
-}
-
-// Each run's own folder, removed when the run ends; a failing run leaves its
-// folder to look at.
-fs::path fresh_scratch() {
-    std::string tmpl = (scratch_parent() / "vade-fuzz-bundle-XXXXXX").string();
-    require(mkdtemp(tmpl.data()) != nullptr);
-    return tmpl;
 }
 
 // The folder's entries; none may be a link.
@@ -72,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> rest(data + 1, size - 1);
     std::vector<std::uint8_t> block = (data[0] & 1) ? std::vector<std::uint8_t>(rest.begin(), rest.end()) : gzip(rest);
 
-    const fs::path scratch = fresh_scratch();
+    // Each run's own folder, removed when the run ends; a failing run leaves its
+    // folder to look at.
+    const fs::path scratch = vade::fuzz::fresh_folder("vade-fuzz-bundle");
     const fs::path chain[] = {scratch, scratch / "run", scratch / "run" / "a", scratch / "run" / "a" / "b",
                               scratch / "run" / "a" / "b" / "inner"};
     const fs::path& inner = chain[4];

@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { esimTestProfile } from '../tests/e2e/esim-test-profile.mjs'
 
 const dir = mkdtempSync(join(tmpdir(), 'vade-web-'))
 let passed = 0
@@ -31,14 +32,24 @@ if (unit) {
   failed += 1
 }
 
-// Screens, in Chromium, against the pages as they are built for the shell.
-const build = spawnSync('npm', ['run', 'build', '--silent'], { stdio: 'inherit' })
-if (build.status !== 0) {
+// Screens, in Chromium, against the pages as they are built for the shell
+// (the steps of `npm run build`), but with a test eSIM profile, so the
+// scenarios see the section a build with one shows, and into a folder of
+// their own: web/dist stays the shell's build, which the asset store's test
+// holds against what the executable embeds.
+const dist = join(dir, 'dist')
+const env = { ...process.env, ...esimTestProfile }
+const built = [
+  ['npx', ['vue-tsc', '--noEmit']],
+  ['npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir']],
+  ['node', ['scripts/content-security-policy.mjs', dist]],
+].every(([command, args]) => spawnSync(command, args, { stdio: 'inherit', env }).status === 0)
+if (!built) {
   console.log('page build failed')
   failed += 1
 } else {
   const e2eReport = join(dir, 'e2e.json')
-  spawnSync('node', ['tests/e2e/run.mjs', '--report', e2eReport], { stdio: 'inherit' })
+  spawnSync('node', ['tests/e2e/run.mjs', '--dist', dist, '--report', e2eReport], { stdio: 'inherit' })
   const e2e = read(e2eReport)
   if (e2e) {
     passed += e2e.passed

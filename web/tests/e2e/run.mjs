@@ -1,13 +1,18 @@
-// Runs the browser scenarios against web/dist; with --report FILE it also
-// writes the counts there as {passed, failed}.
+// Runs the browser scenarios against web/dist (or the build in --dist DIR);
+// with --report FILE it also writes the counts there as {passed, failed}.
 import { writeFileSync } from 'node:fs'
 import { runScenarios } from './harness.mjs'
 import { startServer } from './server.mjs'
 import './scenarios.mjs'
 import './brand-scenarios.mjs'
 import './uart-scenarios.mjs'
+import './esim-scenarios.mjs'
 
-const server = await startServer()
+const option = (name) => {
+  const at = process.argv.indexOf(name)
+  return at > 0 ? process.argv[at + 1] : undefined
+}
+const server = await startServer(option('--dist'))
 let result = { passed: 0, failed: 1 }
 try {
   result = await runScenarios(server.url)
@@ -15,6 +20,6 @@ try {
   await server.close()
 }
 console.log(`browser scenarios: ${result.passed} of ${result.passed + result.failed} passed`)
-const at = process.argv.indexOf('--report')
-if (at > 0) writeFileSync(process.argv[at + 1], JSON.stringify(result))
+const report = option('--report')
+if (report) writeFileSync(report, JSON.stringify(result))
 process.exit(result.failed === 0 ? 0 : 1)
