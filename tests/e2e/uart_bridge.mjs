@@ -8,9 +8,8 @@
 import { mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import AxeBuilder from '@axe-core/playwright'
 import { runThenStop, startBridge } from './bridge_process.mjs'
-import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { accessibilityProblems, expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -30,19 +29,22 @@ async function openReader(page, open, tab = '') {
 const portSelect = (page) => page.locator('#uart-porta')
 const exports = mkdtempSync(join(tmpdir(), 'vade-uart-exports-'))
 
-// No critical or serious axe finding and a 1280×800 picture, in the dark and
-// the light theme.
-async function review(page, name) {
+// No critical or serious axe finding and 1280×800 pictures, in the dark and
+// the light theme: the top of the screen, then each of `parts` scrolled into
+// view.
+async function review(page, name, parts = {}) {
   await page.setViewportSize({ width: 1280, height: 800 })
-  await page.locator('#bancada-principal').evaluate((el) => el.scrollTo(0, 0))
   for (const t of ['dark', 'light']) {
     await page.locator('.workbench').evaluate((el, v) => (el.dataset.theme = v), t)
     await page.locator('.titlebar').evaluate((el, v) => (el.dataset.theme = v), t)
-    const axe = t === 'dark' ? new AxeBuilder({ page }) : new AxeBuilder({ page }).withRules(['color-contrast'])
-    const { violations } = await axe.analyze()
-    const bad = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
-    expect(bad.length === 0, `${name} (${t}): ${bad.map((v) => `${v.id} at ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3)}`).join('; ')}`)
+    const problems = await accessibilityProblems(page)
+    expect(problems.length === 0, `${name} (${t}): ${problems.join('; ')}`)
+    await page.locator('#bancada-principal').evaluate((el) => el.scrollTo(0, 0))
     await screenshot(page, `${name}-${t}`)
+    for (const [part, locator] of Object.entries(parts)) {
+      await locator.evaluate((el) => el.scrollIntoView({ block: 'start' }))
+      await screenshot(page, `${name}-${part}-${t}`)
+    }
   }
   await page.locator('.workbench').evaluate((el) => (el.dataset.theme = 'dark'))
   await page.locator('.titlebar').evaluate((el) => (el.dataset.theme = 'dark'))
@@ -159,13 +161,15 @@ async function importBoard(page) {
 
 scenario('a reading is copied for an assistant, its lines reached by number and by evidence, exported and cleared', async ({ page, open }) => {
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'])
-  await bridge.post('/__vade/test/analysis?method=analyzeUart', {
+  // Every analysis of this reading answers the same diagnosis.
+  const diagnosis = {
     diagnostic: { title: 'Falha no armazenamento', text: 'O UFS não respondeu.', severity: 'error' },
     platform: { id: 'qualcomm' },
     interpretation: { stop: { title: 'Parada no UFS', text: 'UFS init fail', line: 3 } },
     findings: [{ title: 'Falha UFS', text: 'UFS init fail', severity: 'error', category: 'error', line: 3 }],
     nextChecks: ['Medir a alimentação do UFS'],
-  })
+  }
+  for (let i = 0; i < 8; i++) await bridge.post('/__vade/test/analysis?method=analyzeUart', diagnosis)
   await openReader(page, open)
   await importBoard(page)
   await page.getByLabel('Modelo da placa ou aparelho').fill('Moto G52')
@@ -214,7 +218,12 @@ scenario('a reading is copied for an assistant, its lines reached by number and 
   await page.getByRole('button', { name: 'Ir para linha 4' }).first().click()
   await until(page, () => document.querySelector('.uart-row.selected .uart-no')?.textContent === '4', null, 'the evidence line marked')
 
-  await review(page, 'uart-reader')
+  await page.getByText('Registrar Reparo Confirmado').click()
+  await review(page, 'uart-reader', {
+    console: page.locator('.uart-log'),
+    verdict: page.locator('.uart-analysis .verdict'),
+    repair: page.getByText('Registrar Reparo Confirmado'),
+  })
 
   // Export: the whole reading as JSON, then the log as text.
   await page.getByRole('button', { name: 'Exportar leitura' }).click()
