@@ -4,51 +4,12 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import AxeBuilder from '@axe-core/playwright'
 import { expect, scenario, until } from './harness.mjs'
+import { closeCapture, emitLines, fakeReader } from './uart-fake.mjs'
 
-const user = { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }
 export const shotsDir = join(new URL('../../', import.meta.url).pathname, 'test-results', 'uart')
 
-// The workbench answers by operation; the analysis answers a small diagnosis.
 async function openReader(page, open, theme) {
-  await page.addInitScript(
-    ({ user, theme }) => {
-      const settings = {
-        theme, compact: false, large_text: false, auto_open: false, notify_complete: false,
-        workshop: '', contact: '', technician: '', adb_dir: '', iphone_dir: '',
-      }
-      const ports = [
-        { name: '/dev/ttyUSB0', description: 'CP2102 USB to UART', is_demo: false },
-        { name: 'demo:mtk', description: 'Simulação MediaTek', is_demo: true },
-      ]
-      const analysis = (input) => ({
-        diagnostic: { title: 'Boot interrompido', severity: 'warning', components: { ram: { category: 'attention', evidence: [{ line: 0 }] } } },
-        platform: { id: 'mediatek' },
-        stages: [{ id: 'bl', label: 'Preloader', line: 0 }, { id: 'kernel', label: 'Kernel', line: null }],
-        findings: [{ title: 'Queda de alimentação', text: 'PMIC reset', severity: 'error', category: 'error', line: 1 }],
-        nextChecks: ['Medir VCORE durante a partida'],
-        lineCount: input.log.split('\n').length,
-      })
-      window.__fakeSetup = {
-        label: 'main',
-        replies: {
-          auth_status: { value: { status: 'ready', user, error: null } },
-          desktop_ready: { value: null },
-          desktop_bootstrap: { value: { version: '1.4.2', platform: 'linux' } },
-          workspace_stop: { value: null },
-          'plugin:window|is_maximized': { value: false },
-          'plugin:window|is_fullscreen': { value: false },
-          workspace_request: ({ request: r }) => {
-            if (r.operation === 'settings_get') return { value: settings }
-            if (r.operation === 'serial_ports') return { value: ports }
-            if (r.operation === 'serial_open') return { value: { session_id: 'sessao-1' } }
-            if (r.operation === 'analyze' && r.method === 'analyzeUart') return { value: analysis(r.input) }
-            return { value: null }
-          },
-        },
-      }
-    },
-    { user, theme },
-  )
+  await fakeReader(page, theme)
   await open(null, { path: '/#/uart' })
   await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor()
   await until(page, () => document.querySelectorAll('.uart-connection option').length > 1, null, 'ports listed')
@@ -64,22 +25,7 @@ async function connectAndStream(page, total, batch, paceMs) {
     }).observe({ type: 'longtask', buffered: false })
   })
   const started = Date.now()
-  await page.evaluate(
-    ({ owner, total, batch, paceMs }) =>
-      new Promise((resolve) => {
-        let sent = 0
-        const tick = () => {
-          const lines = []
-          for (let i = 0; i < batch && sent < total; i++, sent++)
-            lines.push(sent % 5000 === 0 ? `PL_VER_TAG:v${sent}` : `[${sent}] pmic: vcore ok ${'x'.repeat(sent % 40)}`)
-          window.__fake.emit('workspace-serial', { owner, session_id: 'sessao-1', lines, status: 'connected', message: null })
-          if (sent < total) setTimeout(tick, paceMs)
-          else resolve()
-        }
-        tick()
-      }),
-    { owner: user.id, total, batch, paceMs },
-  )
+  await emitLines(page, { total, batch, paceMs })
   return Date.now() - started
 }
 
@@ -96,7 +42,7 @@ scenario('the UART reader stays responsive while 100,000 lines stream in', async
   // Following the end: the last line is on screen.
   await until(page, () => [...document.querySelectorAll('.uart-row .uart-no')].some((n) => n.textContent === '100000'), null, 'follows the end')
   // The closing event turns the capture into a reading opened on "Log completo".
-  await page.evaluate((owner) => window.__fake.emit('workspace-serial', { owner, session_id: 'sessao-1', lines: [], status: 'closed', message: null }), user.id)
+  await closeCapture(page)
   await page.getByRole('button', { name: 'Conectar' }).waitFor()
   expect((await page.locator('select:has(option:text("Log completo"))').inputValue()) === '-1', 'several preloader starts open on the whole log')
 })
@@ -105,7 +51,7 @@ for (const theme of ['dark', 'light']) {
   scenario(`the UART reader with an analysis has no serious accessibility fault (${theme})`, async ({ page, open }) => {
     await openReader(page, open, theme)
     await connectAndStream(page, 60, 20, 10)
-    await page.evaluate((owner) => window.__fake.emit('workspace-serial', { owner, session_id: 'sessao-1', lines: [], status: 'closed', message: null }), user.id)
+    await closeCapture(page)
     await page.getByText('Análise concluída').waitFor()
     await page.getByText('Detalhes do diagnóstico').click()
     await page.getByRole('region', { name: 'Diagnóstico de bancada UART' }).waitFor()

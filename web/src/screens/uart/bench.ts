@@ -77,6 +77,10 @@ export const milestones: ReadonlyArray<[string, RegExp]> = [
 const errorLine = /\bError code\s*\d+|Kernel panic|AP Watchdog|abnormal boot|boot_err_fatal|\btime out\b|\btimed out\b|\btimeout\b|\bfailed\b/i
 const resetLine = (l: string) => rguKernelReset.test(l) || /AP Watchdog|wdt_status:|\breset reason\b|\bPON REASON\b|\brst_stat\b/i.test(l)
 
+// Any line that one of the tests above could match; most lines of a boot log
+// match none, and one test tells so.
+const anyMark = new RegExp([...milestones.map(([, re]) => re), errorLine, rguKernelReset, /AP Watchdog|wdt_status:|\breset reason\b|\bPON REASON\b|\brst_stat\b/i].map((re) => `(?:${re.source})`).join('|'), 'i')
+
 export interface BootCycle {
   start: number
   end: number
@@ -99,6 +103,7 @@ export function bootCycles(all: readonly string[]): BootCycle[] {
     let reset: number | null = null
     for (let i = a.start; i < a.end; i++) {
       const l = lines[i]
+      if (!anyMark.test(l)) continue
       milestones.forEach(([label, re], k) => {
         if (!re.test(l)) return
         stage = { label, line: i + 1 }

@@ -123,6 +123,8 @@ export function assistantPrompt(model: string, context: BenchContext, scopeText:
   ].join('\n')
 }
 
+export type ExportParts = Parameters<typeof exportDocument>[0]
+
 // The reading's export document, its keys in their fixed order.
 export function exportDocument(parts: {
   lines: readonly string[]

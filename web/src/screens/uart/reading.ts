@@ -65,19 +65,21 @@ function innerOriginal(lines: string[]): string[] {
 }
 
 export function normalizeReading(name: string, received: string): Reading {
-  if (received.length > maxLogBytes || utf8Length(received) > maxLogBytes) throw new Error(logTooLarge)
+  // A UTF-16 unit is at most three bytes in UTF-8: a text short enough is not
+  // measured.
+  if (received.length > maxLogBytes || (received.length * 3 > maxLogBytes && utf8Length(received) > maxLogBytes)) throw new Error(logTooLarge)
   let text = received.startsWith('\uFEFF') ? received.slice(1) : received
   text = text.replace(/\r\n?/g, '\n')
-  let lines = text.split('\n')
-  const inner = innerOriginal(lines)
-  if (inner !== lines) {
-    lines = inner
-    text = lines.join('\n')
+  // Both markers name the original log; a text without those words has none.
+  if (/LOG ORIGINAL/.test(text)) {
+    const lines = text.split('\n')
+    const inner = innerOriginal(lines)
+    if (inner !== lines) text = inner.join('\n')
   }
   if (text.endsWith('\n')) text = text.slice(0, -1)
   if (text.trim() === '') throw new Error(logEmpty)
   if (text.includes('\0')) throw new Error(logBinary)
-  lines = text.split('\n')
+  const lines = text.split('\n')
   if (lines.length > maxLogLines) throw new Error(logTooManyLines)
   return { name, text, original: received, lines, attempts: splitAttempts(lines) }
 }

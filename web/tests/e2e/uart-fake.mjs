@@ -1,0 +1,76 @@
+// The Leitor UART screen on the fake bridge, shared by its browser scenarios
+// and its stream benchmark: the workbench answers by operation, the analysis
+// answers a small diagnosis, and the test emits the serial events itself.
+export const user = { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }
+export const session = 'sessao-1'
+
+// Installs the fake bridge's answers before the page loads.
+export async function fakeReader(page, theme) {
+  await page.addInitScript(
+    ({ user, theme, session }) => {
+      const settings = {
+        theme, compact: false, large_text: false, auto_open: false, notify_complete: false,
+        workshop: '', contact: '', technician: '', adb_dir: '', iphone_dir: '',
+      }
+      const ports = [
+        { name: '/dev/ttyUSB0', description: 'CP2102 USB to UART', is_demo: false },
+        { name: 'demo:mtk', description: 'Simulação MediaTek', is_demo: true },
+      ]
+      const analysis = (input) => ({
+        diagnostic: { title: 'Boot interrompido', severity: 'warning', components: { ram: { category: 'attention', evidence: [{ line: 0 }] } } },
+        platform: { id: 'mediatek' },
+        stages: [{ id: 'bl', label: 'Preloader', line: 0 }, { id: 'kernel', label: 'Kernel', line: null }],
+        findings: [{ title: 'Queda de alimentação', text: 'PMIC reset', severity: 'error', category: 'error', line: 1 }],
+        nextChecks: ['Medir VCORE durante a partida'],
+        lineCount: input.log.split('\n').length,
+      })
+      window.__fakeSetup = {
+        label: 'main',
+        replies: {
+          auth_status: { value: { status: 'ready', user, error: null } },
+          desktop_ready: { value: null },
+          desktop_bootstrap: { value: { version: '1.4.2', platform: 'linux' } },
+          workspace_stop: { value: null },
+          'plugin:window|is_maximized': { value: false },
+          'plugin:window|is_fullscreen': { value: false },
+          workspace_request: ({ request: r }) => {
+            if (r.operation === 'settings_get') return { value: settings }
+            if (r.operation === 'serial_ports') return { value: ports }
+            if (r.operation === 'serial_open') return { value: { session_id: session } }
+            if (r.operation === 'analyze' && r.method === 'analyzeUart') return { value: analysis(r.input) }
+            return { value: null }
+          },
+        },
+      }
+    },
+    { user, theme, session },
+  )
+}
+
+// Emits `total` lines in events of `batch` lines every `paceMs`, for the
+// given session; resolves when the last event was emitted.
+export function emitLines(page, { total, batch, paceMs, sessionId = session }) {
+  return page.evaluate(
+    ({ owner, total, batch, paceMs, sessionId }) =>
+      new Promise((resolve) => {
+        let sent = 0
+        const tick = () => {
+          const lines = []
+          for (let i = 0; i < batch && sent < total; i++, sent++)
+            lines.push(sent % 5000 === 0 ? `PL_VER_TAG:v${sent}` : `[${sent}] pmic: vcore ok ${'x'.repeat(sent % 40)}`)
+          window.__fake.emit('workspace-serial', { owner, session_id: sessionId, lines, status: 'connected', message: null })
+          if (sent < total) setTimeout(tick, paceMs)
+          else resolve()
+        }
+        tick()
+      }),
+    { owner: user.id, total, batch, paceMs, sessionId },
+  )
+}
+
+export function closeCapture(page) {
+  return page.evaluate(
+    ({ owner, session }) => window.__fake.emit('workspace-serial', { owner, session_id: session, lines: [], status: 'closed', message: null }),
+    { owner: user.id, session },
+  )
+}
