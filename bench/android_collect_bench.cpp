@@ -3,6 +3,8 @@
 // number of bare starts and waits of that fake with the same arguments: the
 // ratio is what the collection adds to the processes it cannot avoid.
 #include <benchmark/benchmark.h>
+
+#include "pairs.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,4 +95,4 @@ BENCHMARK(BM_BareSpawnsOfTheFake)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_CollectionThroughTheRunner", "BM_BareSpawnsOfTheFake"})

@@ -5,6 +5,8 @@
 // every file a log (the walk stops at 250, then sorts and reads 50).
 #include <benchmark/benchmark.h>
 
+#include "pairs.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,4 +81,4 @@ BENCHMARK(BM_CrashLogWalkSortAndRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosec
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_CrashLogWalk/0", "BM_BareListing/0"}, {"BM_CrashLogWalk/1", "BM_BareListing/1"})

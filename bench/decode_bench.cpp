@@ -1,8 +1,12 @@
 // How long the page's requests take to read: a typical device request
 // (`iphone_read` with its Target) from text, and from an already-parsed value.
-// BM_BareParse is the floor: nlohmann's own parse of the same text, with no
-// strictness and no decoding; BM_DecodeFromText over it is what reading costs us.
+// BM_BareScan is the floor: one pass over the same bytes that only looks at
+// each (counting the quotes); BM_DecodeFromText over it is what reading
+// costs us. BM_BareParse (nlohmann's own parse of the text, no strictness,
+// no decoding) is slower than our reader, so it is shown, not paired.
 #include <benchmark/benchmark.h>
+
+#include "pairs.h"
 
 #include "base/json.h"
 #include "workspace/request.h"
@@ -30,6 +34,17 @@ void BM_BareParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParse);
 
+void BM_BareScan(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string_view text = iphone_read;
+        benchmark::DoNotOptimize(text.data());
+        std::size_t quotes = 0;
+        for (char c : text) quotes += c == '"';
+        benchmark::DoNotOptimize(quotes);
+    }
+}
+BENCHMARK(BM_BareScan);
+
 void BM_DecodeParsed(benchmark::State& state) {
     const auto value = *vade::parse_json(iphone_read);
     for (auto _ : state) {
@@ -51,4 +66,4 @@ BENCHMARK(BM_RefuseUnknownOperation);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_DecodeFromText", "BM_BareScan"}, {"BM_DecodeParsed", "BM_BareScan"})

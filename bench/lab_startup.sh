@@ -12,12 +12,17 @@
 # environment) and the run script's install step, under a temporary data
 # folder and a throw-away development key.
 #   bench/lab_startup.sh [runs]   (default 7; needs xvfb-run)
+# Uses the release build in $VADE_BENCH_BUILD (default build/release, the one bench/README.md configures),
+# configuring it only when it does not exist yet. The three kinds run
+# interleaved, one of each per round; prints each median and the median of
+# the rounds' ratios to `direct` with their min..max.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-7}
-build=build/bench-window
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVADE_TESTS=ON -DVADE_BENCH=OFF >/dev/null
-cmake --build "$build" -j 3 --target zuriz-vade-lab-probe vade_release_signer >/dev/null
+build=${VADE_BENCH_BUILD:-build/release}
+[ -f "$build/CMakeCache.txt" ] ||
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVADE_TESTS=ON -DVADE_BENCH=ON >/dev/null
+cmake --build "$build" -j 2 --target zuriz-vade-lab-probe vade_release_signer >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" LOCALAPPDATA="$out/home/local" GDK_BACKEND=x11
@@ -66,4 +71,16 @@ awk '{ v[$1] = v[$1] " " $2 } END { for (k in v) print k v[k] }' "$out/all" | wh
   echo "$kind: median $median ms of:$values"
   echo "$kind $median" >>"$out/medians"
 done
-awk '{ m[$1] = $2 } END { if (m["direct"] > 0) printf "lab / direct = %.2f, fresh / direct = %.2f\n", m["lab"] / m["direct"], m["fresh"] / m["direct"] }' "$out/medians"
+# Each round ran direct, lab, fresh in that order: the ratios pair them.
+awk '
+  function median(a, n,   i, j, t) {
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  $1 == "direct" { d = $2 }
+  $1 == "lab" && d > 0 && $2 > 0 { nl++; l[nl] = $2 / d; if (nl == 1 || l[nl] < lmin) lmin = l[nl]; if (nl == 1 || l[nl] > lmax) lmax = l[nl] }
+  $1 == "fresh" && d > 0 && $2 > 0 { nf++; f[nf] = $2 / d; if (nf == 1 || f[nf] < fmin) fmin = f[nf]; if (nf == 1 || f[nf] > fmax) fmax = f[nf] }
+  END {
+    if (nl) printf "ratio lab / direct: median %.2fx, min..max %.2f..%.2f over %d rounds\n", median(l, nl), lmin, lmax, nl
+    if (nf) printf "ratio fresh / direct: median %.2fx, min..max %.2f..%.2f over %d rounds\n", median(f, nf), fmin, fmax, nf
+  }' "$out/all"

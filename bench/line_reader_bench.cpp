@@ -2,13 +2,15 @@
 //   CatToNull:       cat FILE > /dev/null, the floor of reading the file at all
 //   CatThroughPipe:  cat FILE | cat > /dev/null, the same bytes through one pipe
 //   LineReader:      cat FILE piped into read_output_lines, lines counted
-// The figure is LineReader's bytes per second over CatToNull's (and over
-// CatThroughPipe's). The 200 MB file is made once in /tmp; the reader's
+// The figure is LineReader's time over CatThroughPipe's (and over
+// CatToNull's). The 200 MB file is made once in /tmp; the reader's
 // per-source caps are raised so it reads all of it.
 //
 // Also: FloodCapturePeak, a syslog capture fed by a tool that prints 8,000-byte
 // lines as fast as it can, until the capture's own caps end it; the process's
-// peak resident size before and after is reported as counters.
+// peak resident size before and after is reported as counters, and what the
+// capture added over its 16 MiB cap. Run it alone (a filter), so that no
+// other case's peak is in the "before".
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -23,6 +25,7 @@
 
 #include "iphone/line_reader.h"
 #include "iphone/syslog_capture.h"
+#include "pairs.h"
 #include "platform/pipe_source.h"
 #include "platform/process.h"
 #include "support/scripted_tools.h"
@@ -75,8 +78,8 @@ void LineReader(benchmark::State& state) {
             state.SkipWithError("spawn");
             return;
         }
-        auto end = vade::read_output_lines(std::make_unique<vade::PipeSource>(child->take_stdout()),
-                                           [&](std::string line) { lines += !line.empty(); }, unlimited);
+        auto end = vade::read_output_line_views(std::make_unique<vade::PipeSource>(child->take_stdout()),
+                                                [&](std::string_view line) { lines += !line.empty(); }, unlimited);
         if (end != vade::LineReadEnd::end_of_stream) state.SkipWithError("reader failed");
         (void)child->wait();
     }
@@ -109,9 +112,10 @@ void FloodCapturePeak(benchmark::State& state) {
         ended = false;
         // The page's sink: each event is written as the arm writes it.
         auto capture = vade::syslog_start(vade::default_syslog_setup(), tools, target, flood, "tec",
-                                          [&](const vade::SyslogEvent& e) {
-                                              sent += vade::dump_json(vade::syslog_event_json(e)).size();
-                                              if (!e.running) ended = true;
+                                          [&](vade::SyslogEvent e) {
+                                              const bool last = !e.running;
+                                              sent += vade::syslog_event_text(std::move(e)).size();
+                                              if (last) ended = true;
                                           });
         if (!capture) {
             state.SkipWithError(capture.error().c_str());
@@ -123,10 +127,11 @@ void FloodCapturePeak(benchmark::State& state) {
     }
     state.counters["peak_rss_before_KiB"] = static_cast<double>(before);
     state.counters["peak_rss_after_KiB"] = static_cast<double>(peak_kib());
+    state.counters["added_over_cap"] = static_cast<double>(peak_kib() - before) * 1024 / vade::syslog_byte_cap;
     state.counters["event_bytes"] = static_cast<double>(sent.load() / state.iterations());
 }
 BENCHMARK(FloodCapturePeak)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"LineReader", "CatThroughPipe"}, {"LineReader", "CatToNull"})

@@ -6,6 +6,8 @@
 // the export adds to the browser's own time.
 #include <benchmark/benchmark.h>
 
+#include "pairs.h"
+
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -73,4 +75,4 @@ BENCHMARK(BM_BareChromium)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_PdfExport", "BM_BareChromium"})

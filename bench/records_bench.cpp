@@ -2,9 +2,7 @@
 // each through the whole workbench road with a signed-in test session, up to
 // the reply's text. Paced by a bare program running the list's SELECT on an
 // open raw SQLite connection and writing the rows straight to compact JSON
-// text. Run interleaved:
-//   bench_records_bench --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
-// Reports the median and the 99th percentile of single requests.
+// text. Reports the median and the 99th percentile of single requests.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -18,6 +16,7 @@
 #include "platform/dirs.h"
 #include "records/records.h"
 #include "records/store.h"
+#include "pairs.h"
 #include "support/fake_shell.h"
 #include "support/scoped_local_app_data.h"
 #include "workspace/road.h"
@@ -224,4 +223,6 @@ BENCHMARK(BM_BareListToText)->Arg(200)->Arg(2000)->Iterations(100)->Unit(benchma
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_RecordsListOfTenThousand/200", "BM_BareListToText/200"},
+                 {"BM_RecordsListOfTenThousand/2000", "BM_BareListToText/2000"},
+                 {"BM_RecordsListStoreOnly/200", "BM_BareListToText/200"})

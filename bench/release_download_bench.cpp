@@ -7,6 +7,8 @@
 // Compare bytes_per_second.
 #include <benchmark/benchmark.h>
 
+#include "pairs.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,4 +133,4 @@ BENCHMARK(BM_CurlFetchAndFlush)->Unit(benchmark::kMillisecond)->Iterations(5)->U
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_FetchReleasePackage", "BM_CurlFetchAndFlush"}, {"BM_FetchReleasePackage", "BM_CurlFetch"})

@@ -4,6 +4,8 @@
 // and policy) over BM_BareVerify (libsodium's crypto_sign_verify_detached of
 // the same message and signature, nothing else).
 #include <benchmark/benchmark.h>
+
+#include "pairs.h"
 #include <sodium.h>
 
 #include "base/base64.h"
@@ -54,4 +56,4 @@ BENCHMARK(BM_BareVerify);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_VerifyEnvelope", "BM_BareVerify"})

@@ -1,11 +1,9 @@
 // settings_get through the whole workbench road with a signed-in test
 // session: decode, gate, registration, the settings row read from the kept
-// store, reply and the re-checks. Paced by a bare program doing the work one
-// request needed before the store was kept open: open the file with raw
-// SQLite, set the pragmas, read the one row, close. Run both interleaved:
-//   bench_road_bench --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
-// and compare the medians. Each also reports the median and the 99th
-// percentile of single requests.
+// store, reply and the re-checks. Paced by a bare program reading the same
+// row on a connection it already holds open (raw SQLite: prepare, step, copy
+// the text, finalize), which is what a kept-open store must beat. Each also
+// reports the median and the 99th percentile of single requests.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -17,6 +15,7 @@
 
 #include "platform/dirs.h"
 #include "records/store.h"
+#include "pairs.h"
 #include "support/fake_shell.h"
 #include "support/scoped_local_app_data.h"
 #include "workspace/road.h"
@@ -78,16 +77,16 @@ void BM_SettingsGetThroughTheRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsGetThroughTheRoad)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
-// The bare baseline: raw sqlite3, no folder check, no schema, no JSON.
-void BM_BareOpenReadOneRowClose(benchmark::State& state) {
+// The bare baseline: raw sqlite3 on a connection opened before timing, no
+// folder check, no schema, no JSON.
+void BM_BareReadOnOpenConnection(benchmark::State& state) {
     vade::testing::ScopedLocalAppData local;
     const std::string file = (store_with_settings() / "workspace.sqlite").string();
-    bool ok = true;
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db, 5000);
+    ok &= sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
     time_each(state, [&] {
-        sqlite3* db = nullptr;
-        ok &= sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
-        sqlite3_busy_timeout(db, 5000);
-        ok &= sqlite3_exec(db, "PRAGMA journal_mode=WAL;PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE id=1", -1, &st, nullptr);
         ok &= sqlite3_step(st) == SQLITE_ROW;
@@ -95,12 +94,12 @@ void BM_BareOpenReadOneRowClose(benchmark::State& state) {
                           static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
         benchmark::DoNotOptimize(value);
         sqlite3_finalize(st);
-        sqlite3_close_v2(db);
     });
+    sqlite3_close_v2(db);
     if (!ok) state.SkipWithError("bare read failed");
 }
-BENCHMARK(BM_BareOpenReadOneRowClose)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareReadOnOpenConnection)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_SettingsGetThroughTheRoad", "BM_BareReadOnOpenConnection"})

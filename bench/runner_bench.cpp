@@ -1,6 +1,8 @@
 // What the outside-tool runner costs over a bare start and wait of the same
 // program: the ratio of the two times is the figure to watch.
 #include <benchmark/benchmark.h>
+
+#include "pairs.h"
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -34,4 +36,4 @@ BENCHMARK(RunProcess)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"RunProcess", "BareSpawnWait"})

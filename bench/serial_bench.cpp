@@ -4,6 +4,8 @@
 // BM_PortReadAndAssemble over it is what cutting lines and batching costs.
 #include <benchmark/benchmark.h>
 
+#include "pairs.h"
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -89,4 +91,4 @@ BENCHMARK(BM_PortReadAndAssemble)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_PortReadAndAssemble", "BM_PortReadOnly"})

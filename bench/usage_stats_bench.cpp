@@ -1,12 +1,15 @@
 // Reading app last-use times out of an 8 MiB usage-statistics dump, over a
 // single pass that only looks at every byte of the same text (counting its
-// lines): the ratio is what the parser costs beyond reading the dump.
+// lines): the ratio is what the parser costs beyond reading the dump. The
+// same dump asked for a user it does not hold shows the cost of walking the
+// sections alone, so the asked user's share is the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 
 #include "android/usage_stats.h"
+#include "pairs.h"
 
 namespace {
 
@@ -45,6 +48,17 @@ void BM_ParseUsageStats(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseUsageStats)->Unit(benchmark::kMillisecond);
 
+void BM_ParseUsageStatsAbsentUser(benchmark::State& state) {
+    const std::string& text = dump();
+    for (auto _ : state) {
+        auto uses = vade::parse_usage_stats(text, 5);
+        if (uses) state.SkipWithError("a user the dump does not hold was found");
+        benchmark::DoNotOptimize(uses);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseUsageStatsAbsentUser)->Unit(benchmark::kMillisecond);
+
 void BM_ReadBytesOnce(benchmark::State& state) {
     const std::string& text = dump();
     for (auto _ : state) {
@@ -60,4 +74,5 @@ BENCHMARK(BM_ReadBytesOnce)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VADE_BENCH_PAIRS({"BM_ParseUsageStats", "BM_ReadBytesOnce", true},
+                 {"BM_ParseUsageStatsAbsentUser", "BM_ReadBytesOnce", true})

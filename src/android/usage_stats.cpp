@@ -1,6 +1,7 @@
 #include "android/usage_stats.h"
 
-#include <algorithm>
+#include <cstring>
+#include <unordered_map>
 
 #include "android/phone_values.h"
 #include "base/ascii.h"
@@ -30,39 +31,139 @@ std::optional<std::uint32_t> section_user(std::string_view line) {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The line's white-space-separated words. Lines of plain ASCII, nearly all
-// of a dump, are split without decoding: their only white space is ASCII.
-template <class Each>
-void for_each_word(std::string_view line, Each each) {
-    if (std::ranges::any_of(line, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        for (auto word : split_white_space(line)) each(word);
-        return;
-    }
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_ascii_space(line[i])) ++i;
-        std::size_t start = i;
-        while (i < line.size() && !is_ascii_space(line[i])) ++i;
-        if (i > start) each(line.substr(start, i - start));
-    }
+
+// The bytes before `at` in `line` are `word`. Byte by byte: the words are a
+// few letters, shorter than a call to memcmp.
+bool ends_at(std::string_view line, std::size_t at, std::string_view word) {
+    if (at < word.size()) return false;
+    const char* p = line.data() + at - word.size();
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (p[i] != word[i]) return false;
+    return true;
 }
 
-// The use a line of the user's section records, if it records one.
-std::optional<std::pair<std::string, LastUse>> use_of(std::string_view line) {
+// `at` starts a word: the line's start or white space before it (ASCII lines only).
+bool starts_word(std::string_view line, std::size_t at) { return at == 0 || is_ascii_space(line[at - 1]); }
+
+constexpr std::string_view package_key = "package";
+constexpr std::string_view type_key = "type";
+constexpr std::string_view foreground_types[] = {"ACTIVITY_RESUMED", "MOVE_TO_FOREGROUND"};
+constexpr std::string_view event_time_key = "time";
+constexpr std::string_view used_time_key = "lastTimeUsed";
+
+// What one line says, with no copy: the package name and the time are views
+// into the line.
+struct LineUse {
+    std::string_view name;
+    std::string_view at;
+    bool foreground = false;
+};
+
+// The 19 characters quoted after `key=` at `eq` (the '='), when they are
+// quoted; whether they are a time is the caller's check.
+std::optional<std::string_view> time_after(std::string_view line, std::size_t eq) {
+    std::string_view rest = line.substr(eq + 1);
+    if (rest.size() < 21 || rest[0] != '"' || rest[20] != '"') return std::nullopt;
+    return rest.substr(1, 19);
+}
+
+// Lines of plain ASCII, nearly all of a dump, are read at their '=' signs
+// only: every word and key looked for holds one, and their only white space
+// is ASCII.
+std::optional<LineUse> ascii_use_of(std::string_view line) {
     std::optional<std::string_view> name;
     bool foreground = false;
-    for_each_word(line, [&](std::string_view word) {
-        if (!name && word.starts_with("package=")) name = word.substr(8);
-        if (word == "type=ACTIVITY_RESUMED" || word == "type=MOVE_TO_FOREGROUND") foreground = true;
-    });
-    if (!name || !is_valid_package_name(*name)) return std::nullopt;
+    std::size_t event_time = std::string_view::npos, used_time = std::string_view::npos;
+    for (const char *p = line.data(), *end = p + line.size();
+         (p = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)))); ++p) {
+        const auto eq = static_cast<std::size_t>(p - line.data());
+        if (!name && ends_at(line, eq, package_key) && starts_word(line, eq - package_key.size())) {
+            std::size_t to = eq + 1;
+            while (to < line.size() && !is_ascii_space(line[to])) ++to;
+            name = line.substr(eq + 1, to - eq - 1);
+        } else if (!foreground && ends_at(line, eq, type_key) && starts_word(line, eq - type_key.size())) {
+            for (auto type : foreground_types) {
+                const std::size_t after = eq + 1 + type.size();
+                foreground = foreground || (line.substr(eq + 1).starts_with(type) &&
+                                            (after == line.size() || is_ascii_space(line[after])));
+            }
+        }
+        // The first `time="` and `lastTimeUsed="` anywhere, words or not.
+        if (eq + 1 < line.size() && line[eq + 1] == '"') {
+            if (event_time == std::string_view::npos && ends_at(line, eq, event_time_key)) event_time = eq;
+            if (used_time == std::string_view::npos && ends_at(line, eq, used_time_key)) used_time = eq;
+        }
+    }
+    if (!name) return std::nullopt;
+    const std::size_t eq = foreground ? event_time : used_time;
+    if (eq == std::string_view::npos) return std::nullopt;
+    auto at = time_after(line, eq);
+    if (!at) return std::nullopt;
+    return LineUse{*name, *at, foreground};
+}
+
+// The same for a line with other characters, split at Unicode white space.
+std::optional<LineUse> unicode_use_of(std::string_view line) {
+    std::optional<std::string_view> name;
+    bool foreground = false;
+    for (auto word : split_white_space(line)) {
+        if (!name && word.starts_with(package_key) && word.substr(package_key.size()).starts_with('='))
+            name = word.substr(package_key.size() + 1);
+        for (auto type : foreground_types)
+            foreground = foreground || (word.size() == type_key.size() + 1 + type.size() && word.starts_with(type_key) &&
+                                        word[type_key.size()] == '=' && word.ends_with(type));
+    }
+    if (!name) return std::nullopt;
     const std::string_view key = foreground ? "time=\"" : "lastTimeUsed=\"";
     auto at = line.find(key);
     if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = line.substr(at + key.size());
-    if (rest.size() < 20 || rest[19] != '"' || !is_usage_time(rest.substr(0, 19))) return std::nullopt;
-    return std::pair{std::string(*name), LastUse{std::string(rest.substr(0, 19)), foreground ? "activity" : "usage-stats"}};
+    auto time = time_after(line, at + key.size() - 2);
+    if (!time) return std::nullopt;
+    return LineUse{*name, *time, foreground};
 }
+
+// The use a line of the user's section records, if it records one. The
+// package name is checked by the caller, once per package, and the time only
+// when it would be kept.
+std::optional<LineUse> use_of(std::string_view line) {
+    return is_all_ascii(line) ? ascii_use_of(line) : unicode_use_of(line);
+}
+
+// A short key's hash: package names are a few dozen bytes.
+struct NameHash {
+    std::size_t operator()(std::string_view name) const {
+        std::uint64_t h = 14695981039346656037ull;
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// The latest use per package, keyed by views into the dump: nothing is
+// copied until the answer is built.
+class LatestUses {
+public:
+    void add(std::string_view line) {
+        auto use = use_of(line);
+        if (!use) return;
+        auto it = latest_.find(use->name);
+        if (it == latest_.end()) {
+            if (is_valid_package_name(use->name) && is_usage_time(use->at)) latest_.emplace(use->name, *use);
+        } else if (it->second.at < use->at && is_usage_time(use->at)) {
+            // A later time that is no time at all leaves the use as it was.
+            it->second = *use;
+        }
+    }
+
+    std::map<std::string, LastUse> answer() const {
+        std::map<std::string, LastUse> out;
+        for (const auto& [name, use] : latest_)
+            out.emplace(std::string(name), LastUse{std::string(use.at), use.foreground ? "activity" : "usage-stats"});
+        return out;
+    }
+
+private:
+    std::unordered_map<std::string_view, LineUse, NameHash> latest_;
+};
 
 } // namespace
 
@@ -80,46 +181,38 @@ bool is_usage_time(std::string_view t) {
 std::optional<std::map<std::string, LastUse>> parse_usage_stats(std::optional<std::string_view> text,
                                                                  std::uint32_t user) {
     if (!text || text->size() > max_usage_stats_bytes) return std::nullopt;
-    std::map<std::string, LastUse> uses;
+    LatestUses uses;
     bool found = false;
     std::optional<std::uint32_t> section;
-    std::size_t start = 0;
-    while (start <= text->size()) {
-        std::size_t end = text->find('\n', start);
-        if (end == std::string_view::npos) end = text->size();
-        const std::string_view line = text->substr(start, end - start);
-        start = end + 1;
+    const char* p = text->data();
+    const char* const end_of_text = p + text->size();
+    for (;;) {
+        const char* nl =
+            p == end_of_text ? nullptr
+                             : static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end_of_text - p)));
+        const char* end = nl ? nl : end_of_text;
+        const std::string_view line(p, static_cast<std::size_t>(end - p));
 
         // Most lines are indented ASCII: only their first word can open a section.
-        const std::size_t lead = line.find_first_not_of(" \t\r\v\f");
-        if (lead != std::string_view::npos && lead > 0 && line[lead] != 'u' &&
-            static_cast<unsigned char>(line[lead]) < 0x80) {
-            if (section != user) continue;
-            if (auto use = use_of(line)) {
-                auto [it, added] = uses.try_emplace(use->first, use->second);
-                if (!added && it->second.at < use->second.at) it->second = use->second;
-            }
-            continue;
-        }
-        const std::string_view trimmed = trim_white_space(line);
-        if (auto opened = section_user(line)) {
+        std::size_t lead = 0;
+        while (lead < line.size() && is_ascii_space(line[lead])) ++lead;
+        if (lead < line.size() && lead > 0 && line[lead] != 'u' && static_cast<unsigned char>(line[lead]) < 0x80) {
+            if (section == user) uses.add(line);
+        } else if (auto opened = section_user(line)) {
             section = opened;
             found = found || *opened == user;
-            continue;
+        } else if (const std::string_view trimmed = trim_white_space(line); !trimmed.empty()) {
+            if (trimmed.data() == line.data()) {   // starts with a character that is not white space
+                section.reset();
+            } else if (section == user) {
+                uses.add(line);
+            }
         }
-        if (trimmed.empty()) continue;
-        if (trimmed.data() == line.data()) {   // starts with a character that is not white space
-            section.reset();
-            continue;
-        }
-        if (section != user) continue;
-        auto use = use_of(line);
-        if (!use) continue;
-        auto [it, added] = uses.try_emplace(use->first, use->second);
-        if (!added && it->second.at < use->second.at) it->second = use->second;
+        if (!nl) break;
+        p = nl + 1;
     }
     if (!found) return std::nullopt;
-    return uses;
+    return uses.answer();
 }
 
 } // namespace vade

@@ -332,9 +332,13 @@ namespace {
 // Well-formed UTF-8 with nothing the writer escapes (a control character,
 // a quote, a backslash): dump_json copies such text byte for byte.
 bool copied_as_is(std::string_view text) {
-    for (unsigned char c : text)
+    unsigned char high = 0;
+    for (unsigned char c : text) {
         if (c < 0x20 || c == '"' || c == '\\') return false;
-    return valid_utf8(text);
+        high |= c;
+    }
+    // Plain ASCII, most of what is written, is UTF-8 as it stands.
+    return high < 0x80 || valid_utf8(text);
 }
 
 } // namespace

@@ -73,9 +73,8 @@ void restore_monitor(RestoreRun run) {
     CancelFlag reader_failed;
     std::optional<ReaderThread> readers[2];
     auto reader = [state = run.state, sink = run.sink, reader_failed](std::unique_ptr<ByteSource> source) {
-        auto end = read_output_lines(std::move(source), [&](std::string line) {
-            handle_restore_line(*state, sink, std::string_view(line));
-        });
+        auto end = read_output_line_views(std::move(source),
+                                          [&](std::string_view line) { handle_restore_line(*state, sink, line); });
         if (end != LineReadEnd::end_of_stream) reader_failed.raise();
     };
     try {

@@ -1,5 +1,6 @@
 #include "iphone/syslog_capture.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -36,7 +37,7 @@ void emit(const SyslogRun& run, SyslogCaptureLogic& logic, bool running, std::st
     SyslogEvent event{run.owner, run.session_id, run.target, logic.take_lines(), running, std::move(message)};
     if (running && event.lines.empty()) return;
     try {
-        if (run.sink) run.sink(event);
+        if (run.sink) run.sink(std::move(event));
     } catch (...) {
         // An event that cannot be sent is lost; the capture goes on.
     }
@@ -49,7 +50,7 @@ void syslog_monitor(SyslogRun run) {
     std::optional<ReaderThread> out_reader, err_reader;
     try {
         out_reader.emplace(std::move(run.out), [logic](std::unique_ptr<ByteSource> source) {
-            auto end = read_output_lines(std::move(source), [&](std::string line) { logic->on_line(std::move(line)); });
+            auto end = read_output_line_views(std::move(source), [&](std::string_view line) { logic->on_line(line); });
             if (end != LineReadEnd::end_of_stream) logic->on_reader_failed();
         });
         err_reader.emplace(std::move(run.err), [stderr_text](std::unique_ptr<ByteSource> source) {
@@ -80,15 +81,44 @@ void syslog_monitor(SyslogRun run) {
 
 } // namespace
 
-ordered_json syslog_event_json(const SyslogEvent& event) {
-    ordered_json out;
-    out["owner"] = event.owner;
-    out["session_id"] = event.session_id;
-    out["target"] = event.target;
-    out["lines"] = event.lines;
-    out["running"] = event.running;
-    out["message"] = event.message;
-    return out;
+// Room kept free after the lines for the rest of the event (its members
+// before and after `lines`), so that the text is made in place.
+constexpr std::size_t event_room = 16384;
+
+void SyslogLines::push(std::string_view line) {
+    const std::size_t needed = json_.size() + line.size() + 3 + event_room;
+    if (needed > json_.capacity()) json_.reserve(std::max(needed, json_.capacity() + json_.capacity() / 2));
+    if (!starts_.empty()) json_ += ',';
+    starts_.push_back(json_.size());
+    append_json_string(json_, line);
+}
+
+SyslogLines::iterator SyslogLines::begin() const { return iterator(this, 0); }
+SyslogLines::iterator SyslogLines::end() const { return iterator(this, starts_.size()); }
+
+std::string SyslogLines::iterator::operator*() const {
+    const std::size_t from = lines_->starts_[at_];
+    const std::size_t to = at_ + 1 < lines_->starts_.size() ? lines_->starts_[at_ + 1] - 1 : lines_->json_.size();
+    auto text = parse_json(std::string_view(lines_->json_).substr(from, to - from));
+    return text && text->is_string() ? text->get<std::string>() : std::string();
+}
+
+std::string syslog_event_text(SyslogEvent event) {
+    std::string head = "{\"owner\":";
+    append_json_string(head, event.owner);
+    head += ",\"session_id\":";
+    append_json_string(head, event.session_id);
+    head += ",\"target\":";
+    append_json_string(head, event.target);
+    head += ",\"lines\":[";
+    std::string text = std::move(event.lines.json_);
+    text.insert(0, head);   // in place: the lines left room for it
+    text += "],\"running\":";
+    text += event.running ? "true" : "false";
+    text += ",\"message\":";
+    append_json_string(text, event.message);
+    text += '}';
+    return text;
 }
 
 std::string_view syslog_end_message(SyslogEnd end) {
@@ -112,7 +142,7 @@ std::string syslog_final_message(SyslogEnd end, std::string_view stderr_text) {
     return message;
 }
 
-void SyslogCaptureLogic::on_line(std::string line) {
+void SyslogCaptureLogic::on_line(std::string_view line) {
     std::lock_guard lock(mu_);
     byte_count_ += line.size() + 1;
     line_count_ += 1;
@@ -120,7 +150,7 @@ void SyslogCaptureLogic::on_line(std::string line) {
         limit_.store(true);
         return;
     }
-    lines_.push_back(std::move(line));
+    lines_.push(line);
 }
 
 void SyslogCaptureLogic::on_reader_failed() { limit_.store(true); }
@@ -135,7 +165,7 @@ std::optional<SyslogEnd> SyslogCaptureLogic::pass(Clock::time_point now, bool st
     return std::nullopt;
 }
 
-std::vector<std::string> SyslogCaptureLogic::take_lines() {
+SyslogLines SyslogCaptureLogic::take_lines() {
     std::lock_guard lock(mu_);
     return std::exchange(lines_, {});
 }

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,19 +41,69 @@ inline constexpr std::uint64_t syslog_byte_cap = 16'777'216;   // each line coun
 inline constexpr std::size_t syslog_stderr_cap = 65'536;
 inline constexpr std::size_t syslog_stderr_shown = 2'000;      // characters
 
+struct SyslogEvent;
+
+// The lines of one event, kept as they will be sent: the JSON strings of the
+// event's `lines` array, comma-separated, in one buffer with room left for
+// the rest of the event. A flood's 16 MiB is then held once, not once as
+// lines, again as a JSON tree and again as its text.
+class SyslogLines {
+public:
+    class iterator;
+
+    void push(std::string_view line);
+    std::size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    // The lines as text again (tests and the rare reader of an event).
+    iterator begin() const;
+    iterator end() const;
+
+private:
+    friend std::string syslog_event_text(SyslogEvent event);
+    std::string json_;                  // "a","b",...
+    std::vector<std::size_t> starts_;   // where each line's JSON string starts in json_
+};
+
+class SyslogLines::iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string;
+
+    iterator(const SyslogLines* lines, std::size_t at) : lines_(lines), at_(at) {}
+    std::string operator*() const;
+    iterator& operator++() {
+        ++at_;
+        return *this;
+    }
+    iterator operator++(int) {
+        iterator was = *this;
+        ++at_;
+        return was;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+private:
+    const SyslogLines* lines_;
+    std::size_t at_;
+};
+
 struct SyslogEvent {
     std::string owner;
     std::string session_id;
     std::string target;
-    std::vector<std::string> lines;   // those read since the previous event
+    SyslogLines lines;      // those read since the previous event
     bool running = true;
-    std::string message;              // empty while running
+    std::string message;    // empty while running
 };
 
-// Members in the order the page reads them.
-ordered_json syslog_event_json(const SyslogEvent& event);
+// The event's JSON text, members in the order the page reads them. Takes the
+// event: its lines' buffer becomes the text.
+std::string syslog_event_text(SyslogEvent event);
 
-using SyslogEventSink = std::function<void(const SyslogEvent&)>;
+using SyslogEventSink = std::function<void(SyslogEvent)>;
 
 // Why a capture ended, in the order the monitor checks them.
 enum class SyslogEnd { stopped, limit, deadline, query_failed, tool_failed, tool_finished };
@@ -72,7 +123,7 @@ public:
 
     // The line sink: counts the line and keeps it, or past a cap drops it and
     // raises the limit (the counters never go down, so every later line is dropped).
-    void on_line(std::string line);
+    void on_line(std::string_view line);
     // The output reader ended in failure.
     void on_reader_failed();
 
@@ -83,12 +134,12 @@ public:
                                   const std::expected<std::optional<std::int32_t>, int>& tool) const;
 
     // Moves out the lines kept since the last call.
-    std::vector<std::string> take_lines();
+    SyslogLines take_lines();
 
 private:
     const Clock::time_point deadline_;
     std::mutex mu_;
-    std::vector<std::string> lines_;
+    SyslogLines lines_;
     std::uint64_t line_count_ = 0;
     std::uint64_t byte_count_ = 0;
     std::atomic<bool> limit_{false};

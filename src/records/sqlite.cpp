@@ -131,14 +131,19 @@ std::expected<Database, DbError> Database::open(const std::filesystem::path& fil
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
+        kept_.clear();
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
         fault_ = std::move(other.fault_);
+        kept_ = std::move(other.kept_);
     }
     return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+    kept_.clear();
+    sqlite3_close_v2(db_);
+}
 
 std::expected<void, DbError> Database::busy_timeout(int milliseconds) {
     int rc = sqlite3_busy_timeout(db_, milliseconds);
@@ -162,6 +167,15 @@ std::expected<Statement, DbError> Database::prepare(std::string_view sql) {
     }
     if (!stmt) return std::unexpected(DbError{SQLITE_MISUSE});   // only white space or a comment
     return Statement(db_, stmt, fault_);
+}
+
+std::expected<Statement*, DbError> Database::prepare_kept(std::string_view sql) {
+    for (auto& kept : kept_)
+        if (kept->sql == sql) return &kept->statement;
+    auto statement = prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    kept_.push_back(std::make_unique<Kept>(Kept{std::string(sql), std::move(*statement)}));
+    return &kept_.back()->statement;
 }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -71,7 +72,7 @@ public:
     static std::expected<Database, DbError> open(const std::filesystem::path& file);
 
     Database(Database&& other) noexcept
-        : db_(std::exchange(other.db_, nullptr)), fault_(std::move(other.fault_)) {}
+        : db_(std::exchange(other.db_, nullptr)), fault_(std::move(other.fault_)), kept_(std::move(other.kept_)) {}
     Database& operator=(Database&& other) noexcept;
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -83,6 +84,10 @@ public:
     // Runs a fixed script of statements, in order, stopping at the first failure.
     std::expected<void, DbError> exec(const char* script);
     std::expected<Statement, DbError> prepare(std::string_view sql);
+    // The same statement prepared once and kept with the connection, for a
+    // text run on every request. The caller resets it when done with it; it
+    // lives as long as the connection.
+    std::expected<Statement*, DbError> prepare_kept(std::string_view sql);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
 
@@ -99,6 +104,11 @@ private:
     DbError failure(int code);
     sqlite3* db_;
     std::shared_ptr<int> fault_;   // the first damaging result code, 0 while none
+    struct Kept {
+        std::string sql;
+        Statement statement;
+    };
+    std::vector<std::unique_ptr<Kept>> kept_;   // finalized before the connection closes
 };
 
 // An explicit transaction: rolled back unless committed.

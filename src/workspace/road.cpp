@@ -167,25 +167,32 @@ std::expected<void, std::string> Workbench::check_restore(const Request& request
 std::expected<Workbench::Loaded, std::string> Workbench::load_request_settings(const std::string& owner) {
     auto data_dir = data_dir_();
     if (!data_dir) return fail(data_folder_unavailable);
-    std::filesystem::path workspace = workspace_dir(*data_dir, owner);
+    std::filesystem::path workspace = workspace_of(*data_dir, owner);
     // The row is read for every request. From a connection the store keeps,
     // that is a short read done here; opening one is blocking work for the pool.
     std::expected<Settings, std::string> settings;
     if (auto kept = state_.store.lease_kept(workspace)) {
-        settings = read_settings(**kept);
+        settings = settings_reader_.read(**kept);
     } else {
         settings = run_blocking(
             pools_.blocking,
-            [&store = state_.store, workspace]() -> std::expected<Settings, std::string> {
+            [&store = state_.store, &reader = settings_reader_, workspace]() -> std::expected<Settings, std::string> {
                 auto lease = store.lease(workspace);
                 if (!lease) return std::unexpected(std::move(lease.error()));
-                return read_settings(**lease);
+                return reader.read(**lease);
             },
             settings_unreadable);
     }
     if (!settings) return std::unexpected(settings.error());
     return Loaded{.data_dir = std::move(*data_dir), .workspace = std::move(workspace),
                   .settings = std::move(*settings)};
+}
+
+std::filesystem::path Workbench::workspace_of(const std::filesystem::path& data_dir, const std::string& owner) {
+    std::lock_guard lock(place_mu_);
+    if (!place_ || place_->owner != owner || place_->data_dir != data_dir)
+        place_ = Place{data_dir, owner, workspace_dir(data_dir, owner)};
+    return place_->workspace;
 }
 
 std::expected<std::filesystem::path, std::string> Workbench::prepare_runtime(const std::filesystem::path& data_dir,

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,6 +24,7 @@
 #include "workspace/request.h"
 #include "workspace/session_gate.h"
 #include "workspace/settings.h"
+#include "workspace/settings_store.h"
 #include "workspace/workspace_state.h"
 
 namespace vade {
@@ -99,6 +102,8 @@ private:
     JobContext job_context(std::string owner, Loaded loaded, std::filesystem::path runtime_dir, CancelFlag cancel);
     RoadAnswer dispatch(const Request& request, const JobContext& job, const Caller& caller);
     RoadAnswer final_recheck(const Request& request, const JobContext& job, RoadAnswer result);
+    // workspace_dir, remembered for the last data folder and technician.
+    std::filesystem::path workspace_of(const std::filesystem::path& data_dir, const std::string& owner);
 
     Shell& app_;
     std::shared_ptr<SessionGate> auth_;
@@ -107,6 +112,14 @@ private:
     RuntimeUnpacker& runtime_;
     DataDir data_dir_;
     PlatformToolsSource platform_tools_;
+    SettingsReader settings_reader_;
+    struct Place {
+        std::filesystem::path data_dir;
+        std::string owner;
+        std::filesystem::path workspace;
+    };
+    std::mutex place_mu_;
+    std::optional<Place> place_;
 };
 
 template <class F>

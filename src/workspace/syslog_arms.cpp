@@ -21,8 +21,8 @@ SyslogSetup syslog_setup_for(const JobContext& job) {
 }
 
 SyslogEventSink syslog_sink_for(const JobContext& job) {
-    return [app = job.app](const SyslogEvent& event) {
-        if (app) app->emit(syslog_event_name, dump_json(syslog_event_json(event)));
+    return [app = job.app](SyslogEvent event) {
+        if (app) app->emit(syslog_event_name, syslog_event_text(std::move(event)));
     };
 }
 

@@ -205,6 +205,38 @@ TEST_F(SyslogRunTest, LongLineAndDeadline) {
     capture->stop();
 }
 
+TEST_F(SyslogRunTest, LinesBeforeAnOverLongLineReachThePage) {
+    // The tool prints two lines, then one of 9,000 bytes, and goes on running:
+    // the two lines are sent, nothing of the long one, and the capture ends
+    // at once with the limit sentence.
+    answer("stdout: first line\\nsecond line\\r\\n\nstdout-fill: 9000\nstdout: \\nnever sent\\n\ndelay-ms: 60000\n");
+    auto capture = start();
+    ASSERT_TRUE(capture);
+    wait_for_end();
+    auto [lines, last] = sent();
+    EXPECT_FALSE(last.running);
+    EXPECT_EQ(last.message, at_limit);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first line", "second line"}));
+}
+
+TEST(SyslogEventText, TheJsonThePageReads) {
+    SyslogEvent event{"tec-\"1\"", "0123456789abcdef0123456789abcdef", "UDID", {}, false, "Captura encerrada.\nfalha"};
+    const std::vector<std::string> lines = {"plain", "tab\there \"quoted\" back\\slash", "\x01\x1f\x7f", "ação ✓ 😀"};
+    for (const auto& l : lines) event.lines.push(l);
+    EXPECT_EQ(std::vector<std::string>(event.lines.begin(), event.lines.end()), lines);
+    const std::string text = syslog_event_text(event);
+    auto parsed = parse_ordered_json(text);
+    ASSERT_TRUE(parsed) << text;
+    const ordered_json want = {{"owner", "tec-\"1\""}, {"session_id", "0123456789abcdef0123456789abcdef"},
+                               {"target", "UDID"}, {"lines", lines}, {"running", false},
+                               {"message", "Captura encerrada.\nfalha"}};
+    EXPECT_EQ(*parsed, want);
+    EXPECT_EQ(text, dump_json(want)) << "the same bytes the JSON writer makes";
+
+    SyslogEvent empty{"o", "s", "t", {}, true, ""};
+    EXPECT_EQ(syslog_event_text(empty), R"({"owner":"o","session_id":"s","target":"t","lines":[],"running":true,"message":""})");
+}
+
 TEST_F(SyslogRunTest, RefusalsBeforeAnyTool) {
     Target recovery{"000A1B2C3D4E5F60", Transport::recovery, std::nullopt, "iPhone10,6", "recovery"};
     ScriptedTools in_recovery;
