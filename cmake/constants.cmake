@@ -41,13 +41,16 @@ set(VADE_UPDATE_CHANNEL "stable" CACHE STRING "Release channel")
 # The update service (https, path "/"); the maker's host is not ours to know.
 set(VADE_UPDATE_ORIGIN "https://updates.vezivovezi.invalid/" CACHE STRING "Origin of the update service")
 
-# Platform-tools package for Linux: one versioned archive and its SHA-256,
-# both fixed at build time, so that nothing but that exact package is ever
-# unpacked or run. The digest is a placeholder (it matches no archive, so
-# an installation is refused) until the package's published digest is
-# supplied at build time.
+# Platform-tools package for Linux: one versioned archive and its published
+# SHA-256, both fixed at build time, so that nothing but that exact package
+# is ever unpacked or run. The two change together.
 set(VADE_PLATFORM_TOOLS_URL "https://dl.google.com/android/repository/platform-tools_r35.0.2-linux.zip" CACHE STRING "Versioned address of the Linux platform-tools package (https)")
-set(VADE_PLATFORM_TOOLS_SHA256 "0000000000000000000000000000000000000000000000000000000000000000" CACHE STRING "SHA-256 of that package, 64 lowercase hexadecimal digits (placeholder until supplied)")
+set(VADE_PLATFORM_TOOLS_SHA256 "acfdcccb123a8718c46c46c059b2f621140194e5ec1ac9d81715be3d6ab6cd0a" CACHE STRING "SHA-256 of that package, 64 lowercase hexadecimal digits")
+# Builds configured before it was pinned cached a placeholder of zeros, which
+# matches no package and so refused every installation.
+if(VADE_PLATFORM_TOOLS_SHA256 STREQUAL "0000000000000000000000000000000000000000000000000000000000000000")
+  set(VADE_PLATFORM_TOOLS_SHA256 "acfdcccb123a8718c46c46c059b2f621140194e5ec1ac9d81715be3d6ab6cd0a" CACHE STRING "SHA-256 of that package, 64 lowercase hexadecimal digits" FORCE)
+endif()
 
 # A CA file the HTTPS client trusts in place of the system's roots: the local
 # stand-ins' CA in the local variant only; empty (the system's roots) in every

@@ -3,13 +3,16 @@
 # machine only (`scripts/run --local [--xvfb] [arguments...]`): builds the
 # local variant in build/local (service origins on 127.0.0.1, the stand-ins'
 # CA trusted in place of the system's roots), starts the stand-ins, opens the
-# window and stops the stand-ins when it closes.
+# window and stops the stand-ins when it closes. On a desktop the window uses
+# its Secret Service and default browser; --xvfb gives it a session of its own
+# (scripts/lib/private-session.sh).
 #   --skip-install-deps   (first, for tests) leaves the Debian packages alone
 # Environment: VADE_LOCAL_PORT (default 47861: sign-in; +1 analysis; +2 feed),
 # VADE_LOCAL_BUILD (default build/local), VADE_BUILD_JOBS (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/dev-data.sh
+. scripts/lib/release.sh
 
 install_deps=1
 if [ "${1:-}" = "--skip-install-deps" ]; then install_deps=0; shift; fi
@@ -33,10 +36,9 @@ here=https://127.0.0.1
 
 # The stand-ins are built first: they give the development key's public half,
 # which the variant trusts for the releases their feed serves.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVADE_TESTS=OFF -DVADE_BENCH=OFF \
-  -DVADE_LOCAL_STANDINS=ON -DVADE_TLS_CA_FILE="$ca_dir/ca.pem" \
+vade_configure_release "$build" -DVADE_BENCH=OFF -DVADE_LOCAL_STANDINS=ON -DVADE_TLS_CA_FILE="$ca_dir/ca.pem" \
   -DVADE_AUTH_API_URL="$here:$port" -DVADE_AUTH_AUTHORIZE_URL="$here:$port/vade/authorize" \
-  -DVADE_ANALYSIS_ORIGIN="$here:$((port + 1))/" -DVADE_UPDATE_ORIGIN="$here:$((port + 2))/" >/dev/null
+  -DVADE_ANALYSIS_ORIGIN="$here:$((port + 1))/" -DVADE_UPDATE_ORIGIN="$here:$((port + 2))/"
 cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}" --target vade-standins
 standins="$build/standins/vade-standins"
 key="$("$standins" key "@$seed")"
@@ -76,7 +78,7 @@ unset VADE_UPDATE_ROOT VADE_UPDATE_HEALTH VADE_UPDATE_NONCE VADE_UPDATE_VERSION
 
 code=0
 if [ "$virtual" -eq 1 ]; then
-  xvfb-run -a "$build/zuriz-vade" "$@" || code=$?
+  xvfb-run -a -s "-screen 0 1280x1024x24" scripts/lib/private-session.sh --chromium "$build/zuriz-vade" "$@" || code=$?
 else
   "$build/zuriz-vade" "$@" || code=$?
 fi

@@ -20,22 +20,13 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-# The system browser, as the desktop finds it: the default handler of https.
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+# The system browser, as the desktop finds it: the default handler of https,
+# registered by the same session set-up that `scripts/run --xvfb` uses.
 cat >"$out/browser.sh" <<SCRIPT
 #!/bin/sh
 exec node "$src/tests/gtk/signin_browser.mjs" "\$1" "$src/web" >>"$out/browser.log" 2>&1
 SCRIPT
 chmod +x "$out/browser.sh"
-cat >"$XDG_DATA_HOME/applications/vade-test-browser.desktop" <<ENTRY
-[Desktop Entry]
-Type=Application
-Name=Vade test browser
-Exec=$out/browser.sh %u
-MimeType=x-scheme-handler/https;
-NoDisplay=true
-ENTRY
-printf '[Default Applications]\nx-scheme-handler/https=vade-test-browser.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 
 # The stand-ins, their CA where the local variant was built to find it.
 ca_dir="$XDG_DATA_HOME/zuriz-vade-dev/local-ca"
@@ -46,9 +37,8 @@ trap 'kill $standins_pid 2>/dev/null; wait $standins_pid 2>/dev/null' EXIT
 for _ in $(seq 100); do [ -s "$out/standins.ready" ] && break; sleep 0.1; done
 [ -s "$out/standins.ready" ] || { echo "the stand-ins did not start"; cat "$out/standins.log"; exit 1; }
 
-xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c '
-  printf vade-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || echo "no keyring" >&2
-  exec "$@"' sh "$probe" --scenario signin --out "$out" >"$out/stdout" 2>"$out/stderr"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$src/scripts/lib/private-session.sh" --browser "$out/browser.sh" \
+  "$probe" --scenario signin --out "$out" >"$out/stdout" 2>"$out/stderr"
 
 log="$out/probe.log"
 fail=0

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -318,8 +319,15 @@ TEST_F(PlatformTools, TheProductTrustsOnlyItsPinnedVersionedPackage) {
     EXPECT_TRUE(product.url.starts_with("https://"));
     EXPECT_TRUE(product.url.ends_with("-linux.zip"));
     EXPECT_EQ(product.url.find("latest"), std::string::npos);
-    EXPECT_EQ(product.sha256.size(), 64u);
     EXPECT_TRUE(product.ca_file.empty());
+    // The digest is the one published for the package the address names; a
+    // placeholder matches no package and would refuse every installation.
+    const std::map<std::string, std::string> published = {
+        {"https://dl.google.com/android/repository/platform-tools_r35.0.2-linux.zip",
+         "acfdcccb123a8718c46c46c059b2f621140194e5ec1ac9d81715be3d6ab6cd0a"},
+    };
+    ASSERT_TRUE(published.contains(product.url)) << product.url;
+    EXPECT_EQ(product.sha256, published.at(product.url));
 }
 
 } // namespace
