@@ -69,4 +69,13 @@ export function searchLabel(kind: string): string {
 }
 
 export const deviceKinds = new Set(['android', 'iphone', 'panic'])
+
+// What a list of saved records is called by assistive technology: one screen
+// may hold lists of two kinds under the same visible heading, and each list
+// needs a name of its own.
+const kindNames: Record<string, string> = { android: 'Android', iphone: 'iPhone', panic: 'panic' }
+export function browserName(kind: string): string {
+  if (kind === 'repair') return 'Últimos atendimentos'
+  return kindNames[kind] ? `Registros salvos · ${kindNames[kind]}` : 'Registros salvos'
+}
 export const pageSize = 50
