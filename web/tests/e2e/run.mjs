@@ -4,6 +4,7 @@ import { writeFileSync } from 'node:fs'
 import { runScenarios } from './harness.mjs'
 import { startServer } from './server.mjs'
 import './scenarios.mjs'
+import './screen-scenarios.mjs'
 import './brand-scenarios.mjs'
 import './uart-scenarios.mjs'
 
