@@ -47,11 +47,14 @@ const listed = [
   'call: fastboot devices',
   '',
 ].join('\n')
-// The phone's answers for the next step; the log starts afresh.
-function phone(...parts) {
-  const table = parts.map((p) => (p.endsWith('.table') ? readFileSync(join(fixtures, p), 'utf8') : p)).join('\n\n')
-  writeFileSync(join(tools, 'fake-tool-table.txt'), `${listed}\n\n${table}\n`)
+// The tools' answers for the next step, as given; the log starts afresh.
+function answers(table) {
+  writeFileSync(join(tools, 'fake-tool-table.txt'), `${table}\n`)
   if (existsSync(log)) rmSync(log)
+}
+// The phone's answers for the next step, with the one phone listed.
+function phone(...parts) {
+  answers([listed, ...parts.map((p) => (p.endsWith('.table') ? readFileSync(join(fixtures, p), 'utf8') : p))].join('\n\n'))
 }
 const logged = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [])
 
@@ -198,6 +201,148 @@ scenario('apps are analysed; a declined action sends nothing, an accepted one re
   const removal = 'adb -t 3 shell pm uninstall --user 0 com.korvanthel.ruzozivev.agent'
   for (let i = 0; i < 50 && !logged().includes(removal); i++) await page.waitForTimeout(100)
   expect(logged().includes(removal), `the agent removed: ${logged().join(' | ')}`)
+})
+
+scenario('the device list, the reboot panel and the device controls reach the phone only after their questions', async ({ page, open }) => {
+  await enter(page, open)
+  const refresh = page.getByRole('button', { name: 'Atualizar aparelhos' })
+  const asked = async () => (await bridge.get('/__vade/test/dialogs')).map((d) => `${d.title}: ${d.text}`)
+  const before = (await asked()).length
+
+  // Nothing plugged: the way to the tools' settings.
+  answers('call: adb devices -l\nstdout: List of devices attached\\n\n\ncall: fastboot devices\n')
+  await page.evaluate(() => (location.hash = '#/android'))
+  await page.getByRole('heading', { name: 'Diagnóstico Android', level: 1 }).waitFor({ timeout: 10_000 })
+  await page.getByText('Conecte o cabo de dados e atualize a lista. Para ADB, desbloqueie o Android e confirme a depuração USB.').waitFor()
+  await refresh.click()
+  await page.getByText('Nenhum Android encontrado. Confira o cabo, os drivers, a depuração USB e as ferramentas.').waitFor({ timeout: 10_000 })
+  expect((await page.getByRole('region', { name: 'Modos do aparelho' }).count()) === 0, 'no reboot panel without a phone')
+  await page.getByRole('button', { name: 'Instalar ou configurar ferramentas' }).click()
+  await page.getByRole('heading', { name: 'Configurações', level: 1 }).waitFor()
+  await page.evaluate(() => (location.hash = '#/android'))
+
+  // A phone that has not trusted this computer yet cannot be read.
+  answers('call: adb devices -l\nstdout: List of devices attached\\nR58M31ABCDE unauthorized usb:1-1 transport_id:3\\n\n\ncall: fastboot devices\n')
+  await refresh.click()
+  await page.getByText('Autorize este computador na tela do aparelho e atualize a lista.').waitFor({ timeout: 10_000 })
+  expect(await page.getByRole('button', { name: 'Ler e analisar aparelho' }).isDisabled(), 'an unauthorised phone cannot be read')
+
+  // Two phones, one in fastboot: the technician picks each in turn.
+  answers([
+    'call: adb devices -l\nstdout: List of devices attached\\nR58M31ABCDE device usb:1-1 product:beyond1lte model:SM_G973F device:beyond1 transport_id:3\\n',
+    'call: fastboot devices\nstdout: FB0042\\tfastboot\\n',
+    'call: adb -t 3 reboot recovery\n',
+    // The first way to the torch is refused; the second is taken.
+    'call: adb -t 3 shell cmd flashlight set true\nstdout: Exception occurred while executing: unknown command\\n',
+    'call: adb -t 3 shell cmd torch on\n',
+    'call: adb -t 3 shell am start -a android.media.action.STILL_IMAGE_CAMERA --ei android.intent.extras.CAMERA_FACING 0\nstdout: Starting: Intent { act=android.media.action.STILL_IMAGE_CAMERA }\\n',
+    // The reading waits on the phone until it is cancelled.
+    'call: adb -t 3 shell *\ndelay-ms: 60000',
+  ].join('\n\n'))
+  await refresh.click()
+  const device = page.getByRole('combobox', { name: 'Aparelho' })
+  await device.locator('option').nth(2).waitFor({ state: 'attached', timeout: 10_000 })
+  const options = await device.locator('option').allInnerTexts()
+  expect(options.length === 3 && options[0] === 'Selecione o aparelho', `the phones offered: ${JSON.stringify(options)}`)
+  expect((await device.inputValue()) === 'R58M31ABCDE:adb', 'the phone chosen before stays chosen')
+
+  await device.selectOption('FB0042:fastboot')
+  await page.getByRole('combobox', { name: /^Modo/ }).selectOption('shutdown')
+  await bridge.post('/__vade/test/dialogs', [true])
+  await page.getByRole('button', { name: 'Enviar comando' }).click()
+  await page.getByRole('alert').getByText('Este modo não está disponível no transporte selecionado.').waitFor({ timeout: 10_000 })
+  expect(!logged().some((c) => c.startsWith('fastboot -s FB0042')), `nothing sent to the fastboot phone: ${logged().join(' | ')}`)
+
+  await device.selectOption('R58M31ABCDE:adb')
+  expect((await page.getByRole('alert').count()) === 0, 'a change of phone clears the failure')
+  await page.getByRole('button', { name: 'Ler e analisar aparelho' }).click()
+  const reading = () => logged().some((c) => c.startsWith('adb -t 3 shell '))
+  for (let i = 0; i < 100 && !reading(); i++) await page.waitForTimeout(100)
+  expect(reading(), 'the reading reached the phone')
+  await page.getByRole('button', { name: 'Cancelar leitura' }).click()
+  await page.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: 15_000 })
+  await until(page, () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Ler e analisar aparelho'))?.disabled === false, null, 'the reading can start again')
+
+  await page.getByRole('combobox', { name: /^Modo/ }).selectOption('recovery')
+  await bridge.post('/__vade/test/dialogs', [false])
+  await page.getByRole('button', { name: 'Enviar comando' }).click()
+  await page.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: 10_000 })
+  expect(!logged().includes('adb -t 3 reboot recovery'), 'a declined reboot sends nothing')
+  await bridge.post('/__vade/test/dialogs', [true])
+  await page.getByRole('button', { name: 'Enviar comando' }).click()
+  await page.getByRole('status').getByText('Comando enviado. Aguarde o aparelho reconectar e atualize a lista.').waitFor({ timeout: 10_000 })
+  expect(logged().filter((c) => c === 'adb -t 3 reboot recovery').length === 1, `rebooted into recovery once: ${logged().join(' | ')}`)
+
+  // The controls on the hardware cards, each after its question.
+  await tab(page, 'Testes de hardware')
+  const hardware = page.getByRole('tabpanel', { name: 'Testes de hardware' })
+  await bridge.post('/__vade/test/dialogs', [true])
+  await hardware.getByRole('button', { name: 'Ligar lanterna', exact: true }).click()
+  await hardware.getByText('Comando aceito. Confira o aparelho e registre a observação.').waitFor({ timeout: 10_000 })
+  const torch = logged().filter((c) => c.startsWith('adb -t 3 shell cmd'))
+  expect(JSON.stringify(torch) === '["adb -t 3 shell cmd flashlight set true","adb -t 3 shell cmd torch on"]', `the torch: ${JSON.stringify(torch)}`)
+  await bridge.post('/__vade/test/dialogs', [false])
+  await hardware.getByRole('button', { name: 'Traseira', exact: true }).click()
+  await hardware.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: 10_000 })
+  expect(!logged().some((c) => c.includes('STILL_IMAGE_CAMERA')), 'a declined control sends nothing')
+  await bridge.post('/__vade/test/dialogs', [true])
+  await hardware.getByRole('button', { name: 'Traseira', exact: true }).click()
+  await hardware.getByText('Comando aceito. Confira o aparelho e registre a observação.').waitFor({ timeout: 10_000 })
+  expect(logged().some((c) => c.includes('STILL_IMAGE_CAMERA --ei android.intent.extras.CAMERA_FACING 0')), 'the rear camera opened')
+
+  const questions = (await asked()).slice(before)
+  expect(
+    questions.length === 6 &&
+      questions.slice(0, 3).every((q) => q.startsWith('Alterar modo do aparelho: O aparelho ')) &&
+      questions[0].includes('FB0042') && questions[2].includes('R58M31ABCDE') &&
+      questions.slice(3).every((q) => q === 'Teste de hardware: Executar a ação de teste no aparelho R58M31ABCDE? Confira a tela e as permissões do Android.'),
+    `the questions asked: ${JSON.stringify(questions)}`,
+  )
+  await review(page, 'controles')
+})
+
+scenario('saved reports: a long list shows more on request, and a report is deleted only once confirmed', async ({ page, open }) => {
+  await enter(page, open)
+  phone()
+  // 52 readings beside those the other scenarios saved: the list shows 50, then the rest.
+  const earlier = (await ws(page, { operation: 'records_list', kind: 'android' })).length
+  for (let i = 1; i <= 52; i++) {
+    const saved = await ws(page, {
+      operation: 'record_save',
+      record: { kind: 'android', title: `Leitura ${String(i).padStart(2, '0')}`, target: `SERIAL${i}`, data: { analysis: { verdict: `Conclusão ${i}` } } },
+    })
+    expect(typeof saved?.id === 'string', `record ${i} saved: ${JSON.stringify(saved)}`)
+  }
+  await page.evaluate(() => (location.hash = '#/android?tab=reports'))
+  const list = page.getByRole('region', { name: /^Registros salvos/ })
+  await list.waitFor({ timeout: 10_000 })
+  const rows = list.locator('.record-list li')
+  await rows.nth(49).waitFor({ timeout: 10_000 })
+  expect((await rows.count()) === 50, `the first 50 rows: ${await rows.count()}`)
+  await list.getByRole('button', { name: 'Mostrar mais registros' }).click()
+  await rows.nth(earlier + 51).waitFor({ timeout: 10_000 }).catch(() => {})
+  expect((await rows.count()) === earlier + 52, `all ${earlier + 52} rows: ${await rows.count()}`)
+  expect((await list.getByRole('button', { name: 'Mostrar mais registros' }).count()) === 0, 'no more to show')
+  await list.getByLabel('Buscar por cliente, OS, título ou aparelho').fill('serial5')
+  await until(page, () => document.querySelectorAll('.record-browser .record-list li').length === 4, null, 'SERIAL5 and SERIAL50 to 52')
+
+  // Opened, then deleted: declined first, then confirmed.
+  await list.getByRole('button', { name: /^Leitura 51/ }).click()
+  const report = page.getByRole('region', { name: 'Relatório aberto' })
+  await report.getByText('Conclusão 51').waitFor({ timeout: 10_000 })
+  await bridge.post('/__vade/test/dialogs', [false])
+  await list.getByRole('button', { name: 'Excluir Leitura 51' }).click()
+  await list.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: 10_000 })
+  expect((await rows.count()) === 4 && (await report.count()) === 1, 'a declined deletion keeps the row and the open report')
+  await bridge.post('/__vade/test/dialogs', [true])
+  await list.getByRole('button', { name: 'Excluir Leitura 51' }).click()
+  await until(page, () => document.querySelectorAll('.record-browser .record-list li').length === 3, null, 'the row leaves the list')
+  await report.waitFor({ state: 'detached' })
+  const left = await ws(page, { operation: 'records_list', kind: 'android' })
+  expect(left.length === earlier + 51 && !left.some((r) => r.title === 'Leitura 51'), `the store keeps the others: ${left.length}`)
+  const [question] = (await bridge.get('/__vade/test/dialogs')).slice(-1)
+  expect(question?.title === 'Excluir registro' && question?.text === 'Este registro será excluído desta bancada.', `the question: ${JSON.stringify(question)}`)
+  await review(page, 'relatorios-lista')
 })
 
 // A firmware file the inspection accepts: one root BuildManifest.plist for

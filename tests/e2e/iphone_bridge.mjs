@@ -7,6 +7,7 @@
 //
 //   node tests/e2e/iphone_bridge.mjs path/to/vade_test_bridge path/to/fake_tool
 import { mkdirSync, mkdtempSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { storedZip } from './stored_zip.mjs'
@@ -18,6 +19,7 @@ if (!bridgePath || !fakeTool) {
   console.error('usage: iphone_bridge.mjs path/to/vade_test_bridge path/to/fake_tool')
   process.exit(2)
 }
+const AxeBuilder = createRequire(new URL('../../web/package.json', import.meta.url))('@axe-core/playwright').default
 
 const udid = '00008030-001A2B3C4D5E802E'
 
@@ -158,7 +160,14 @@ scenario('a panic read from the phone is analysed and its sections reach Salvar'
   await checkTab(page, 'vazio')
   await detect(page)
   await page.getByRole('button', { name: 'Ler panics por USB' }).click()
-  await page.getByText('1 registros de panic copiados. Os arquivos foram mantidos no iPhone.').waitFor({ timeout: 10_000 })
+  const copied = page.getByText('1 registros de panic copiados. Os arquivos foram mantidos no iPhone.')
+  await copied.waitFor({ timeout: 10_000 })
+  // The read's line stays with the panic tab; the phone's list is on every tab.
+  await tab(page, 'iPhone Check')
+  await page.getByRole('button', { name: 'Ler iPhone' }).waitFor()
+  expect((await copied.count()) === 0, 'the panic line does not follow onto iPhone Check')
+  await tab(page, 'Panic Full')
+  await copied.waitFor()
   expect((await page.getByLabel('Texto do panic').inputValue()) === panic, 'the panic text is the file read')
   await page.getByLabel('Identificador do modelo, se conhecido').fill('iPhone12,1')
   await page.getByRole('button', { name: 'Analisar panic' }).click()
@@ -179,6 +188,9 @@ scenario('a panic read from the phone is analysed and its sections reach Salvar'
 
   await tab(page, 'Laudos salvos')
   await page.getByRole('heading', { name: 'Laudos do iPhone', level: 1 }).waitFor()
+  // The iPhone and panic lists share a heading but not a name.
+  const { violations } = await new AxeBuilder({ page }).withRules(['landmark-unique']).analyze()
+  expect(violations.length === 0, `landmarks: ${violations.map((v) => v.nodes.map((n) => n.target.join(' ')).join(', ')).join('; ')}`)
   await checkTab(page, 'laudos')
 })
 

@@ -156,7 +156,7 @@ TEST(RealTools, IphoneListWithNoUsbmuxd) {
     fakes.table("call: irecovery -q\nstdout-file: " + std::string(VADE_TEST_DATA_DIR) + "/devices/irecovery-dfu.txt\n");
     ToolEnvironment env;
     env.path = fakes.path().string() + ":/usr/bin";
-    ContextTools with_fake(ToolContext{Settings{}, dir.path() / "data", dir.path() / "runtime", CancelFlag{}}, env);
+    ContextTools with_fake(ToolContext{ToolSettings{}, dir.path() / "data", dir.path() / "runtime", CancelFlag{}}, env);
     rows = list_iphones(with_fake);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(*rows, (std::vector<Target>{{"000A1b2C3d4E5f60", Transport::dfu, std::nullopt, "iPhone10,6", "dfu"}}));

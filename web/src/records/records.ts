@@ -1,4 +1,4 @@
-import { asRecord } from '../shared/json'
+import { asNumber, asRecord, asText } from '../shared/json'
 
 export interface RecordOrder {
   id: string
@@ -20,24 +20,21 @@ export interface FullRecord extends RecordSummary {
   data: unknown
 }
 
-const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)
-
 // A summary row as the store sends it; a record without an order carries no
 // `order` key at all, which reads as null.
 export function summaryFrom(value: unknown): RecordSummary {
   const v = asRecord(value)
   const o = v.order
   return {
-    id: text(v.id),
-    kind: text(v.kind),
-    title: text(v.title),
-    target: text(v.target),
-    created_at: num(v.created_at),
-    updated_at: num(v.updated_at),
+    id: asText(v.id, ''),
+    kind: asText(v.kind, ''),
+    title: asText(v.title, ''),
+    target: asText(v.target, ''),
+    created_at: asNumber(v.created_at) ?? 0,
+    updated_at: asNumber(v.updated_at) ?? 0,
     order:
       typeof o === 'object' && o !== null && !Array.isArray(o)
-        ? { id: text(asRecord(o).id), customer: text(asRecord(o).customer), number: text(asRecord(o).number) }
+        ? { id: asText(asRecord(o).id, ''), customer: asText(asRecord(o).customer, ''), number: asText(asRecord(o).number, '') }
         : null,
   }
 }
@@ -72,4 +69,13 @@ export function searchLabel(kind: string): string {
 }
 
 export const deviceKinds = new Set(['android', 'iphone', 'panic'])
+
+// What a list of saved records is called by assistive technology: one screen
+// may hold lists of two kinds under the same visible heading, and each list
+// needs a name of its own.
+const kindNames: Record<string, string> = { android: 'Android', iphone: 'iPhone', panic: 'panic' }
+export function browserName(kind: string): string {
+  if (kind === 'repair') return 'Últimos atendimentos'
+  return kindNames[kind] ? `Registros salvos · ${kindNames[kind]}` : 'Registros salvos'
+}
 export const pageSize = 50

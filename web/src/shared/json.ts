@@ -35,10 +35,24 @@ export function asRecord(value: unknown): Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {}
 }
 
+export function asList(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : []
+}
+
+// A text, or a number written as text.
 export function asText(value: unknown, fallback = 'Não informado'): string {
   if (typeof value === 'string') return value
   if (typeof value === 'number') return String(value)
   return fallback
+}
+
+// A text only: a number here is not what was asked for.
+export function asString(value: unknown, fallback = ''): string {
+  return typeof value === 'string' ? value : fallback
+}
+
+export function asNumber(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null
 }
 
 // An object whose own keys are exactly these.

@@ -1,14 +1,7 @@
 // Automatic device detection: while switched on, checks the device lists
 // every 10 s and reports a device that was not there at the previous check.
 import { asRecord } from '../shared/json'
-
-export interface Target {
-  serial: string
-  transport: string
-  transport_id: number | null
-  label: string
-  state: string
-}
+import type { Target } from '../shared/target'
 
 export const detectInterval = 10_000
 

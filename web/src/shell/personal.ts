@@ -1,8 +1,5 @@
 // Personal text and icon sizes, kept per user on this computer.
-export interface PersonalSizes {
-  text: number
-  icons: number
-}
+import type { PersonalSizes } from '../screens/perfil'
 
 export const personalKey = 'zuriz-vade:personal'
 const step = 10

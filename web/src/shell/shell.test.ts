@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { DeviceDetector, newDevice, screenFor, type Target } from './detect'
+import type { Target } from '../shared/target'
+import { DeviceDetector, newDevice, screenFor } from './detect'
 import { normaliseSizes, personalKey, readSizes, writeSizes } from './personal'
 import { parseFragment, pushRecent, recentLabel, searchRoutes } from './routes'
 import { nextTabIndex } from './shell-keys'
-import { titlebarKeyAction } from './titlebar-keys'
+import { titlebarKeyAction } from '../shared/titlebar-keys'
 
 describe('routes', () => {
   it.each([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { Target } from '../../shell/detect'
+import type { Target } from '../../shared/target'
 import { appsOf, lastUseText, passes, stopsBatch, usableIcon, userIdOf, visibleApps } from './apps'
 import { autoSequence, emptyChecklist, handOver, screenResult } from './hardware'
 import { readingPanels, readingsOf, restOfReply, screenTargets, selectionAfterList, selectionKey, valueText, withAutoTarget } from './reading'

@@ -1,20 +1,13 @@
 // App triage: the search, filters and sorts of the analysed apps, the time
 // texts, the icon check and the batch's stop rule.
-import { asRecord } from '../../shared/json'
+import { asList, asNumber, asRecord, asString } from '../../shared/json'
 
 type Obj = Record<string, unknown>
 
-export const appsOf = (analysis: unknown): Obj[] => {
-  const list = asRecord(analysis).apps
-  return Array.isArray(list) ? list.map((a) => asRecord(a)) : []
-}
-export const userIdOf = (analysis: unknown): number | null => {
-  const id = asRecord(analysis).userId
-  return typeof id === 'number' && Number.isFinite(id) ? id : null
-}
+export const appsOf = (analysis: unknown): Obj[] => asList(asRecord(analysis).apps).map((a) => asRecord(a))
+export const userIdOf = (analysis: unknown): number | null => asNumber(asRecord(analysis).userId)
 
-const text = (v: unknown) => (typeof v === 'string' ? v : '')
-export const packageOf = (app: Obj) => text(app.packageName)
+export const packageOf = (app: Obj) => asString(app.packageName)
 export const nameOf = (app: Obj) => (typeof app.label === 'string' && app.label !== '' ? app.label : packageOf(app))
 
 export const filters: readonly [string, string][] = [
@@ -87,7 +80,7 @@ const signalCount = (a: Obj) => (Array.isArray(a.signals) ? a.signals.length : 0
 export function visibleApps(apps: readonly Obj[], search: string, filter: string, sort: string): Obj[] {
   const needle = search.toLocaleLowerCase('pt-BR')
   const shown = apps.filter(
-    (a) => `${text(a.packageName)} ${text(a.label)}`.toLocaleLowerCase('pt-BR').includes(needle) && passes(a, filter),
+    (a) => `${asString(a.packageName)} ${asString(a.label)}`.toLocaleLowerCase('pt-BR').includes(needle) && passes(a, filter),
   )
   const byName = (a: Obj, b: Obj) => collator.compare(nameOf(a), nameOf(b))
   const order =

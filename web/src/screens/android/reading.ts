@@ -1,7 +1,7 @@
 // The Android reading: the device list screening, the ten reading panels and
 // the text each reading value is shown as.
 import { asRecord } from '../../shared/json'
-import type { Target } from '../../shell/detect'
+import type { Target } from '../../shared/target'
 
 type Obj = Record<string, unknown>
 

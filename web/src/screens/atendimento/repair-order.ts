@@ -1,16 +1,14 @@
 import { orderLabel } from '../../records/order-label'
 import type { FullRecord } from '../../records/records'
-import { asRecord } from '../../shared/json'
+import { asRecord, asText } from '../../shared/json'
 import type { Settings } from '../../shared/settings'
 
 export const orderSchema = 'service-order-v1'
 
-const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
-
 // The customer and number an order was stored with (empty for none).
 export function storedOrderFields(order: FullRecord | null): { customer: string; number: string } {
   const d = asRecord(order?.data)
-  return { customer: text(d.customer), number: text(d.orderNumber) }
+  return { customer: asText(d.customer, ''), number: asText(d.orderNumber, '') }
 }
 
 // The record_save body for an order: its earlier data kept, the layout

@@ -1,5 +1,5 @@
 import { asRecord } from '../../shared/json'
-import type { Target } from '../../shell/detect'
+import type { Target } from '../../shared/target'
 
 export const noIphoneFound = 'Nenhum iPhone encontrado. Confira o cabo, desbloqueie e confirme a confiança no computador.'
 export const iphoneTransports = ['iphone', 'recovery', 'dfu']

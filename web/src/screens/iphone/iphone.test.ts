@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { Target } from '../../shell/detect'
+import type { Target } from '../../shared/target'
 import { checkPanels, checkPanelSpecs, checkValueText, replyPanels } from './check-panels'
 import { crashReadMessage, filesFrom, keptSelection, panicReadMessage, targetKey, withAutoTarget } from './devices'
 import { emptyInspection, reportSections } from './inspection'

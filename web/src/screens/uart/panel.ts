@@ -1,12 +1,9 @@
 // How the analysis panel reads an amended result: its headline, first check,
 // category words and tones, and the components' state.
-import { findingSuppressed, isObj } from './rules'
+import { asList as list, asNumber as num, asRecord as obj, asString as text } from '../../shared/json'
+import { findingSuppressed } from './rules'
 
 type Obj = Record<string, unknown>
-const obj = (v: unknown): Obj => (isObj(v) ? v : {})
-const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
-const text = (v: unknown): string => (typeof v === 'string' ? v : '')
-const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null)
 
 export const components: ReadonlyArray<[string, string]> = [
   ['pmic', 'Alimentação / PMIC'],

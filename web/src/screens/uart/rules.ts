@@ -1,6 +1,7 @@
 // The page's own boot-log rules: amendments made to the analysis service's
 // reply for board situations recognised locally, and the filters for the
 // service's findings treated as false alarms.
+import { asList as list, asNumber as num, asRecord as obj, asString as text } from '../../shared/json'
 import { preloaderTag } from './reading'
 
 type Obj = Record<string, unknown>
@@ -8,10 +9,6 @@ type Obj = Record<string, unknown>
 export function isObj(v: unknown): v is Obj {
   return typeof v === 'object' && v !== null && !Array.isArray(v)
 }
-const obj = (v: unknown): Obj => (isObj(v) ? v : {})
-const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
-const text = (v: unknown): string => (typeof v === 'string' ? v : '')
-const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null)
 
 // ---- Finding filters ----
 
