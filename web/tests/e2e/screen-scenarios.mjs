@@ -24,6 +24,7 @@ const bench = {
 const tabRows = [
   { path: '/android', heading: 'Diagnóstico Android', label: 'Áreas do Android' },
   { path: '/iphone-panic', heading: 'Panic Full iPhone', label: 'Áreas do iPhone' },
+  { path: '/uart', heading: 'Leitor UART', label: 'Áreas de UART' },
 ]
 
 async function openScreen(page, open, path, heading) {
