@@ -2,7 +2,7 @@
 
 #include <bit>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "android/phone_values.h"
 #include "base/ascii.h"
@@ -204,29 +204,57 @@ bool earlier(std::string_view a, std::string_view b) {
 // copied until the answer is built.
 class LatestUses {
 public:
-    LatestUses() { latest_.reserve(1024); }
-
     void add(std::string_view line) {
         auto use = use_of(line);
         if (!use) return;
-        auto it = latest_.find(use->name);
-        if (it == latest_.end()) {
-            if (is_valid_package_name(use->name) && is_usage_time(use->at)) latest_.emplace(use->name, *use);
-        } else if (earlier(it->second.at, use->at) && is_usage_time(use->at)) {
+        if (slots_.empty()) slots_.resize(1024);
+        const std::size_t hash = NameHash{}(use->name);
+        Slot& slot = slot_of(use->name, hash);
+        if (!slot.used) {
+            if (!is_valid_package_name(use->name) || !is_usage_time(use->at)) return;
+            slot = Slot{hash, *use, true};
+            if (++count_ * 2 > slots_.size()) grow();
+        } else if (earlier(slot.use.at, use->at) && is_usage_time(use->at)) {
             // A later time that is no time at all leaves the use as it was.
-            it->second = *use;
+            slot.use = *use;
         }
     }
 
     std::map<std::string, LastUse> answer() const {
         std::map<std::string, LastUse> out;
-        for (const auto& [name, use] : latest_)
-            out.emplace(std::string(name), LastUse{std::string(use.at), use.foreground ? "activity" : "usage-stats"});
+        for (const Slot& slot : slots_)
+            if (slot.used)
+                out.emplace(std::string(slot.use.name),
+                            LastUse{std::string(slot.use.at), slot.use.foreground ? "activity" : "usage-stats"});
         return out;
     }
 
 private:
-    std::unordered_map<std::string_view, LineUse, NameHash, NameEqual> latest_;
+    // An open table of a power-of-two size, kept at most half full: a lookup
+    // per line, with no division and no node to chase.
+    struct Slot {
+        std::size_t hash = 0;
+        LineUse use;
+        bool used = false;
+    };
+
+    Slot& slot_of(std::string_view name, std::size_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used || (slot.hash == hash && NameEqual{}(slot.use.name, name))) return slot;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.used) slot_of(slot.use.name, slot.hash) = slot;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
 } // namespace
