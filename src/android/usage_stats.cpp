@@ -1,7 +1,8 @@
 #include "android/usage_stats.h"
 
+#include <bit>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "android/phone_values.h"
 #include "base/ascii.h"
@@ -67,6 +68,24 @@ std::optional<std::string_view> time_after(std::string_view line, std::size_t eq
     return rest.substr(1, 19);
 }
 
+// The first '=' in [p, end), or null. Eight bytes at a time and inline: the
+// signs of a line are a few words apart, nearer than a call to memchr pays.
+const char* next_equals(const char* p, const char* end) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        word ^= ones * '=';
+        // The lowest byte flagged is the first '=' (bytes are read little-endian).
+        if (const std::uint64_t found = (word - ones) & ~word & highs)
+            return p + std::countr_zero(found) / 8;
+    }
+    for (; p < end; ++p)
+        if (*p == '=') return p;
+    return nullptr;
+}
+
 // Lines of plain ASCII, nearly all of a dump, are read at their '=' signs
 // only: every word and key looked for holds one, and their only white space
 // is ASCII.
@@ -74,8 +93,7 @@ std::optional<LineUse> ascii_use_of(std::string_view line) {
     std::optional<std::string_view> name;
     bool foreground = false;
     std::size_t event_time = std::string_view::npos, used_time = std::string_view::npos;
-    for (const char *p = line.data(), *end = p + line.size();
-         (p = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)))); ++p) {
+    for (const char *p = line.data(), *end = p + line.size(); (p = next_equals(p, end)); ++p) {
         const auto eq = static_cast<std::size_t>(p - line.data());
         if (!name && ends_at(line, eq, package_key) && starts_word(line, eq - package_key.size())) {
             std::size_t to = eq + 1;
@@ -93,6 +111,9 @@ std::optional<LineUse> ascii_use_of(std::string_view line) {
             if (event_time == std::string_view::npos && ends_at(line, eq, event_time_key)) event_time = eq;
             if (used_time == std::string_view::npos && ends_at(line, eq, used_time_key)) used_time = eq;
         }
+        // An event's line is settled once its package, its foreground type and
+        // its time are seen: only the first of each counts.
+        if (foreground && name && event_time != std::string_view::npos) break;
     }
     if (!name) return std::nullopt;
     const std::size_t eq = foreground ? event_time : used_time;
@@ -129,14 +150,55 @@ std::optional<LineUse> use_of(std::string_view line) {
     return is_all_ascii(line) ? ascii_use_of(line) : unicode_use_of(line);
 }
 
-// A short key's hash: package names are a few dozen bytes.
+// A short key's hash, eight bytes at a time: package names are a few dozen
+// bytes.
 struct NameHash {
     std::size_t operator()(std::string_view name) const {
-        std::uint64_t h = 14695981039346656037ull;
-        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return static_cast<std::size_t>(h);
+        constexpr std::uint64_t mul = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = name.size() * mul;
+        std::size_t i = 0;
+        for (; i + 8 <= name.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, name.data() + i, 8);
+            h = (h ^ word) * mul;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, name.data() + i, name.size() - i);
+        h = (h ^ tail) * mul;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 };
+
+// Package names compared eight bytes at a time: they share long prefixes.
+struct NameEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        std::size_t i = 0;
+        for (; i + 8 <= a.size(); i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y) return false;
+        }
+        for (; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+};
+
+// `a` is an earlier time than `b`: both are the 19 characters of a use's
+// time, so their order is their bytes' order, read as big-endian words.
+bool earlier(std::string_view a, std::string_view b) {
+    static_assert(std::endian::native == std::endian::little);
+    for (std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{11}}) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + at, 8);
+        std::memcpy(&y, b.data() + at, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    }
+    return false;
+}
 
 // The latest use per package, keyed by views into the dump: nothing is
 // copied until the answer is built.
@@ -145,24 +207,54 @@ public:
     void add(std::string_view line) {
         auto use = use_of(line);
         if (!use) return;
-        auto it = latest_.find(use->name);
-        if (it == latest_.end()) {
-            if (is_valid_package_name(use->name) && is_usage_time(use->at)) latest_.emplace(use->name, *use);
-        } else if (it->second.at < use->at && is_usage_time(use->at)) {
+        if (slots_.empty()) slots_.resize(1024);
+        const std::size_t hash = NameHash{}(use->name);
+        Slot& slot = slot_of(use->name, hash);
+        if (!slot.used) {
+            if (!is_valid_package_name(use->name) || !is_usage_time(use->at)) return;
+            slot = Slot{hash, *use, true};
+            if (++count_ * 2 > slots_.size()) grow();
+        } else if (earlier(slot.use.at, use->at) && is_usage_time(use->at)) {
             // A later time that is no time at all leaves the use as it was.
-            it->second = *use;
+            slot.use = *use;
         }
     }
 
     std::map<std::string, LastUse> answer() const {
         std::map<std::string, LastUse> out;
-        for (const auto& [name, use] : latest_)
-            out.emplace(std::string(name), LastUse{std::string(use.at), use.foreground ? "activity" : "usage-stats"});
+        for (const Slot& slot : slots_)
+            if (slot.used)
+                out.emplace(std::string(slot.use.name),
+                            LastUse{std::string(slot.use.at), slot.use.foreground ? "activity" : "usage-stats"});
         return out;
     }
 
 private:
-    std::unordered_map<std::string_view, LineUse, NameHash> latest_;
+    // An open table of a power-of-two size, kept at most half full: a lookup
+    // per line, with no division and no node to chase.
+    struct Slot {
+        std::size_t hash = 0;
+        LineUse use;
+        bool used = false;
+    };
+
+    Slot& slot_of(std::string_view name, std::size_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used || (slot.hash == hash && NameEqual{}(slot.use.name, name))) return slot;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.used) slot_of(slot.use.name, slot.hash) = slot;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
 } // namespace
