@@ -287,8 +287,10 @@ scenario('the device list, the reboot panel and the device controls reach the ph
   expect(!logged().some((c) => c.includes('STILL_IMAGE_CAMERA')), 'a declined control sends nothing')
   await bridge.post('/__vade/test/dialogs', [true])
   await hardware.getByRole('button', { name: 'Traseira', exact: true }).click()
-  await hardware.getByText('Comando aceito. Confira o aparelho e registre a observação.').waitFor({ timeout: 10_000 })
-  expect(logged().some((c) => c.includes('STILL_IMAGE_CAMERA --ei android.intent.extras.CAMERA_FACING 0')), 'the rear camera opened')
+  // The torch's acceptance may still be on the card: wait for the call itself.
+  const rear = (c) => c.includes('STILL_IMAGE_CAMERA --ei android.intent.extras.CAMERA_FACING 0')
+  for (let waited = 0; waited < 15_000 && !logged().some(rear); waited += 100) await new Promise((r) => setTimeout(r, 100))
+  expect(logged().some(rear), 'the rear camera opened')
 
   const questions = (await asked()).slice(before)
   expect(
