@@ -17,8 +17,8 @@
 
 #include "base/sha256.h"
 #include "fakes/fake_update_service.h"
+#include "platform/files.h"
 #include "platform/process.h"
-#include "platform/store_files.h"
 #include "support/release_signer.h"
 #include "update/release_transport.h"
 

@@ -9,8 +9,7 @@
 #include <asio.hpp>
 
 #include "base/ascii.h"
-#include "base/utf8.h"
-#include "base/white_space.h"
+#include "base/http_head.h"
 #include "platform/loopback_socket.h"
 
 namespace vade {
@@ -18,8 +17,6 @@ namespace {
 
 constexpr std::string_view page_asset = "/device-test.html";
 constexpr std::size_t asset_path_cap = 249;
-
-std::string_view trim_header(std::string_view v) { return trim_white_space(v); }
 
 std::string short_answer(std::string_view status, std::string_view body) {
     return http_response(status, "text/plain", body);
@@ -141,27 +138,20 @@ RequestStep GuidedRequestReader::feed(std::string_view piece) {
 }
 
 RequestStep GuidedRequestReader::on_head(std::string_view head) {
-    if (!valid_utf8(head)) return drop();
-    std::vector<std::string_view> lines;
-    for (std::string_view rest = head.substr(0, head.size() - 4);;) {
-        auto at = rest.find("\r\n");
-        lines.push_back(rest.substr(0, at));
-        if (at == std::string_view::npos) break;
-        rest.remove_prefix(at + 2);
-    }
-    auto request = split_white_space(lines.front());
-    if (request.size() != 3) return drop();
-    const std::string_view method = request[0];
-    std::string_view path = request[1];
+    // A lenient reading: malformed field lines are passed over, the last of
+    // a repeated field counts.
+    auto read = read_request_head(head.substr(0, head.size() - 4),
+                                  HttpHeadRules{.single_spaces = false, .refuse_malformed_fields = false,
+                                                .http_space_only = false});
+    if (!read) return drop();
+    const std::string_view method = read->method;
+    std::string_view path = read->target;
     if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
 
     std::string host, origin, content_type, content_length;
     bool has_host = false, has_origin = false, has_type = false, has_length = false, has_transfer = false;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        auto colon = lines[i].find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string name = ascii_lower(lines[i].substr(0, colon));
-        const std::string value(trim_header(lines[i].substr(colon + 1)));
+    for (const auto& [name, v] : read->fields) {
+        const std::string value(v);
         if (name == "host") has_host = true, host = value;
         else if (name == "origin") has_origin = true, origin = value;
         else if (name == "content-type") has_type = true, content_type = value;

@@ -10,7 +10,7 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/form_urlencoded.h"
-#include "base/utf8.h"
+#include "base/http_head.h"
 #include "platform/loopback_socket.h"
 #include "platform/url.h"
 
@@ -24,63 +24,33 @@ constexpr std::size_t head_cap = 8192; // this many bytes or more fail the reque
 constexpr std::size_t read_size = 1024;
 constexpr std::string_view callback_path = "/auth/callback";
 
-std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto at = s.find(sep);
-        if (at == std::string_view::npos) {
-            parts.push_back(s);
-            return parts;
-        }
-        parts.push_back(s.substr(0, at));
-        s.remove_prefix(at + sep.size());
-    }
-}
-
 // The request line and headers, checked; the request target, or nothing.
 std::optional<std::string_view> checked_head(std::string_view received, std::string_view expected_host,
                                              std::string_view page_origin) {
     if (received.size() >= head_cap || received.size() < 4) return std::nullopt;
     auto end = received.find("\r\n\r\n");
     if (end == std::string_view::npos || end + 4 != received.size()) return std::nullopt;
-    std::string_view head = received.substr(0, end);
-    if (!valid_utf8(head)) return std::nullopt;
-
-    auto lines = split(head, "\r\n");
-    auto request = split(lines.front(), " ");
-    if (request.size() != 3 || request[0] != "GET" || (request[2] != "HTTP/1.0" && request[2] != "HTTP/1.1"))
+    auto head = read_request_head(received.substr(0, end), HttpHeadRules{});
+    if (!head || head->method != "GET" || (head->version != "HTTP/1.0" && head->version != "HTTP/1.1"))
         return std::nullopt;
-    if (request[1].empty()) return std::nullopt;
+    if (head->target.empty()) return std::nullopt;
 
     std::vector<std::string_view> hosts, origins;
     int content_lengths = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-        std::string_view name = line.substr(0, colon);
-        if (!std::all_of(name.begin(), name.end(), [](char c) { return is_header_token_char(static_cast<unsigned char>(c)); }))
-            return std::nullopt;
-        std::string_view value = line.substr(colon + 1);
-        for (char ch : value) {
-            auto c = static_cast<unsigned char>(ch);
-            if ((c < 0x20 && c != '\t') || c == 0x7F) return std::nullopt;
-        }
-        value = trim_http_space(value);
-        std::string lower = ascii_lower(name);
-        if (lower == "host") {
+    for (const auto& [name, value] : head->fields) {
+        if (name == "host") {
             hosts.push_back(value);
-        } else if (lower == "origin") {
+        } else if (name == "origin") {
             origins.push_back(value);
-        } else if (lower == "transfer-encoding") {
+        } else if (name == "transfer-encoding") {
             return std::nullopt;
-        } else if (lower == "content-length") {
+        } else if (name == "content-length") {
             if (++content_lengths > 1 || value != "0") return std::nullopt;
         }
     }
     if (hosts.size() != 1 || hosts.front() != expected_host) return std::nullopt;
     if (origins.size() > 1 || (origins.size() == 1 && origins.front() != page_origin)) return std::nullopt;
-    return request[1];
+    return head->target;
 }
 
 // One connection at a time on the listener, run on the calling thread by the
@@ -255,11 +225,6 @@ private:
 
 } // namespace
 
-bool is_header_token_char(unsigned char c) {
-    if (is_ascii_alnum(static_cast<char>(c))) return true;
-    return std::string_view("!#$%&'*+-.^_|~`").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 std::string page_origin_of(std::string_view browser_url) {
     auto u = Url::parse(browser_url);
     if (!u) return "null";
@@ -313,7 +278,7 @@ std::expected<SecretString, AuthErrorCode> parse_callback_query(std::string_view
     std::optional<SecretString> code, state, iss, error;
     int names = 0;
     bool bad = false;
-    for (std::string_view piece : split(query, "&")) {
+    for (std::string_view piece : split_at(query, "&")) {
         if (piece.empty()) continue;
         auto eq = piece.find('=');
         SecretString name, value;

@@ -13,6 +13,7 @@
 
 #include "auth/auth_state.h"
 #include "auth/auth_types.h"
+#include "base/http_head.h"
 #include "base/secret_string.h"
 
 namespace vade {
@@ -57,7 +58,5 @@ std::expected<SecretString, AuthErrorCode> check_callback_request(std::string_vi
 std::expected<SecretString, AuthErrorCode> parse_callback_query(std::string_view target, std::string_view expected_state,
                                                                 std::string_view redirect_uri,
                                                                 std::string_view expected_issuer);
-
-bool is_header_token_char(unsigned char c);
 
 } // namespace vade

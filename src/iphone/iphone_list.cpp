@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "base/ascii.h"
 #include "base/hex.h"
@@ -43,8 +43,10 @@ bool usbmuxd_socket_absent() {
         if (!address.starts_with(usbmuxd_unix_prefix)) return false;
         address.remove_prefix(usbmuxd_unix_prefix.size());
     }
-    struct stat st{};
-    return ::lstat(std::string(address).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    // Not found: no entry, or a component on the way that is no folder.
+    std::error_code ec;
+    return std::filesystem::symlink_status(std::filesystem::path(address), ec).type() ==
+           std::filesystem::file_type::not_found;
 }
 
 std::optional<std::vector<std::string>> parse_idevice_ids(std::string_view out) {

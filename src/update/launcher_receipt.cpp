@@ -7,7 +7,6 @@
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "platform/files.h"
-#include "platform/store_files.h"
 #include "update/semver.h"
 
 namespace vade::update {

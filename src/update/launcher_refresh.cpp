@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/store_files.h"
+#include "platform/files.h"
 #include "update/release_store.h"
 #include "update/supervisor.h"
 #include "update/update_lab.h"

@@ -8,7 +8,6 @@
 #include "base/sha256.h"
 #include "platform/files.h"
 #include "platform/random.h"
-#include "platform/store_files.h"
 
 namespace vade::update {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "base/hex.h"
 #include "base/sha256.h"
-#include "platform/store_files.h"
+#include "platform/files.h"
 #include "platform/url.h"
 
 namespace vade::update {

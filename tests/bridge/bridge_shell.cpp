@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <span>
 
 #include "base/ascii.h"
 
@@ -575,221 +576,265 @@ void BridgeShell::handle_invoke(Listener& l, const std::string& command, const s
 }
 
 void BridgeShell::serve(Listener& l) {
+    struct Route {
+        std::string_view method;
+        const char* pattern;
+        void (BridgeShell::*handle)(Listener&, const Request&, Response&);
+    };
+    // The page bridge's own routes.
+    static constexpr Route bridge_routes[] = {
+        {"GET", "/__vade/enter", &BridgeShell::enter},
+        {"GET", "/__vade/bridge.js", &BridgeShell::bridge_script},
+        {"POST", R"(/__vade/ipc/(.+))", &BridgeShell::ipc},
+        {"GET", "/__vade/events", &BridgeShell::events},
+    };
+    // What a person would see and do outside the page; the suite's own test
+    // routes come right after the first two, before the rest.
+    static constexpr Route first_test_routes[] = {
+        {"GET", "/__vade/test/state", &BridgeShell::state_route},
+        {"GET", "/__vade/test/webviews", &BridgeShell::webviews_route},
+    };
+    static constexpr Route other_test_routes[] = {
+        {"GET", "/__vade/test/dialogs", &BridgeShell::dialog_log},
+        {"GET", "/__vade/test/opened", &BridgeShell::opened_log},
+        {"POST", "/__vade/test/dialogs", &BridgeShell::queue_dialog_answers},
+        {"POST", "/__vade/test/navigate", &BridgeShell::navigate},
+        {"POST", "/__vade/test/key", &BridgeShell::press_key},
+        {"POST", "/__vade/test/inner-size", &BridgeShell::resize},
+        {"POST", "/__vade/test/close", &BridgeShell::close_from_outside},
+        // Everything else is the app protocol.
+        {"GET", ".*", &BridgeShell::app_protocol},
+    };
+
     auto& svr = l.server;
-    using Handled = httplib::Server::HandlerResponse;
-
-    // Whatever the route: the listener's exact host (no DNS rebinding), its
-    // own origin on every POST, and the run's token on all but the entry.
-    svr.set_pre_routing_handler([this, &l](const httplib::Request& req, httplib::Response& res) {
-        if (!single_header_is(req, "Host", l.host)) {
-            refuse(res, 403, "foreign host");
-            return Handled::Handled;
-        }
-        if (req.method != "GET" && !single_header_is(req, "Origin", l.origin)) {
-            refuse(res, 403, "foreign origin");
-            return Handled::Handled;
-        }
-        if (req.method == "GET" && req.path == "/__vade/enter") return Handled::Unhandled;
-        std::string presented = req.has_header(std::string(token_header).c_str())
-                                    ? req.get_header_value(std::string(token_header).c_str())
-                                    : cookie_value(req, cookie_name);
-        if (!same_secret(presented, token_)) {
-            refuse(res, 403, "token required");
-            return Handled::Handled;
-        }
-        return Handled::Unhandled;
+    svr.set_pre_routing_handler([this, &l](const Request& req, Response& res) {
+        return admitted(l, req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                     : httplib::Server::HandlerResponse::Handled;
     });
-
-    // The browser's way in: the token once in the address, then a cookie that
-    // the page's scripts cannot read.
-    svr.Get("/__vade/enter", [this, &l](const httplib::Request& req, httplib::Response& res) {
-        if (!same_secret(req.get_param_value("token"), token_)) return refuse(res, 403, "token required");
-        res.set_header("Set-Cookie", std::string(cookie_name) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-        res.set_header("Cache-Control", "no-store");
-        res.set_redirect("/" + l.config.page, 303);
-    });
-
-    svr.Get("/__vade/bridge.js", [&l](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(l.script, "text/javascript");
-    });
-
-    svr.Post(R"(/__vade/ipc/(.+))", [this, &l](const httplib::Request& req, httplib::Response& res) {
-        const std::string command = req.matches[1];
-        std::string page_id = req.get_header_value(std::string(page_header).c_str());
-        if (!page_id.empty() && !valid_page_id(page_id)) return refuse(res, 400, "bad page id");
-        std::string type = req.get_header_value("Content-Type");
-        type = type.substr(0, type.find(';'));
-        InvokeBody body;
-        if (type == "application/octet-stream") {
-            body = std::vector<std::uint8_t>(req.body.begin(), req.body.end());
-        } else if (type == "application/json" || (type.empty() && req.body.empty())) {
-            if (req.body.empty()) {
-                body = json::object();
-            } else {
-                auto parsed = parse_json(req.body);
-                if (!parsed) return refuse(res, 400, "body is not JSON: " + parsed.error());
-                body = std::move(*parsed);
-            }
-        } else {
-            return refuse(res, 415, "a call is JSON or application/octet-stream");
-        }
-        std::string reply;
-        int status = 200;
-        handle_invoke(l, command, page_id, std::move(body), reply, status);
-        res.status = status;
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(reply, "application/json");
-    });
-
-    svr.Get("/__vade/events", [this, &l](const httplib::Request& req, httplib::Response& res) {
-        std::string id = req.get_param_value("page");
-        if (!valid_page_id(id)) return refuse(res, 400, "bad page id");
-        auto p = page(id, l.config.label);
-        if (!p) return refuse(res, 409, "the page belongs to another window");
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider("text/event-stream", [this, p, &l](std::size_t offset, httplib::DataSink& sink) {
-            std::string out;
-            if (offset == 0) out = ": open\n\n";
-            {
-                std::unique_lock lock(mu_);
-                if (out.empty())
-                    events_cv_.wait_for(lock, 1s, [&] { return !p->queue.empty() || stopping_ || l.closed; });
-                if (stopping_ || l.closed) {
-                    lock.unlock();
-                    sink.done();
-                    return true;
-                }
-                while (!p->queue.empty()) {
-                    out += p->queue.front();
-                    p->queue.pop_front();
-                }
-            }
-            // A comment now and then shows whether the page is still there.
-            if (out.empty()) out = ": keep-alive\n\n";
-            return sink.write(out.data(), out.size());
-        });
-    });
-
-    // ---- test endpoints: what a person would see and do outside the page.
-    svr.Get("/__vade/test/state", [this](const httplib::Request&, httplib::Response& res) { answer(res, 200, test_state()); });
-    svr.Get("/__vade/test/webviews", [this](const httplib::Request&, httplib::Response& res) {
-        answer(res, 200, webview_list());
-    });
+    auto install = [&svr](std::string_view method, const std::string& pattern, httplib::Server::Handler handler) {
+        if (method == "GET") svr.Get(pattern, std::move(handler));
+        else svr.Post(pattern, std::move(handler));
+    };
+    auto install_all = [&](std::span<const Route> routes) {
+        for (const auto& route : routes)
+            install(route.method, route.pattern, [this, &l, handle = route.handle](const Request& req, Response& res) {
+                (this->*handle)(l, req, res);
+            });
+    };
+    install_all(bridge_routes);
+    install_all(first_test_routes);
     for (const auto& extra : test_routes_) {
-        auto handler = [route = extra.route](const httplib::Request& req, httplib::Response& res) {
+        install(extra.method, extra.path, [route = extra.route](const Request& req, Response& res) {
             std::multimap<std::string, std::string> query(req.params.begin(), req.params.end());
             auto [status, body] = route(req.body, query);
             answer(res, status, body);
-        };
-        if (extra.method == "GET") svr.Get(extra.path, handler);
-        else svr.Post(extra.path, handler);
+        });
     }
-    svr.Get("/__vade/test/dialogs", [this](const httplib::Request&, httplib::Response& res) {
-        answer(res, 200, dialogs_.log());
-    });
-    svr.Get("/__vade/test/opened", [this](const httplib::Request&, httplib::Response& res) {
-        answer(res, 200, opener_.log());
-    });
-    svr.Post("/__vade/test/dialogs", [this](const httplib::Request& req, httplib::Response& res) {
-        auto parsed = parse_json(req.body);
-        if (!parsed || !parsed->is_array()) return refuse(res, 400, "a JSON array of answers");
-        std::vector<testing::ScriptedDialogs::Answer> answers;
-        for (const auto& a : *parsed) {
-            auto answer = dialog_answer(a);
-            if (!answer) return refuse(res, 400, answer.error());
-            answers.push_back(std::move(*answer));
+    install_all(other_test_routes);
+}
+
+// The listener's exact host (no DNS rebinding), its own origin on every
+// POST, and the run's token on all but the entry.
+bool BridgeShell::admitted(Listener& l, const Request& req, Response& res) {
+    if (!single_header_is(req, "Host", l.host)) {
+        refuse(res, 403, "foreign host");
+        return false;
+    }
+    if (req.method != "GET" && !single_header_is(req, "Origin", l.origin)) {
+        refuse(res, 403, "foreign origin");
+        return false;
+    }
+    if (req.method == "GET" && req.path == "/__vade/enter") return true;
+    std::string presented = req.has_header(std::string(token_header).c_str())
+                                ? req.get_header_value(std::string(token_header).c_str())
+                                : cookie_value(req, cookie_name);
+    if (!same_secret(presented, token_)) {
+        refuse(res, 403, "token required");
+        return false;
+    }
+    return true;
+}
+
+// The browser's way in: the token once in the address, then a cookie that
+// the page's scripts cannot read.
+void BridgeShell::enter(Listener& l, const Request& req, Response& res) {
+    if (!same_secret(req.get_param_value("token"), token_)) return refuse(res, 403, "token required");
+    res.set_header("Set-Cookie", std::string(cookie_name) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Cache-Control", "no-store");
+    res.set_redirect("/" + l.config.page, 303);
+}
+
+void BridgeShell::bridge_script(Listener& l, const Request&, Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(l.script, "text/javascript");
+}
+
+void BridgeShell::ipc(Listener& l, const Request& req, Response& res) {
+    const std::string command = req.matches[1];
+    std::string page_id = req.get_header_value(std::string(page_header).c_str());
+    if (!page_id.empty() && !valid_page_id(page_id)) return refuse(res, 400, "bad page id");
+    std::string type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    InvokeBody body;
+    if (type == "application/octet-stream") {
+        body = std::vector<std::uint8_t>(req.body.begin(), req.body.end());
+    } else if (type == "application/json" || (type.empty() && req.body.empty())) {
+        if (req.body.empty()) {
+            body = json::object();
+        } else {
+            auto parsed = parse_json(req.body);
+            if (!parsed) return refuse(res, 400, "body is not JSON: " + parsed.error());
+            body = std::move(*parsed);
         }
-        for (auto& a : answers) dialogs_.push(std::move(a));
-        answer(res, 200, json{{"queued", answers.size()}});
-    });
-    // Runs the child's navigation filter as its engine would before loading.
-    svr.Post("/__vade/test/navigate", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string label = req.get_param_value("label"), url = req.get_param_value("url");
-        std::optional<bool> allowed;
-        bool ran = on_main([&] {
-            std::function<bool(std::string_view)> filter;
-            {
-                std::lock_guard lock(mu_);
-                auto it = children_.find(label);
-                if (it == children_.end()) return;
-                filter = it->second.navigation_filter;
+    } else {
+        return refuse(res, 415, "a call is JSON or application/octet-stream");
+    }
+    std::string reply;
+    int status = 200;
+    handle_invoke(l, command, page_id, std::move(body), reply, status);
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(reply, "application/json");
+}
+
+void BridgeShell::events(Listener& l, const Request& req, Response& res) {
+    std::string id = req.get_param_value("page");
+    if (!valid_page_id(id)) return refuse(res, 400, "bad page id");
+    auto p = page(id, l.config.label);
+    if (!p) return refuse(res, 409, "the page belongs to another window");
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider("text/event-stream", [this, p, &l](std::size_t offset, httplib::DataSink& sink) {
+        std::string out;
+        if (offset == 0) out = ": open\n\n";
+        {
+            std::unique_lock lock(mu_);
+            if (out.empty())
+                events_cv_.wait_for(lock, 1s, [&] { return !p->queue.empty() || stopping_ || l.closed; });
+            if (stopping_ || l.closed) {
+                lock.unlock();
+                sink.done();
+                return true;
             }
-            allowed = !filter || filter(url);
-            std::lock_guard lock(mu_);
-            if (auto it = children_.find(label); *allowed && it != children_.end()) it->second.url = url;
-        });
-        if (!ran) return refuse(res, 503, "the shell has stopped");
-        if (!allowed) return refuse(res, 404, "no child webview " + label);
-        answer(res, 200, json{{"allowed", *allowed}});
-    });
-    // A key pressed inside a child webview: Escape without Alt goes to its hook.
-    svr.Post("/__vade/test/key", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string label = req.get_param_value("label"), key = req.get_param_value("key");
-        std::string kind = req.has_param("kind") ? req.get_param_value("kind") : "down";
-        bool alt = req.get_param_value("alt") == "true";
-        std::optional<bool> handled;
-        bool ran = on_main([&] {
-            std::function<void()> hook;
-            {
-                std::lock_guard lock(mu_);
-                auto it = children_.find(label);
-                if (it == children_.end()) return;
-                hook = it->second.on_escape;
+            while (!p->queue.empty()) {
+                out += p->queue.front();
+                p->queue.pop_front();
             }
-            handled = key == "Escape" && kind == "down" && !alt && hook;
-            if (*handled) hook();
-        });
-        if (!ran) return refuse(res, 503, "the shell has stopped");
-        if (!handled) return refuse(res, 404, "no child webview " + label);
-        answer(res, 200, json{{"handled", *handled}});
-    });
-    svr.Post("/__vade/test/inner-size", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string window = req.get_param_value("window");
-        unsigned long width = 0, height = 0;
-        try {
-            width = std::stoul(req.get_param_value("width"));
-            height = std::stoul(req.get_param_value("height"));
-        } catch (const std::exception&) {
-            return refuse(res, 400, "width and height are numbers");
         }
+        // A comment now and then shows whether the page is still there.
+        if (out.empty()) out = ": keep-alive\n\n";
+        return sink.write(out.data(), out.size());
+    });
+}
+
+void BridgeShell::state_route(Listener&, const Request&, Response& res) { answer(res, 200, test_state()); }
+
+void BridgeShell::webviews_route(Listener&, const Request&, Response& res) { answer(res, 200, webview_list()); }
+
+void BridgeShell::dialog_log(Listener&, const Request&, Response& res) { answer(res, 200, dialogs_.log()); }
+
+void BridgeShell::opened_log(Listener&, const Request&, Response& res) { answer(res, 200, opener_.log()); }
+
+void BridgeShell::queue_dialog_answers(Listener&, const Request& req, Response& res) {
+    auto parsed = parse_json(req.body);
+    if (!parsed || !parsed->is_array()) return refuse(res, 400, "a JSON array of answers");
+    std::vector<testing::ScriptedDialogs::Answer> answers;
+    for (const auto& a : *parsed) {
+        auto answer = dialog_answer(a);
+        if (!answer) return refuse(res, 400, answer.error());
+        answers.push_back(std::move(*answer));
+    }
+    for (auto& a : answers) dialogs_.push(std::move(a));
+    answer(res, 200, json{{"queued", answers.size()}});
+}
+
+// Runs the child's navigation filter as its engine would before loading.
+void BridgeShell::navigate(Listener&, const Request& req, Response& res) {
+    std::string label = req.get_param_value("label"), url = req.get_param_value("url");
+    std::optional<bool> allowed;
+    bool ran = on_main([&] {
+        std::function<bool(std::string_view)> filter;
         {
             std::lock_guard lock(mu_);
-            auto it = listeners_.find(window);
-            if (it == listeners_.end()) return refuse(res, 404, "no window " + window);
-            it->second->size = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+            auto it = children_.find(label);
+            if (it == children_.end()) return;
+            filter = it->second.navigation_filter;
         }
-        window_resized(window);
-        answer(res, 200, json{{"size", size_json({static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})}});
+        allowed = !filter || filter(url);
+        std::lock_guard lock(mu_);
+        if (auto it = children_.find(label); *allowed && it != children_.end()) it->second.url = url;
     });
-    // The user closes a window from outside the page (title bar, keyboard).
-    svr.Post("/__vade/test/close", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string window = req.get_param_value("window");
-        bool closed = false;
-        bool ran = on_main([&] {
-            if (close_handler_ && !close_handler_(window)) return;
-            closed = destroy_window(window).has_value();
-        });
-        if (!ran && !closed) return refuse(res, 503, "the shell has stopped");
-        answer(res, 200, json{{"closed", closed}});
-    });
+    if (!ran) return refuse(res, 503, "the shell has stopped");
+    if (!allowed) return refuse(res, 404, "no child webview " + label);
+    answer(res, 200, json{{"allowed", *allowed}});
+}
 
-    // Everything else is the app protocol, with the page bridge placed before
-    // the page's own scripts.
-    svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.path.starts_with("/__vade/")) return refuse(res, 404, "no such bridge endpoint");
-        if (!resolver_) return refuse(res, 503, "nothing to serve");
-        std::string_view raw = req.target;
-        raw = raw.substr(0, raw.find('?'));
-        ServedAsset asset = resolver_(raw);
-        if (asset.content_type.starts_with("text/html")) {
-            if (auto at = asset.body.find("<script"); at != std::string::npos)
-                asset.body.insert(at, "<script src=\"/__vade/bridge.js\"></script>\n    ");
+// A key pressed inside a child webview: Escape without Alt goes to its hook.
+void BridgeShell::press_key(Listener&, const Request& req, Response& res) {
+    std::string label = req.get_param_value("label"), key = req.get_param_value("key");
+    std::string kind = req.has_param("kind") ? req.get_param_value("kind") : "down";
+    bool alt = req.get_param_value("alt") == "true";
+    std::optional<bool> handled;
+    bool ran = on_main([&] {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mu_);
+            auto it = children_.find(label);
+            if (it == children_.end()) return;
+            hook = it->second.on_escape;
         }
-        if (asset.content_security_policy) res.set_header("Content-Security-Policy", *asset.content_security_policy);
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(asset.body, asset.content_type);
+        handled = key == "Escape" && kind == "down" && !alt && hook;
+        if (*handled) hook();
     });
+    if (!ran) return refuse(res, 503, "the shell has stopped");
+    if (!handled) return refuse(res, 404, "no child webview " + label);
+    answer(res, 200, json{{"handled", *handled}});
+}
+
+void BridgeShell::resize(Listener&, const Request& req, Response& res) {
+    std::string window = req.get_param_value("window");
+    unsigned long width = 0, height = 0;
+    try {
+        width = std::stoul(req.get_param_value("width"));
+        height = std::stoul(req.get_param_value("height"));
+    } catch (const std::exception&) {
+        return refuse(res, 400, "width and height are numbers");
+    }
+    {
+        std::lock_guard lock(mu_);
+        auto it = listeners_.find(window);
+        if (it == listeners_.end()) return refuse(res, 404, "no window " + window);
+        it->second->size = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+    window_resized(window);
+    answer(res, 200, json{{"size", size_json({static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})}});
+}
+
+// The user closes a window from outside the page (title bar, keyboard).
+void BridgeShell::close_from_outside(Listener&, const Request& req, Response& res) {
+    std::string window = req.get_param_value("window");
+    bool closed = false;
+    bool ran = on_main([&] {
+        if (close_handler_ && !close_handler_(window)) return;
+        closed = destroy_window(window).has_value();
+    });
+    if (!ran && !closed) return refuse(res, 503, "the shell has stopped");
+    answer(res, 200, json{{"closed", closed}});
+}
+
+// The pages, with the page bridge placed before the page's own scripts.
+void BridgeShell::app_protocol(Listener&, const Request& req, Response& res) {
+    if (req.path.starts_with("/__vade/")) return refuse(res, 404, "no such bridge endpoint");
+    if (!resolver_) return refuse(res, 503, "nothing to serve");
+    std::string_view raw = req.target;
+    raw = raw.substr(0, raw.find('?'));
+    ServedAsset asset = resolver_(raw);
+    if (asset.content_type.starts_with("text/html")) {
+        if (auto at = asset.body.find("<script"); at != std::string::npos)
+            asset.body.insert(at, "<script src=\"/__vade/bridge.js\"></script>\n    ");
+    }
+    if (asset.content_security_policy) res.set_header("Content-Security-Policy", *asset.content_security_policy);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(asset.body, asset.content_type);
 }
 
 } // namespace vade::bridge

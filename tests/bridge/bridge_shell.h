@@ -20,6 +20,11 @@
 #include "platform/shell.h"
 #include "support/scripted_dialogs.h"
 
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
 namespace vade::bridge {
 
 // The scripted dialogs with one ordered log of every dialog shown (title,
@@ -127,7 +132,26 @@ private:
     struct Listener;
     struct Page;
 
+    // One handler per route; serve() installs them on a window's listener.
+    using Request = httplib::Request;
+    using Response = httplib::Response;
     void serve(Listener& l);
+    // Whatever the route; false once it has answered the refusal.
+    bool admitted(Listener& l, const Request& req, Response& res);
+    void enter(Listener& l, const Request& req, Response& res);
+    void bridge_script(Listener& l, const Request& req, Response& res);
+    void ipc(Listener& l, const Request& req, Response& res);
+    void events(Listener& l, const Request& req, Response& res);
+    void state_route(Listener& l, const Request& req, Response& res);
+    void webviews_route(Listener& l, const Request& req, Response& res);
+    void dialog_log(Listener& l, const Request& req, Response& res);
+    void opened_log(Listener& l, const Request& req, Response& res);
+    void queue_dialog_answers(Listener& l, const Request& req, Response& res);
+    void navigate(Listener& l, const Request& req, Response& res);
+    void press_key(Listener& l, const Request& req, Response& res);
+    void resize(Listener& l, const Request& req, Response& res);
+    void close_from_outside(Listener& l, const Request& req, Response& res);
+    void app_protocol(Listener& l, const Request& req, Response& res);
     void handle_invoke(Listener& l, const std::string& command, const std::string& page_id, InvokeBody body,
                        std::string& status_body, int& status);
     json test_state() const;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/process.h"
 
@@ -72,6 +73,21 @@ std::expected<RegularFile, FileError> read_open_file(UniqueFd fd, std::size_t ca
 }
 
 bool is_plain_component(const std::string& c) { return !c.empty() && c != "." && c != ".."; }
+
+// Writes all of `size` bytes at the file's position; the errno, or 0.
+int write_all(int fd, const void* data, std::size_t size) {
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, at, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -156,14 +172,7 @@ std::expected<void, NewFileError> Folder::write_new_file(std::string_view name, 
         ::unlinkat(fd_, n.c_str(), 0);
         return stop(NewFileError::Stage::write, e);
     };
-    for (std::string_view rest = bytes; !rest.empty();) {
-        ssize_t w = ::write(fd.get(), rest.data(), rest.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return discard(errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(w));
-    }
+    if (int e = write_all(fd.get(), bytes.data(), bytes.size()); e != 0) return discard(e);
     if (::fchmod(fd.get(), mode) != 0) return discard(errno);
     if (::fsync(fd.get()) != 0) return discard(errno);
     return {};
@@ -272,6 +281,137 @@ std::expected<void, FileError> make_tree_private(const std::filesystem::path& pa
 std::expected<void, FileError> create_private_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd && errno != EEXIST) return open_fault(errno);
+    return {};
+}
+
+// ---- steps on a path -------------------------------------------------------------------
+
+namespace {
+
+std::unexpected<int> last_error() { return std::unexpected(errno); }
+
+std::expected<void, int> flush_folder_of(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    UniqueFd fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return last_error();
+    if (::fsync(fd.get()) != 0) return last_error();
+    return {};
+}
+
+// Writes all of `bytes` at `offset`, then flushes the file.
+std::expected<void, int> write_all_and_sync(int fd, std::uint64_t offset, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return last_error();
+    return {};
+}
+
+} // namespace
+
+std::expected<void, int> write_at_end_and_flush(const std::filesystem::path& path, std::uint64_t offset,
+                                                std::string_view bytes) {
+    bool created = false;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd) {
+        created = true;
+    } else if (errno == EEXIST) {
+        fd.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    }
+    if (!fd) return last_error();
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    while (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0)
+        if (errno != EINTR) return last_error();
+    if (auto w = write_all_and_sync(fd.get(), offset, bytes); !w) return w;
+    if (created) return flush_folder_of(path);
+    return {};
+}
+
+std::expected<void, int> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) return last_error();
+    // The umask may have taken bits the caller asked for.
+    if (::fchmod(fd.get(), mode) != 0) return last_error();
+    if (auto w = write_all_and_sync(fd.get(), 0, bytes); !w) return w;
+    return flush_folder_of(path);
+}
+
+std::expected<void, int> set_file_mode(const std::filesystem::path& path, unsigned mode) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return last_error();
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return last_error();
+    return {};
+}
+
+std::expected<void, int> make_new_folder(const std::filesystem::path& path, unsigned mode) {
+    if (::mkdir(path.c_str(), mode) != 0) return last_error();
+    return flush_folder_of(path);
+}
+
+std::expected<void, int> rename_and_flush(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    if (auto f = flush_folder_of(to); !f) return f;
+    if (from.parent_path() != to.parent_path()) return flush_folder_of(from);
+    return {};
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<ReadOnlyFile, int> ReadOnlyFile::open(const std::filesystem::path& path) {
+    // Non-blocking, so a FIFO under the name cannot hold the open.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return last_error();
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    return ReadOnlyFile(fd.release(), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::expected<std::size_t, int> ReadOnlyFile::read(std::span<std::uint8_t> out) {
+    for (;;) {
+        ssize_t n = ::read(fd_, out.data(), out.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return last_error();
+    }
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<NewFile, int> NewFile::create(const std::filesystem::path& path, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd < 0) return last_error();
+    return NewFile(fd);
+}
+
+std::expected<void, int> NewFile::write(std::span<const std::uint8_t> bytes) {
+    if (int e = write_all(fd_, bytes.data(), bytes.size()); e != 0) return std::unexpected(e);
+    return {};
+}
+
+std::expected<void, int> NewFile::flush_and_close() {
+    int fd = std::exchange(fd_, -1);
+    int rc = 0;
+    while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    int e = rc != 0 ? errno : 0;
+    if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    if (e != 0) return std::unexpected(e);
     return {};
 }
 
