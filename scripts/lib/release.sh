@@ -2,7 +2,8 @@
 # test script makes. Sourced; needs dev-data.sh sourced first. Run from the
 # source folder.
 
-# The release configuration: no tests, with the compiler the tests use, so
+# The release configuration: no tests and no benchmarks (they are built where
+# they are asked for, bench/README.md), with the compiler the tests use, so
 # that what the tests compile is what gets installed.
 #   vade_configure_release BUILD_DIR [CMAKE ARGUMENTS...]   (later ones win)
 vade_configure_release() {
@@ -13,7 +14,7 @@ vade_configure_release() {
   cc="$(command -v clang-16)" && cxx="$(command -v clang++-16)" ||
     { echo "clang-16 is not installed (scripts/install-deps)" >&2; return 1; }
   cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=Release -DVADE_TESTS=OFF "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DVADE_TESTS=OFF -DVADE_BENCH=OFF "$@" >/dev/null
 }
 
 # Configures and builds BUILD_DIR's release build trusting the development
