@@ -263,7 +263,12 @@ TEST_F(IphoneArms, MonitorRunsItsRoundsAndSummary) {
     EXPECT_EQ(state["summary"]["input"],
               (json{{"operation", "session"}, {"session", {{"events", state["events"]}, {"samples", state["samples"]}}}}));
 
-    const auto sent = events("workspace-monitor");
+    // The closing event may follow the state that says the session ended.
+    auto sent = events("workspace-monitor");
+    for (int i = 0; i < 1000 && sent.size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sent = events("workspace-monitor");
+    }
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_TRUE(sent[0].payload.starts_with(R"({"owner":"tec-1","session_id":")" + session_id + R"(","running":true)"));
     EXPECT_EQ(json::parse(sent[2].payload)["running"], false);
