@@ -19,8 +19,7 @@ const bench = {
   'plugin:window|is_fullscreen': { value: false },
 }
 
-// The screens with a tab row. The UART reader's row joins this list as soon
-// as it is drawn by ScreenTabs; until then its keys are its own.
+// The screens with a tab row: each is drawn by ScreenTabs.
 const tabRows = [
   { path: '/android', heading: 'Diagnóstico Android', label: 'Áreas do Android' },
   { path: '/iphone-panic', heading: 'Panic Full iPhone', label: 'Áreas do iPhone' },
