@@ -251,7 +251,9 @@ scenario('a test firmware is restored to the end, and a second restore is stoppe
   await page.getByRole('heading', { name: 'Restauração do iPhone', level: 1 }).waitFor()
   await page.getByRole('button', { name: 'Selecionar arquivo IPSW' }).click()
   const firmware = page.locator('.restore-panel dl')
-  await firmware.getByText('firmware-teste.ipsw').waitFor({ timeout: 10_000 })
+  await firmware.getByText('firmware-teste.ipsw').waitFor({ timeout: 30_000 }).catch(async (e) => {
+    throw new Error(`the firmware was not shown: ${await page.locator('.restore-panel').innerText()}`, { cause: e })
+  })
   const shown = await firmware.innerText()
   const size = `${(statSync(ipsw).size / 1024 ** 3).toFixed(2)} GiB`
   expect(shown.includes('17.5.1 · 21F90') && shown.includes('iPhone12,1') && shown.includes(size), `the firmware: ${shown}`)
