@@ -1,5 +1,7 @@
 #include "android/usage_stats.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -68,59 +70,103 @@ std::optional<std::string_view> time_after(std::string_view line, std::size_t eq
     return rest.substr(1, 19);
 }
 
-// The first '=' in [p, end), or null. Eight bytes at a time and inline: the
-// signs of a line are a few words apart, nearer than a call to memchr pays.
-const char* next_equals(const char* p, const char* end) {
-    static_assert(std::endian::native == std::endian::little);
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        word ^= ones * '=';
-        // The lowest byte flagged is the first '=' (bytes are read little-endian).
-        if (const std::uint64_t found = (word - ones) & ~word & highs)
-            return p + std::countr_zero(found) / 8;
-    }
-    for (; p < end; ++p)
-        if (*p == '=') return p;
-    return nullptr;
+// The use a line records, its time the 19 characters quoted after the key
+// whose '=' is at `eq`.
+std::optional<LineUse> settled_use(std::string_view line, std::string_view name, bool foreground, std::size_t eq) {
+    if (eq == std::string_view::npos) return std::nullopt;
+    auto at = time_after(line, eq);
+    if (!at) return std::nullopt;
+    return LineUse{name, *at, foreground};
 }
 
+// Sixteen bytes of a line read at `p`, and what to do with each 16-bit mask
+// taken of them (`mask >> shift & keep`) for it to flag the bytes from `p` to
+// the line's end. A line's last bytes are read as the sixteen that end it
+// when the line is that long, so nothing past it is touched, and with no copy
+// whose bytes the load would wait for.
+struct Sixteen {
+    __m128i bytes;
+    unsigned shift = 0;
+    unsigned keep = 0xFFFF;
+
+    Sixteen(const char* p, const char* begin, const char* end) {
+        const auto left = static_cast<unsigned>(end - p);
+        if (left >= 16) {
+            bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        } else if (end - begin >= 16) {
+            bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+            shift = 16 - left;
+        } else {
+            alignas(16) char tail[16] = {};
+            std::memcpy(tail, p, left);
+            bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+            keep = (1u << left) - 1;
+        }
+    }
+
+    unsigned flags(__m128i found) const { return static_cast<unsigned>(_mm_movemask_epi8(found)) >> shift & keep; }
+};
+
+// Where the word from `from` ends (white space or the line's end), or none
+// when a byte before that is not ASCII.
+std::optional<std::size_t> ascii_word_end(std::string_view line, std::size_t from) {
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    for (const char* p = begin + from; p < end; p += 16) {
+        const Sixteen at(p, begin, end);
+        // Flags the control bytes, the space, and the bytes over 0x7F (negative as signed).
+        for (unsigned low = at.flags(_mm_cmplt_epi8(at.bytes, _mm_set1_epi8(0x21))); low != 0; low &= low - 1) {
+            const char c = p[std::countr_zero(low)];
+            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+            if (is_ascii_space(c)) return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(low));
+        }
+    }
+    return line.size();
+}
+
+std::optional<LineUse> unicode_use_of(std::string_view line);
+
 // Lines of plain ASCII, nearly all of a dump, are read at their '=' signs
-// only: every word and key looked for holds one, and their only white space
-// is ASCII.
+// only, sixteen bytes at a time: every word and key looked for holds one, and
+// their only white space is ASCII. The same bytes tell whether the line is
+// ASCII; one that is not goes to the Unicode reading as soon as that shows.
+// Once a line's package, foreground type and time are seen the rest of it is
+// not read: other characters there could change none of them, since the
+// package name's own bytes are checked as it is taken.
 std::optional<LineUse> ascii_use_of(std::string_view line) {
     std::optional<std::string_view> name;
     bool foreground = false;
     std::size_t event_time = std::string_view::npos, used_time = std::string_view::npos;
-    for (const char *p = line.data(), *end = p + line.size(); (p = next_equals(p, end)); ++p) {
-        const auto eq = static_cast<std::size_t>(p - line.data());
-        if (!name && ends_at(line, eq, package_key) && starts_word(line, eq - package_key.size())) {
-            std::size_t to = eq + 1;
-            while (to < line.size() && !is_ascii_space(line[to])) ++to;
-            name = line.substr(eq + 1, to - eq - 1);
-        } else if (!foreground && ends_at(line, eq, type_key) && starts_word(line, eq - type_key.size())) {
-            for (auto type : foreground_types) {
-                const std::size_t after = eq + 1 + type.size();
-                foreground = foreground || (line.substr(eq + 1).starts_with(type) &&
-                                            (after == line.size() || is_ascii_space(line[after])));
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    for (const char* p = begin; p < end; p += 16) {
+        const Sixteen at(p, begin, end);
+        if (at.flags(at.bytes) != 0) return unicode_use_of(line);
+        for (unsigned signs = at.flags(_mm_cmpeq_epi8(at.bytes, _mm_set1_epi8('='))); signs != 0; signs &= signs - 1) {
+            const auto eq = static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(signs));
+            if (!name && ends_at(line, eq, package_key) && starts_word(line, eq - package_key.size())) {
+                const auto to = ascii_word_end(line, eq + 1);
+                if (!to) return unicode_use_of(line);
+                name = line.substr(eq + 1, *to - eq - 1);
+            } else if (!foreground && ends_at(line, eq, type_key) && starts_word(line, eq - type_key.size())) {
+                for (auto type : foreground_types) {
+                    const std::size_t after = eq + 1 + type.size();
+                    foreground = foreground || (line.substr(eq + 1).starts_with(type) &&
+                                                (after == line.size() || is_ascii_space(line[after])));
+                }
             }
+            // The first `time="` and `lastTimeUsed="` anywhere, words or not.
+            if (eq + 1 < line.size() && line[eq + 1] == '"') {
+                if (event_time == std::string_view::npos && ends_at(line, eq, event_time_key)) event_time = eq;
+                if (used_time == std::string_view::npos && ends_at(line, eq, used_time_key)) used_time = eq;
+            }
+            // An event's line is settled once its package, its foreground type
+            // and its time are seen: only the first of each counts.
+            if (foreground && name && event_time != std::string_view::npos) return settled_use(line, *name, foreground, event_time);
         }
-        // The first `time="` and `lastTimeUsed="` anywhere, words or not.
-        if (eq + 1 < line.size() && line[eq + 1] == '"') {
-            if (event_time == std::string_view::npos && ends_at(line, eq, event_time_key)) event_time = eq;
-            if (used_time == std::string_view::npos && ends_at(line, eq, used_time_key)) used_time = eq;
-        }
-        // An event's line is settled once its package, its foreground type and
-        // its time are seen: only the first of each counts.
-        if (foreground && name && event_time != std::string_view::npos) break;
     }
     if (!name) return std::nullopt;
-    const std::size_t eq = foreground ? event_time : used_time;
-    if (eq == std::string_view::npos) return std::nullopt;
-    auto at = time_after(line, eq);
-    if (!at) return std::nullopt;
-    return LineUse{*name, *at, foreground};
+    return settled_use(line, *name, foreground, foreground ? event_time : used_time);
 }
 
 // The same for a line with other characters, split at Unicode white space.
@@ -146,12 +192,12 @@ std::optional<LineUse> unicode_use_of(std::string_view line) {
 // The use a line of the user's section records, if it records one. The
 // package name is checked by the caller, once per package, and the time only
 // when it would be kept.
-std::optional<LineUse> use_of(std::string_view line) {
-    return is_all_ascii(line) ? ascii_use_of(line) : unicode_use_of(line);
-}
+std::optional<LineUse> use_of(std::string_view line) { return ascii_use_of(line); }
 
 // A short key's hash, eight bytes at a time: package names are a few dozen
-// bytes.
+// bytes. Each word is multiplied on its own, so the products do not wait on
+// one another; the last step mixes their high bits into the low ones that
+// pick a slot.
 struct NameHash {
     std::size_t operator()(std::string_view name) const {
         constexpr std::uint64_t mul = 0x9E3779B97F4A7C15ull;
@@ -160,13 +206,18 @@ struct NameHash {
         for (; i + 8 <= name.size(); i += 8) {
             std::uint64_t word;
             std::memcpy(&word, name.data() + i, 8);
-            h = (h ^ word) * mul;
-            h ^= h >> 29;
+            h ^= (word + i) * mul;
         }
+        // The last word is read whole, overlapping the one before it, rather
+        // than copied byte by byte into a word the load would then wait for.
         std::uint64_t tail = 0;
-        std::memcpy(&tail, name.data() + i, name.size() - i);
-        h = (h ^ tail) * mul;
-        return static_cast<std::size_t>(h ^ (h >> 32));
+        if (name.size() >= 8)
+            std::memcpy(&tail, name.data() + name.size() - 8, 8);
+        else
+            for (std::size_t k = 0; k < name.size(); ++k) tail |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+        h ^= (tail + i) * mul;
+        h = (h ^ (h >> 32)) * mul;
+        return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
 

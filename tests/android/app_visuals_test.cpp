@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "android/phone_values.h"
 #include "android/scripted_phone.h"
 #include "android/usage_stats.h"
 #include "base/base64.h"
+#include "base/white_space.h"
 #include "support/fake_tools.h"
 
 namespace vade {
@@ -25,6 +27,61 @@ std::string png(std::uint32_t w, std::uint32_t h) {
         for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xff);
     b += std::string("\x08\x06\0\0\0", 5) + "crc!";
     return base64_encode(b);
+}
+
+// What one line of the user's section records, read the plain way: words
+// split at any Unicode white space.
+std::optional<std::pair<std::string, LastUse>> plain_use(std::string_view line) {
+    std::optional<std::string_view> name;
+    bool foreground = false;
+    for (auto word : split_white_space(line)) {
+        if (!name && word.starts_with("package=")) name = word.substr(8);
+        foreground = foreground || word == "type=ACTIVITY_RESUMED" || word == "type=MOVE_TO_FOREGROUND";
+    }
+    const std::string_view key = foreground ? "time=\"" : "lastTimeUsed=\"";
+    const auto at = line.find(key);
+    if (!name || at == std::string_view::npos || line.size() < at + key.size() + 20 || line[at + key.size() + 19] != '"')
+        return std::nullopt;
+    const auto time = line.substr(at + key.size(), 19);
+    if (!is_valid_package_name(*name) || !is_usage_time(time)) return std::nullopt;
+    return std::pair{std::string(*name), LastUse{std::string(time), foreground ? "activity" : "usage-stats"}};
+}
+
+// Lines of other characters, and lines whose signs fall on either side of the
+// reader's sixteen-byte steps, read as the plain reading reads them.
+TEST(UsageStats, EveryLineReadsAsItsWordsSay) {
+    const std::string nbsp = "\u00A0", em = "\u2003";
+    const std::string used = " lastTimeUsed=\"2024-05-01 10:00:00\"";
+    const std::string event = "time=\"2024-05-01 11:30:00\" type=ACTIVITY_RESUMED";
+    std::vector<std::string> lines = {
+        "    package=com.a" + nbsp + "x" + used,                       // the name ends at other white space
+        "    " + event + nbsp + "package=com.b",                      // so does the foreground type
+        "    " + event + " package=com.c class=A" + em + "ção",       // settled before the other characters
+        "    x" + nbsp + "package=com.d" + used,                      // a word opened by other white space
+        em + "package=com.e" + used,                                   // a line opened by it
+        "    package=com.f" + used + " note=é",                       // other characters after the time
+        "    package=com.g" + used + " type=MOVE_TO_FOREGROUND" + nbsp, // the type's end is not ASCII
+        "    package=com.h" + std::string("\xff") + used,              // a byte that is no character
+        "    time=\"2024-05-01 11:30:00\" type=ACTIVITY_RESUMED package=com.k",   // the name ends the line
+        " package=com.l lastTimeUsed=\"2024-05-01 10:00:00\"",
+    };
+    // The same uses with the signs shifted across the steps, and names that
+    // cross them.
+    for (int pad = 0; pad < 17; ++pad) {
+        lines.push_back(std::string(static_cast<std::size_t>(pad) + 1, ' ') + "package=com.p" + std::to_string(pad) + used);
+        lines.push_back(" " + std::string(static_cast<std::size_t>(pad), 'x') + " " + event + " package=com.q" +
+                        std::string(static_cast<std::size_t>(pad), 'q') + nbsp);
+        lines.push_back(" package=com.r" + std::string(static_cast<std::size_t>(pad), 'r') + " time=\"2024-05-01 11:30:00\"" +
+                        " type=ACTIVITY_RESUMED" + (pad % 2 ? "" : " é"));
+    }
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        auto got = parse_usage_stats("user=10\n" + line + "\n", 10);
+        ASSERT_TRUE(got);
+        std::map<std::string, LastUse> want;
+        if (auto use = plain_use(line)) want.insert(std::move(*use));
+        EXPECT_EQ(*got, want);
+    }
 }
 
 TEST(UsageStats, SectionsTimesAndSources) {
