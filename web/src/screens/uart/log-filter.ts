@@ -17,6 +17,21 @@ export function rowLine(rows: ConsoleRows, k: number): number {
 // faster on a long log.
 export const searchCase = (text: string) => text.toLowerCase()
 
+const nonAscii = /[^\x00-\x7f]/
+
+// Whether a line holds the lower-cased query `q`, as searchCase(line)
+// .includes(q) answers. An ASCII query is looked for case-blind with no
+// lower-cased copy of each line (a search of a long log made a copy of every
+// line to throw away): without the `u` flag such an expression matches ASCII
+// letters only to ASCII letters, so what it finds is found in the lower-cased
+// line too, and a line it misses is lower-cased only when it holds other
+// characters, whose lower case may be ASCII (the Kelvin sign's is "k").
+export function lineMatcher(q: string): (line: string) => boolean {
+  if (nonAscii.test(q)) return (line) => searchCase(line).includes(q)
+  const found = new RegExp(q.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'i')
+  return (line) => found.test(line) || (nonAscii.test(line) && searchCase(line).includes(q))
+}
+
 export class LineFilter {
   private lines: readonly string[] | null = null
   private query = ''
@@ -35,7 +50,8 @@ export class LineFilter {
       this.to = range.from
       this.found = []
     }
-    for (let i = this.to; i < range.to; i++) if (searchCase(lines[i]).includes(q)) this.found.push(i)
+    const holds = lineMatcher(q)
+    for (let i = this.to; i < range.to; i++) if (holds(lines[i])) this.found.push(i)
     this.to = range.to
     return { indexes: this.found, count: this.found.length }
   }

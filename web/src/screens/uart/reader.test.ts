@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { type AnalysisKey, appendedOnly, sameKey } from './analysis-key'
 import { bootCycles } from './bench'
-import { LineFilter, rowLine, rowTotal } from './log-filter'
+import { LineFilter, lineMatcher, rowLine, rowTotal, searchCase } from './log-filter'
 import { eventLines, LiveCapture } from './live-capture'
 import { type Attempt, defaultScope, maxScopeBytes, maxScopeLineChars, normalizeReading, scopeBytes, scopeLines, scopeValid, splitAttempts } from './reading'
 import { readingDocument, type ReadingState } from './reading-export'
@@ -98,6 +98,13 @@ describe('the console filter', () => {
     const rows = new LineFilter().rows(lines, range, search)
     expect(rowTotal(rows)).toBe(count)
     for (let k = 0; k < count; k++) expect(lines[rowLine(rows, k)].toLocaleLowerCase('pt-BR')).toContain(search.toLocaleLowerCase('pt-BR'))
+  })
+
+  it('answers as the lower-cased line does, for every query against every line', () => {
+    const queries = ['k', 'i', 's', 'pmic', 'a.b', '(x', '[0]', 'c\\d', '$^', 'ção', 'i̇', 'ﬀ']
+    const lines = ['\u212A', 'İ', 'ſ', 'İSTANBUL', 'PMIC ok', 'aXb a.b', '(X)', '[0]', 'C\\D', '$^', 'INICIALIZAÇÃO', 'ﬀ FF', '']
+    for (const q of queries.map(searchCase))
+      for (const line of lines) expect(lineMatcher(q)(line), `${q} in ${line}`).toBe(searchCase(line).includes(q))
   })
 
   it('reads only new lines while the log grows, and starts again on a new search', () => {
