@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace vade {
 
@@ -16,7 +17,9 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// Nothing when the path cannot be stat'ed (removed, its folder gone or unreadable).
-std::optional<FileIdentity> file_identity(const std::filesystem::path& file);
+// The file `name` in `folder`; nothing when it cannot be stat'ed (removed, its
+// folder gone or unreadable). Asked before every use of a kept handle, so it
+// joins the two without building a path of parts.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& folder, std::string_view name);
 
 } // namespace vade

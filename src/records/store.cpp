@@ -95,7 +95,7 @@ void StoreKeeper::close() {
 }
 
 std::optional<StoreKeeper::Lease> StoreKeeper::lease_kept(const std::filesystem::path& workspace_folder) {
-    const auto now = file_identity(workspace_folder / store_file_name);
+    const auto now = file_identity(workspace_folder, store_file_name);
     bool replaced = false;
     // Runs last, once the old connections are closed: they cannot checkpoint
     // a file that was moved away, so its log would be read as the new file's.
@@ -142,7 +142,7 @@ std::expected<StoreKeeper::Lease, std::string> StoreKeeper::lease(const std::fil
     }
     auto db = schema_file ? open_connection(workspace_folder) : open_workspace_store(workspace_folder);
     if (!db) return std::unexpected(std::move(db.error()));
-    const auto opened = file_identity(workspace_folder / store_file_name);
+    const auto opened = file_identity(workspace_folder, store_file_name);
     if (schema_file && opened != schema_file) {
         // Replaced since it was checked: this file may not hold the schema yet.
         db = open_workspace_store(workspace_folder);

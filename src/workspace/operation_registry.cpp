@@ -1,14 +1,29 @@
 #include "workspace/operation_registry.h"
 
-#include "platform/random.h"
+#include <atomic>
+#include <cstdio>
+
 #include "workspace/request.h"
 
 namespace vade {
+namespace {
+
+// A key that no other operation of this process holds, in the shape of an
+// id: 32 hex digits, counted on rather than drawn, so that a request makes no
+// call for random bytes. Only this process's registry ever sees it.
+std::string fresh_key() {
+    static std::atomic<std::uint64_t> next{0};
+    char key[33];
+    std::snprintf(key, sizeof key, "%032llx", static_cast<unsigned long long>(next.fetch_add(1, std::memory_order_relaxed)));
+    return key;
+}
+
+} // namespace
 
 std::string busy_key(std::string_view operation, std::optional<std::string_view> target_serial) {
     if (is_device_operation(operation)) return "device:" + std::string(target_serial.value_or(""));
     if (operation == "tools_install_adb") return "install-adb";
-    return new_id();
+    return fresh_key();
 }
 
 std::expected<OperationGuard, std::string> OperationRegistry::enter(std::string key) {
