@@ -1,7 +1,7 @@
 // The bench review's reading of a log: what it identifies about the board,
 // its boot cycles, the reference repair cases it resembles, and the repair
 // record the technician stores.
-import { analysableEnd, splitAttempts } from './reading'
+import { analysableEnd, attemptsOf } from './reading'
 import { rguKernelReset } from './rules'
 
 export interface Measurements {
@@ -91,26 +91,56 @@ export interface BootCycle {
   comparison: string
 }
 
+// What the boot-cycle tests find in one line: its furthest milestone (-1 for
+// none), an error, a reset.
+export interface BootMark {
+  at: number
+  milestone: number
+  error: boolean
+  reset: boolean
+}
+
+// The marked lines of a lines array that only grows, each line read once: a
+// capture's lines are read as they come, so the review of a long capture
+// reads none of them again.
+const markMemo = new WeakMap<readonly string[], { scanned: number; marks: BootMark[] }>()
+export function bootMarksOf(lines: readonly string[]): readonly BootMark[] {
+  let m = markMemo.get(lines)
+  if (!m || m.scanned > lines.length) markMemo.set(lines, (m = { scanned: 0, marks: [] }))
+  for (; m.scanned < lines.length; m.scanned++) {
+    const l = lines[m.scanned]
+    if (!anyMark.test(l)) continue
+    let milestone = -1
+    milestones.forEach(([, re], k) => {
+      if (re.test(l)) milestone = k
+    })
+    const error = errorLine.test(l)
+    const reset = resetLine(l)
+    if (milestone >= 0 || error || reset) m.marks.push({ at: m.scanned, milestone, error, reset })
+  }
+  return m.marks
+}
+
 // Lines in the cycles count from 1 in the whole log.
 export function bootCycles(all: readonly string[]): BootCycle[] {
-  const lines = all.slice(0, analysableEnd(all))
+  const end = analysableEnd(all)
+  const marks = bootMarksOf(all)
   const cycles: BootCycle[] = []
   let previousLevel = -1
-  for (const a of splitAttempts(lines)) {
+  let k = 0
+  for (const a of attemptsOf(end === all.length ? all : all.slice(0, end))) {
     let stage: BootCycle['stage'] = null
     let level = -1
     const errors: number[] = []
     let reset: number | null = null
-    for (let i = a.start; i < a.end; i++) {
-      const l = lines[i]
-      if (!anyMark.test(l)) continue
-      milestones.forEach(([label, re], k) => {
-        if (!re.test(l)) return
-        stage = { label, line: i + 1 }
-        if (k > level) level = k
-      })
-      if (errorLine.test(l)) errors.push(i + 1)
-      if (resetLine(l)) reset = i + 1
+    for (; k < marks.length && marks[k].at < a.end; k++) {
+      const { at, milestone, error } = marks[k]
+      if (milestone >= 0) {
+        stage = { label: milestones[milestone][0], line: at + 1 }
+        level = Math.max(level, milestone)
+      }
+      if (error) errors.push(at + 1)
+      if (marks[k].reset) reset = at + 1
     }
     let comparison = ''
     if (level >= 0 && previousLevel >= 0)

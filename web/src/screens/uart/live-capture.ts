@@ -1,7 +1,8 @@
 // A running capture's lines as they arrive: one array that only grows, the
 // arrival time of each line and its boot attempts, split as lines come rather
 // than over the whole capture again.
-import { type Attempt, AttemptTracker } from './reading'
+import { bootMarksOf } from './bench'
+import { type Attempt, attemptsOf } from './reading'
 
 // Lines wait this long before the views learn of them, so a fast board costs
 // one render per interval rather than one per event.
@@ -10,7 +11,6 @@ export const publishDelayMs = 50
 export class LiveCapture {
   readonly lines: string[] = []
   readonly times: number[] = []
-  private tracker = new AttemptTracker()
   private split = 0
 
   add(got: readonly string[], at: number): void {
@@ -20,16 +20,19 @@ export class LiveCapture {
     }
   }
 
-  // Splits the lines added since the last call; answers whether there were any.
+  // Reads the lines added since the last call for their attempts and boot
+  // marks, so that neither is read over the whole capture when it ends;
+  // answers whether there were any.
   publish(): boolean {
     if (this.split === this.lines.length) return false
-    this.tracker.append(this.lines.slice(this.split))
     this.split = this.lines.length
+    attemptsOf(this.lines)
+    bootMarksOf(this.lines)
     return true
   }
 
   attempts(): Attempt[] {
-    return this.tracker.attempts()
+    return attemptsOf(this.lines)
   }
 }
 

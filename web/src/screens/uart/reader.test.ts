@@ -3,7 +3,7 @@ import { type AnalysisKey, appendedOnly, sameKey } from './analysis-key'
 import { bootCycles } from './bench'
 import { LineFilter, lineMatcher, rowLine, rowTotal, searchCase } from './log-filter'
 import { eventLines, LiveCapture } from './live-capture'
-import { type Attempt, defaultScope, maxScopeBytes, maxScopeLineChars, normalizeReading, scopeBytes, scopeLines, scopeValid, splitAttempts } from './reading'
+import { type Attempt, defaultScope, type Reading, maxScopeBytes, maxScopeLineChars, normalizeReading, readingOfCapture, scopeBytes, scopeLines, scopeValid, splitAttempts } from './reading'
 import { readingDocument, type ReadingState } from './reading-export'
 import { ScopeView, scopeViewValid, spanLines, TailScope } from './scope-view'
 import { decodeUtf8, dropRefusal, notUtf8 } from './use-log-import'
@@ -232,6 +232,29 @@ describe('the export and the whole-log readings', () => {
     const [c] = bootCycles([line])
     const found = c.stage?.line === 1 ? 'stage' : c.errors.includes(1) ? 'error' : c.reset === 1 ? 'reset' : 'none'
     expect(found).toBe(kind)
+  })
+
+  it.each([
+    ['plain lines', ['PL_VER_TAG:a', 'boot', 'PL_VER_TAG:b', 'ação'], true],
+    ['a byte-order mark', ['\uFEFFboot', 'x'], false],
+    ['a carriage return', ['a\r', 'b\rc'], false],
+    ['a NUL', ['a', 'b\0'], false],
+    ['a marked original', ['prompt', '--- INÍCIO DO LOG ORIGINAL ---', 'boot', '--- FIM DO LOG ORIGINAL ---'], false],
+    ['an empty last line', ['a', 'b', ''], false],
+    ['blank lines only', [' ', '\t'], false],
+    ['too many lines', Array.from({ length: 200_001 }, () => 'x'), false],
+    ['too many bytes', ['ç'.repeat(4_000_000), 'ç'.repeat(4_388_609)], false],
+  ])('a capture of %s reads as its text does', (_, lines, kept) => {
+    const read = (f: () => Reading) => {
+      try {
+        return f()
+      } catch (e) {
+        return String(e)
+      }
+    }
+    const got = read(() => readingOfCapture('Captura serial', lines, splitAttempts(lines)))
+    expect(got).toEqual(read(() => normalizeReading('Captura serial', lines.join('\n'))))
+    expect(typeof got !== 'string' && got.lines === lines).toBe(kept)
   })
 
   it('normalises a long capture without measuring what cannot be too large', () => {

@@ -32,6 +32,8 @@ export interface Reading {
 
 // The UTF-8 size of a JavaScript string, without building the bytes.
 export function utf8Length(text: string): number {
+  // Most logs are ASCII, which one native scan tells.
+  if (!/[^\x00-\x7f]/.test(text)) return text.length
   let n = 0
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i)
@@ -82,6 +84,28 @@ export function normalizeReading(name: string, received: string): Reading {
   const lines = text.split('\n')
   if (lines.length > maxLogLines) throw new Error(logTooManyLines)
   return { name, text, original: received, lines, attempts: splitAttempts(lines) }
+}
+
+// A closed capture's reading. Its text is its lines joined; where reading
+// that text again would give the same lines (no byte-order mark, carriage
+// return, NUL or marked original, no empty last line, within the limits) the
+// capture's own lines and attempts are kept, so a long capture is not split
+// and searched a second time, and the views that follow those lines go on
+// from where they were.
+export function readingOfCapture(name: string, lines: string[], attempts: Attempt[]): Reading {
+  const text = lines.join('\n')
+  const same =
+    lines.length > 0 &&
+    lines.length <= maxLogLines &&
+    lines[lines.length - 1] !== '' &&
+    !lines[0].startsWith('\uFEFF') &&
+    text.length <= maxLogBytes &&
+    (text.length * 3 <= maxLogBytes || utf8Length(text) <= maxLogBytes) &&
+    !text.includes('\r') &&
+    !text.includes('\0') &&
+    !text.includes('LOG ORIGINAL') &&
+    /\S/.test(text)
+  return same ? { name, text, original: text, lines, attempts } : normalizeReading(name, text)
 }
 
 const formatStart = /^[ \t]*(?:S -[ \t]*)?Format:[ \t]*Log Type/
@@ -235,4 +259,14 @@ export class AttemptTracker {
       recognized: this.recognized.get(start) ?? false,
     }))
   }
+}
+
+// The attempts of a lines array that only grows, split as it grows: the lines
+// a capture split as they came are not split again once it ends.
+const trackers = new WeakMap<readonly string[], AttemptTracker>()
+export function attemptsOf(lines: readonly string[]): Attempt[] {
+  let t = trackers.get(lines)
+  if (!t || t.count > lines.length) trackers.set(lines, (t = new AttemptTracker()))
+  if (t.count < lines.length) t.append(lines.slice(t.count))
+  return t.attempts()
 }

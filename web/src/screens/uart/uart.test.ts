@@ -3,6 +3,7 @@ import { bootCycles, emptyMeasurements, emptyRepairForm, identify, mapLimited, r
 import { assistantPrompt, contextAsSent, contextIsSet, emptyContext, exportDocument, normalizeContext, uartCase } from './context'
 import { categoryWord, componentState, headline, lineMarks, toneOf } from './panel'
 import { dimensionsAccepted, fileAccepted, imageSource, invalidImage, matchesSearch } from './pinout'
+import { LiveCapture } from './live-capture'
 import {
   analysableEnd,
   arrivalLabel,
@@ -312,6 +313,34 @@ describe('bench review', () => {
     expect(c[1].stage).toEqual({ label: 'Kernel', line: 5 })
     expect(c[2].errors).toEqual([8])
     expect(c[0]).toMatchObject({ start: 1, end: 2, recognized: true })
+  })
+  it('reads a capture\'s cycles as it grows as a fresh reading of the same lines does', () => {
+    const kinds = ['PL_VER_TAG:x', 'PL_VER_TAG:y DRAM timeout', 'DRAM calib', 'Booting Linux', 'boot_completed', 'timeout', 'wdt_status: 0x2', 'ok', 'Format: Log Type x DRAM failed', 'AP Watchdog']
+    const capture = new LiveCapture()
+    let s = 7
+    for (let batch = 0; batch < 40; batch++) {
+      const n = batch % 7
+      capture.add(Array.from({ length: n }, () => kinds[(s = (s * 31 + 11) % 97) % kinds.length]), batch)
+      // The review may be read between two publishes, over lines not yet published.
+      if (batch % 3 === 0) capture.publish()
+      const cycles = bootCycles(capture.lines)
+      expect(cycles).toEqual(bootCycles([...capture.lines]))
+      expect(capture.attempts()).toEqual(splitAttempts(capture.lines))
+      // Each attempt gathers what its lines show one by one.
+      const byHand = splitAttempts(capture.lines).map((a) => {
+        const seen = capture.lines.slice(a.start, a.end).map((l, i) => ({ ...bootCycles([l])[0], at: a.start + i + 1 }))
+        const staged = seen.filter((c) => c.stage !== null)
+        return {
+          start: a.start + 1,
+          end: a.end,
+          stage: staged.length ? { label: staged[staged.length - 1].stage!.label, line: staged[staged.length - 1].at } : null,
+          errors: seen.filter((c) => c.errors.length > 0).map((c) => c.at),
+          reset: seen.filter((c) => c.reset !== null).pop()?.at ?? null,
+        }
+      })
+      expect(cycles.map(({ start, end, stage, errors, reset }) => ({ start, end, stage, errors, reset }))).toEqual(byHand)
+    }
+    expect(bootCycles(capture.lines).length).toBeGreaterThan(3)
   })
   it('identifies the board from the scope', () => {
     const ids = identify(['  Model: XT2239', 'UEFI Ver = 5.1', '[PMIC] MT6357 x', 'Boot Interface: UFS', 'Rank 0 size = 2048 MB, Rank 1 size = 2048 MB', 'Model = later'])

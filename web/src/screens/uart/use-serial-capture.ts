@@ -7,7 +7,7 @@ import { listen, type Unlisten } from '../../shared/bridge'
 import { asRecord } from '../../shared/json'
 import { workspaceRequest } from '../../shared/workspace'
 import { eventLines, LiveCapture, publishDelayMs } from './live-capture'
-import { defaultBaud } from './reading'
+import { type Attempt, defaultBaud } from './reading'
 import type { Runner } from './runner'
 
 export interface Port {
@@ -39,8 +39,8 @@ export function useSerialCapture(opts: {
   hasLines: () => boolean
   // A capture began: the screen clears its reading.
   started: () => void
-  // The capture ended with this text (not blank).
-  closed: (text: string) => void
+  // The capture ended with these lines (not all blank) and attempts.
+  closed: (lines: string[], attempts: Attempt[]) => void
 }) {
   const { runner } = opts
   const ports = ref<Port[]>([])
@@ -95,9 +95,9 @@ export function useSerialCapture(opts: {
   function finish() {
     sessionId.value = ''
     endedAt.value = new Date().toISOString()
-    const text = live.value.lines.join('\n')
+    const { lines } = live.value
     version.value++
-    if (text.trim() !== '') opts.closed(text)
+    if (lines.some((l) => /\S/.test(l))) opts.closed(lines, live.value.attempts())
   }
 
   async function loadPorts() {
