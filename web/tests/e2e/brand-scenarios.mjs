@@ -8,23 +8,11 @@
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { expect, scenario, until } from './harness.mjs'
+import { signedInReplies } from './signed-in.mjs'
 
 const output = process.env.VADE_TEST_OUTPUT ?? join(import.meta.dirname, '../../../build/web-test-output')
 
-const user = { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }
-const settings = {
-  theme: 'dark', compact: false, large_text: false, auto_open: false, notify_complete: false,
-  workshop: '', contact: '', technician: '', adb_dir: '', iphone_dir: '',
-}
-const bench = {
-  auth_status: { value: { status: 'ready', user, error: null } },
-  desktop_ready: { value: null },
-  desktop_bootstrap: { value: { version: '1.4.2', platform: 'linux' } },
-  workspace_request: { value: settings },
-  workspace_stop: { value: null },
-  'plugin:window|is_maximized': { value: false },
-  'plugin:window|is_fullscreen': { value: false },
-}
+const bench = signedInReplies()
 
 async function asIfGraphicsCard(page) {
   page.setDefaultTimeout(60_000)

@@ -7,8 +7,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { esimTestProfile } from './esim-test-profile.mjs'
 import { accessibilityProblems, expect, scenario, screenshot } from './harness.mjs'
+import { signedInReplies } from './signed-in.mjs'
 
-const user = { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }
 
 function decodeQr(dataUrl) {
   const dir = mkdtempSync(join(tmpdir(), 'vade-esim-'))
@@ -25,22 +25,7 @@ function decodeQr(dataUrl) {
 
 for (const theme of ['dark', 'light']) {
   scenario(`the iPhone tools show the eSIM test and its QR code (${theme})`, async ({ page, open }) => {
-    const settings = {
-      theme, compact: false, large_text: false, auto_open: false, notify_complete: false,
-      workshop: '', contact: '', technician: '', adb_dir: '', iphone_dir: '',
-    }
-    await open({
-      label: 'main',
-      replies: {
-        auth_status: { value: { status: 'ready', user, error: null } },
-        desktop_ready: { value: null },
-        desktop_bootstrap: { value: { version: '1.4.2', platform: 'linux' } },
-        workspace_request: { value: settings },
-        workspace_stop: { value: null },
-        'plugin:window|is_maximized': { value: false },
-        'plugin:window|is_fullscreen': { value: false },
-      },
-    }, { path: '/#/iphone-panic' })
+    await open({ label: 'main', replies: signedInReplies(theme) }, { path: '/#/iphone-panic' })
     await page.getByRole('tab', { name: 'Ferramentas' }).click()
     await page.getByText('Teste de eSIM, Conta Apple e consultas do aparelho. Estas ferramentas dispensam o cabo USB.').waitFor()
     const section = page.getByRole('region', { name: 'Teste de eSIM' })

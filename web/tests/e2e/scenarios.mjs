@@ -1,20 +1,8 @@
 import { expect, scenario, until } from './harness.mjs'
+import { settingsFor, signedInReplies, user } from './signed-in.mjs'
 
-const user = { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }
-const ready = { value: { status: 'ready', user, error: null } }
-const settings = {
-  theme: 'dark', compact: false, large_text: false, auto_open: false, notify_complete: false,
-  workshop: '', contact: '', technician: '', adb_dir: '', iphone_dir: '',
-}
-const bench = {
-  auth_status: ready,
-  desktop_ready: { value: null },
-  desktop_bootstrap: { value: { version: '1.4.2', platform: 'linux' } },
-  workspace_request: { value: settings },
-  workspace_stop: { value: null },
-  'plugin:window|is_maximized': { value: false },
-  'plugin:window|is_fullscreen': { value: false },
-}
+const settings = settingsFor()
+const bench = signedInReplies()
 
 const text = (page, selector) => page.locator(selector).innerText()
 const calls = (page, command) => page.evaluate((c) => window.__fake.callsOf(c), command)
@@ -81,7 +69,7 @@ scenario('a rejected status check after 15 s shows the reconnecting card over th
   expect((await page.locator('.screen h1').innerText()) === 'Leitor UART', 'screen kept')
   expect((await page.evaluate(() => document.activeElement?.id)) === 'recovery-title', 'focus on the card heading')
   expect((await calls(page, 'workspace_stop')).length === 0, 'no stop while reconnecting')
-  await page.evaluate(() => window.__fake.reply('auth_status', { value: { status: 'ready', user: { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }, error: null } }))
+  await page.evaluate((u) => window.__fake.reply('auth_status', u), bench.auth_status)
   await page.clock.runFor(2_000)
   await card.waitFor({ state: 'detached' })
   expect(await page.locator('div.workbench').evaluate((el) => el.inert === false), 'workbench usable again')

@@ -3,21 +3,9 @@
 // monitor used, and the guided test page on a phone held either way.
 import AxeBuilder from '@axe-core/playwright'
 import { accessibilityProblems, expect, scenario, screenshot, until } from './harness.mjs'
+import { signedInReplies } from './signed-in.mjs'
 
-const user = { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }
-const settings = {
-  theme: 'dark', compact: false, large_text: false, auto_open: false, notify_complete: false,
-  workshop: '', contact: '', technician: '', adb_dir: '', iphone_dir: '',
-}
-const bench = {
-  auth_status: { value: { status: 'ready', user, error: null } },
-  desktop_ready: { value: null },
-  desktop_bootstrap: { value: { version: '1.4.2', platform: 'linux' } },
-  workspace_request: { value: settings },
-  workspace_stop: { value: null },
-  'plugin:window|is_maximized': { value: false },
-  'plugin:window|is_fullscreen': { value: false },
-}
+const bench = signedInReplies()
 
 // The screens with a tab row: each is drawn by ScreenTabs.
 const tabRows = [

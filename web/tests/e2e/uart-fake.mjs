@@ -1,17 +1,15 @@
 // The Leitor UART screen on the fake bridge, shared by its browser scenarios
 // and its stream benchmark: the workbench answers by operation, the analysis
 // answers a small diagnosis, and the test emits the serial events itself.
-export const user = { id: '0f8fad5b-d9cb-469f-a165-70867728950e', name: 'Ana', email: 'ana@oficina.com.br' }
+import { settingsFor, signedInReplies, user } from './signed-in.mjs'
+
+export { user }
 export const session = 'sessao-1'
 
 // Installs the fake bridge's answers before the page loads.
 export async function fakeReader(page, theme) {
   await page.addInitScript(
-    ({ user, theme, session }) => {
-      const settings = {
-        theme, compact: false, large_text: false, auto_open: false, notify_complete: false,
-        workshop: '', contact: '', technician: '', adb_dir: '', iphone_dir: '',
-      }
+    ({ base, settings, session }) => {
       const ports = [
         { name: '/dev/ttyUSB0', description: 'CP2102 USB to UART', is_demo: false },
         { name: 'demo:mtk', description: 'Simulação MediaTek', is_demo: true },
@@ -27,12 +25,7 @@ export async function fakeReader(page, theme) {
       window.__fakeSetup = {
         label: 'main',
         replies: {
-          auth_status: { value: { status: 'ready', user, error: null } },
-          desktop_ready: { value: null },
-          desktop_bootstrap: { value: { version: '1.4.2', platform: 'linux' } },
-          workspace_stop: { value: null },
-          'plugin:window|is_maximized': { value: false },
-          'plugin:window|is_fullscreen': { value: false },
+          ...base,
           workspace_request: ({ request: r }) => {
             if (r.operation === 'settings_get') return { value: settings }
             if (r.operation === 'serial_ports') return { value: ports }
@@ -43,7 +36,7 @@ export async function fakeReader(page, theme) {
         },
       }
     },
-    { user, theme, session },
+    { base: signedInReplies(theme), settings: settingsFor(theme), session },
   )
 }
 
