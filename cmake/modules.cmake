@@ -51,11 +51,15 @@ function(vade_test_suite dir)
     target_compile_definitions(vade_${dir}_tests PRIVATE VADE_FAKE_TOOL="$<TARGET_FILE:fake_tool>")
   endif()
   # Every suite includes GoogleTest and most the JSON library; parsing them
-  # once per suite instead of once per file is a good part of the build.
-  target_precompile_headers(vade_${dir}_tests PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-    <string> <string_view> <vector> <optional> <expected> <filesystem> <functional>
-    <thread> <chrono> <memory> <mutex> <map>)
+  # once per suite instead of once per file is a good part of the build. A
+  # suite of one or two files would spend more making the header than it saves.
+  list(LENGTH sources source_count)
+  if(source_count GREATER 2)
+    target_precompile_headers(vade_${dir}_tests PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+      <string> <string_view> <vector> <optional> <expected> <filesystem> <functional>
+      <thread> <chrono> <memory> <mutex> <map>)
+  endif()
   vade_gtest_shards(vade_${dir}_tests)
 endfunction()
 

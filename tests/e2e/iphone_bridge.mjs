@@ -100,12 +100,12 @@ async function openIphone(page, open) {
   await open(null, { path: `/__vade/enter?token=${bridge.token}` })
   await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.evaluate(() => (location.hash = '#/iphone-panic'))
-  await page.getByRole('heading', { name: 'Panic Full iPhone', level: 1 }).waitFor({ timeout: 10_000 })
+  await page.getByRole('heading', { name: 'Panic Full iPhone', level: 1 }).waitFor({ timeout: 30_000 })
 }
 async function detect(page) {
   await page.getByRole('button', { name: 'Detectar iPhone' }).click()
   const device = page.getByRole('combobox', { name: /^Aparelho/ })
-  await device.waitFor({ timeout: 10_000 }).catch(async (e) => {
+  await device.waitFor({ timeout: 30_000 }).catch(async (e) => {
     throw new Error(`no phone listed: ${await page.locator('.iphone-page').innerText()}`, { cause: e })
   })
   expect((await device.inputValue()) === `${udid}:iphone`, 'the lone phone is selected')
@@ -161,7 +161,7 @@ scenario('a panic read from the phone is analysed and its sections reach Salvar'
   await detect(page)
   await page.getByRole('button', { name: 'Ler panics por USB' }).click()
   const copied = page.getByText('1 registros de panic copiados. Os arquivos foram mantidos no iPhone.')
-  await copied.waitFor({ timeout: 10_000 })
+  await copied.waitFor({ timeout: 30_000 })
   // The read's line stays with the panic tab; the phone's list is on every tab.
   await tab(page, 'iPhone Check')
   await page.getByRole('button', { name: 'Ler iPhone' }).waitFor()
@@ -171,7 +171,7 @@ scenario('a panic read from the phone is analysed and its sections reach Salvar'
   expect((await page.getByLabel('Texto do panic').inputValue()) === panic, 'the panic text is the file read')
   await page.getByLabel('Identificador do modelo, se conhecido').fill('iPhone12,1')
   await page.getByRole('button', { name: 'Analisar panic' }).click()
-  await page.getByRole('region', { name: 'Resultado da análise' }).waitFor({ timeout: 10_000 })
+  await page.getByRole('region', { name: 'Resultado da análise' }).waitFor({ timeout: 30_000 })
   const [sent] = await calls('analyzePanic')
   expect(sent?.input?.text === panic && sent?.input?.product === 'iPhone12,1', `analysis input ${JSON.stringify(sent?.input)}`)
   await checkTab(page, 'panic')
@@ -228,7 +228,7 @@ scenario('a battery monitor runs its rounds and charts the charge', async ({ pag
   await bridge.post('/__vade/test/analysis?method=analyzeIphone', { summary: 'Sessão estável, sem desconexões.' })
   await page.getByLabel('Duração').selectOption('1')
   await page.getByRole('button', { name: 'Iniciar acompanhamento' }).click()
-  await page.getByText(/^Acompanhamento encerrado · 6 amostras · \d+ eventos$/).waitFor({ timeout: 20_000 })
+  await page.getByText(/^Acompanhamento encerrado · 6 amostras · \d+ eventos$/).waitFor({ timeout: 45_000 })
   const sent = (await calls('analyzeIphone')).map((c) => c.input?.operation)
   expect(sent.join() === 'sample,sample,sample,sample,sample,sample,session', `rounds then the summary: ${sent}`)
   const chart = page.getByRole('img', { name: 'Carga da bateria ao longo das amostras' })
@@ -260,8 +260,9 @@ scenario('a test firmware is restored to the end, and a second restore is stoppe
 
   await page.getByRole('button', { name: 'Atualizar iPhone' }).click()
   const state = page.locator('.restore-state')
-  await state.getByRole('heading', { name: 'Processo concluído' }).waitFor({ timeout: 20_000 }).catch(async (e) => {
-    throw new Error(`the restore did not complete: ${await page.locator('.restore-panel').innerText()}`, { cause: e })
+  await state.getByRole('heading', { name: 'Processo concluído' }).waitFor({ timeout: 45_000 }).catch(async (e) => {
+    const dialogs = JSON.stringify(await bridge.get('/__vade/test/dialogs'))
+    throw new Error(`the restore did not complete: ${await page.locator('main').innerText()}\ndialogs: ${dialogs}`, { cause: e })
   })
   await state.getByText('100%', { exact: true }).waitFor()
   expect((await state.locator('progress').getAttribute('value')) === '100', 'the bar is full')
@@ -272,10 +273,10 @@ scenario('a test firmware is restored to the end, and a second restore is stoppe
   phoneTable(restoreHangs)
   await page.getByLabel('Apagar todos os dados e restaurar').check()
   await page.getByRole('button', { name: 'Apagar e restaurar' }).click()
-  await state.getByRole('heading', { name: 'Processo em andamento' }).waitFor({ timeout: 20_000 })
-  await state.getByText('40%', { exact: true }).waitFor({ timeout: 10_000 })
+  await state.getByRole('heading', { name: 'Processo em andamento' }).waitFor({ timeout: 45_000 })
+  await state.getByText('40%', { exact: true }).waitFor({ timeout: 30_000 })
   await page.getByRole('button', { name: 'Interromper processo' }).click()
-  await state.getByRole('heading', { name: 'Processo interrompido' }).waitFor({ timeout: 20_000 })
+  await state.getByRole('heading', { name: 'Processo interrompido' }).waitFor({ timeout: 45_000 })
   // The questions name the phone as the tools read it, and the second one the erase.
   const asked = (await bridge.get('/__vade/test/dialogs')).slice(1).map((d) => `${d.title}: ${d.text}`)
   expect(

@@ -21,7 +21,7 @@ export function expect(ok, message) {
 // Waits until fn() (run in the page) answers something truthy.
 export async function until(page, fn, arg, message) {
   try {
-    return await page.waitForFunction(fn, arg, { timeout: 15_000 })
+    return await page.waitForFunction(fn, arg, { timeout: 30_000 })
   } catch {
     throw new Check(message ?? `timed out waiting for ${fn}`)
   }
@@ -75,8 +75,8 @@ export async function runScenarios(baseUrl) {
         const page = await context.newPage()
         // Bounds for a loaded machine (the whole test run shares its cores),
         // not speed requirements.
-        page.setDefaultTimeout(15_000)
-        page.setDefaultNavigationTimeout(30_000)
+        page.setDefaultTimeout(30_000)
+        page.setDefaultNavigationTimeout(60_000)
         page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
         page.on('console', (m) => {
           if (m.type() === 'error' && /Content.Security.Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)
