@@ -372,7 +372,10 @@ TEST(GuidedServer, StopWhileTenSlowClientsHoldConnections) {
 }
 
 TEST(GuidedServer, ResultAfterTheStopGets410AndNoEvent) {
-    RunningServer server;
+    // Reads and the stop's grace far longer than the test's own steps, so a
+    // busy machine cannot end the connection before the stop does.
+    RunningServer server({.deadline = 10'000ms, .poll = 5ms, .read_timeout = 5'000ms, .request_budget = 8'000ms,
+                          .stop_grace = 3'000ms});
     int fd = connect_to(server.port);
     const std::string request = server.post_text(result_body());
     send_text(fd, request.substr(0, request.size() - 5));

@@ -96,7 +96,20 @@ if (saved.status !== 200) {
 }
 const calls = async (method) => (await bridge.get('/__vade/test/analysis')).filter((c) => c.method === method)
 
+// What a failed step leaves to read: the screen, the dialogs asked and the
+// workbench's replies so far.
+async function pageState(page) {
+  const dialogs = JSON.stringify(await bridge.get('/__vade/test/dialogs'))
+  return `${await page.locator('main').innerText()}\ndialogs: ${dialogs}\nreplies: ${replies.slice(-12).join('\n  ')}`
+}
+const replies = []
+
 async function openIphone(page, open) {
+  page.on('response', async (r) => {
+    if (!r.url().endsWith('/__vade/ipc/workspace_request')) return
+    const asked = r.request().postData()?.slice(0, 120) ?? ''
+    replies.push(`${new Date().toISOString().slice(11, 23)} ${r.status()} ${asked} -> ${(await r.text().catch(() => '')).slice(0, 160)}`)
+  })
   await open(null, { path: `/__vade/enter?token=${bridge.token}` })
   await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.evaluate(() => (location.hash = '#/iphone-panic'))
@@ -252,7 +265,7 @@ scenario('a test firmware is restored to the end, and a second restore is stoppe
   await page.getByRole('button', { name: 'Selecionar arquivo IPSW' }).click()
   const firmware = page.locator('.restore-panel dl')
   await firmware.getByText('firmware-teste.ipsw').waitFor({ timeout: 30_000 }).catch(async (e) => {
-    throw new Error(`the firmware was not shown: ${await page.locator('.restore-panel').innerText()}`, { cause: e })
+    throw new Error(`the firmware was not shown:\n${await pageState(page)}`, { cause: e })
   })
   const shown = await firmware.innerText()
   const size = `${(statSync(ipsw).size / 1024 ** 3).toFixed(2)} GiB`
@@ -261,8 +274,7 @@ scenario('a test firmware is restored to the end, and a second restore is stoppe
   await page.getByRole('button', { name: 'Atualizar iPhone' }).click()
   const state = page.locator('.restore-state')
   await state.getByRole('heading', { name: 'Processo concluído' }).waitFor({ timeout: 45_000 }).catch(async (e) => {
-    const dialogs = JSON.stringify(await bridge.get('/__vade/test/dialogs'))
-    throw new Error(`the restore did not complete: ${await page.locator('main').innerText()}\ndialogs: ${dialogs}`, { cause: e })
+    throw new Error(`the restore did not complete:\n${await pageState(page)}`, { cause: e })
   })
   await state.getByText('100%', { exact: true }).waitFor()
   expect((await state.locator('progress').getAttribute('value')) === '100', 'the bar is full')
