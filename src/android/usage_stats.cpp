@@ -2,7 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -36,46 +35,24 @@ std::optional<std::uint32_t> section_user(std::string_view line) {
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 
-// The eight bytes that end just before `at`, as one little-endian word (the
-// nearest byte the highest); bytes before the line's start read as zeros.
-std::uint64_t word_before(std::string_view line, std::size_t at) {
-    std::uint64_t word = 0;
-    if (at >= 8) {
-        std::memcpy(&word, line.data() + at - 8, 8);
-    } else {
-        for (std::size_t k = 0; k < at; ++k)
-            word |= std::uint64_t{static_cast<unsigned char>(line[k])} << (8 * (8 - at + k));
-    }
-    return word;
+// The bytes before `at` in `line` are `word`. Byte by byte: the words are a
+// few letters, shorter than a call to memcmp.
+bool ends_at(std::string_view line, std::size_t at, std::string_view word) {
+    if (at < word.size()) return false;
+    const char* p = line.data() + at - word.size();
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (p[i] != word[i]) return false;
+    return true;
 }
 
-// A word of up to eight letters as word_before reads it when it ends there,
-// and the mask of its bytes: every key is told by one comparison.
-constexpr std::uint64_t key_word(std::string_view key) {
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < key.size(); ++i)
-        word |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (8 - key.size() + i));
-    return word;
-}
-constexpr std::uint64_t key_mask(std::size_t size) { return size >= 8 ? ~0ull : ~(~0ull >> (8 * size)); }
-
-// The key of `size` letters ending at `at` opens a word: the line's start or
-// white space before it (ASCII lines only).
-bool opens_word(std::string_view line, std::size_t at, std::size_t size) {
-    return at == size || (at > size && is_ascii_space(line[at - size - 1]));
-}
+// `at` starts a word: the line's start or white space before it (ASCII lines only).
+bool starts_word(std::string_view line, std::size_t at) { return at == 0 || is_ascii_space(line[at - 1]); }
 
 constexpr std::string_view package_key = "package";
 constexpr std::string_view type_key = "type";
 constexpr std::string_view foreground_types[] = {"ACTIVITY_RESUMED", "MOVE_TO_FOREGROUND"};
 constexpr std::string_view event_time_key = "time";
 constexpr std::string_view used_time_key = "lastTimeUsed";
-
-// The keys as word_before reads them; "lastTimeUsed" as its last eight
-// letters and the four before them.
-constexpr std::uint64_t package_word = key_word(package_key), type_word = key_word(type_key),
-                        event_time_word = key_word(event_time_key), used_time_tail = key_word(used_time_key.substr(4)),
-                        used_time_head = key_word(used_time_key.substr(0, 4));
 
 // What one line says, with no copy: the package name and the time are views
 // into the line.
@@ -167,12 +144,11 @@ std::optional<LineUse> ascii_use_of(std::string_view line) {
         if (at.flags(at.bytes) != 0) return unicode_use_of(line);
         for (unsigned signs = at.flags(_mm_cmpeq_epi8(at.bytes, _mm_set1_epi8('='))); signs != 0; signs &= signs - 1) {
             const auto eq = static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(signs));
-            const std::uint64_t key = word_before(line, eq);
-            if (!name && (key & key_mask(7)) == package_word && opens_word(line, eq, 7)) {
+            if (!name && ends_at(line, eq, package_key) && starts_word(line, eq - package_key.size())) {
                 const auto to = ascii_word_end(line, eq + 1);
                 if (!to) return unicode_use_of(line);
                 name = line.substr(eq + 1, *to - eq - 1);
-            } else if (!foreground && (key & key_mask(4)) == type_word && opens_word(line, eq, 4)) {
+            } else if (!foreground && ends_at(line, eq, type_key) && starts_word(line, eq - type_key.size())) {
                 for (auto type : foreground_types) {
                     const std::size_t after = eq + 1 + type.size();
                     foreground = foreground || (line.substr(eq + 1).starts_with(type) &&
@@ -181,10 +157,8 @@ std::optional<LineUse> ascii_use_of(std::string_view line) {
             }
             // The first `time="` and `lastTimeUsed="` anywhere, words or not.
             if (eq + 1 < line.size() && line[eq + 1] == '"') {
-                if (event_time == std::string_view::npos && (key & key_mask(4)) == event_time_word) event_time = eq;
-                if (used_time == std::string_view::npos && key == used_time_tail &&
-                    (word_before(line, eq - 8) & key_mask(4)) == used_time_head)
-                    used_time = eq;
+                if (event_time == std::string_view::npos && ends_at(line, eq, event_time_key)) event_time = eq;
+                if (used_time == std::string_view::npos && ends_at(line, eq, used_time_key)) used_time = eq;
             }
             // An event's line is settled once its package, its foreground type
             // and its time are seen: only the first of each counts.
@@ -284,65 +258,53 @@ public:
     void add(std::string_view line) {
         auto use = use_of(line);
         if (!use) return;
-        if (hashes_.empty()) {
-            hashes_.assign(1024, 0);
-            uses_.resize(1024);
-        }
-        const std::size_t hash = std::max<std::size_t>(NameHash{}(use->name), 1);
-        const std::size_t i = slot_of(use->name, hash);
-        if (hashes_[i] == 0) {
+        if (slots_.empty()) slots_.resize(1024);
+        const std::size_t hash = NameHash{}(use->name);
+        Slot& slot = slot_of(use->name, hash);
+        if (!slot.used) {
             if (!is_valid_package_name(use->name) || !is_usage_time(use->at)) return;
-            hashes_[i] = hash;
-            uses_[i] = *use;
-            if (++count_ * 2 > hashes_.size()) grow();
-            return;
-        }
-        LineUse& kept = uses_[i];
-        // The same name, seen again: this sighting's bytes are the ones still
-        // in the cache when the next comparison reads them.
-        kept.name = use->name;
-        if (earlier(kept.at, use->at) && is_usage_time(use->at)) {
+            slot = Slot{hash, *use, true};
+            if (++count_ * 2 > slots_.size()) grow();
+        } else if (earlier(slot.use.at, use->at) && is_usage_time(use->at)) {
             // A later time that is no time at all leaves the use as it was.
-            kept.at = use->at;
-            kept.foreground = use->foreground;
+            slot.use = *use;
         }
     }
 
     std::map<std::string, LastUse> answer() const {
         std::map<std::string, LastUse> out;
-        for (std::size_t i = 0; i < hashes_.size(); ++i)
-            if (hashes_[i] != 0)
-                out.emplace(std::string(uses_[i].name),
-                            LastUse{std::string(uses_[i].at), uses_[i].foreground ? "activity" : "usage-stats"});
+        for (const Slot& slot : slots_)
+            if (slot.used)
+                out.emplace(std::string(slot.use.name),
+                            LastUse{std::string(slot.use.at), slot.use.foreground ? "activity" : "usage-stats"});
         return out;
     }
 
 private:
     // An open table of a power-of-two size, kept at most half full: a lookup
-    // per line, with no division and no node to chase. The probes read only
-    // the hashes (0: an empty slot), packed apart from the uses, so a table
-    // of a few hundred packages stays in the nearest cache.
-    std::size_t slot_of(std::string_view name, std::size_t hash) const {
-        const std::size_t mask = hashes_.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask)
-            if (hashes_[i] == 0 || (hashes_[i] == hash && NameEqual{}(uses_[i].name, name))) return i;
-    }
+    // per line, with no division and no node to chase.
+    struct Slot {
+        std::size_t hash = 0;
+        LineUse use;
+        bool used = false;
+    };
 
-    void grow() {
-        std::vector<std::size_t> old_hashes(hashes_.size() * 2, 0);
-        std::vector<LineUse> old_uses(uses_.size() * 2);
-        old_hashes.swap(hashes_);
-        old_uses.swap(uses_);
-        for (std::size_t i = 0; i < old_hashes.size(); ++i) {
-            if (old_hashes[i] == 0) continue;
-            const std::size_t j = slot_of(old_uses[i].name, old_hashes[i]);
-            hashes_[j] = old_hashes[i];
-            uses_[j] = old_uses[i];
+    Slot& slot_of(std::string_view name, std::size_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used || (slot.hash == hash && NameEqual{}(slot.use.name, name))) return slot;
         }
     }
 
-    std::vector<std::size_t> hashes_;
-    std::vector<LineUse> uses_;
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.used) slot_of(slot.use.name, slot.hash) = slot;
+    }
+
+    std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };
 
