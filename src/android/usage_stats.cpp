@@ -45,6 +45,19 @@ bool ends_at(std::string_view line, std::size_t at, std::string_view word) {
     return true;
 }
 
+// How many bytes of ASCII white space start `line`. Its indent is nearly
+// always spaces, told sixteen at a time.
+std::size_t ascii_space_run(std::string_view line) {
+    std::size_t lead = 0;
+    if (line.size() >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
+        lead = static_cast<std::size_t>(
+            std::countr_one(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))))));
+    }
+    while (lead < line.size() && is_ascii_space(line[lead])) ++lead;
+    return lead;
+}
+
 // `at` starts a word: the line's start or white space before it (ASCII lines only).
 bool starts_word(std::string_view line, std::size_t at) { return at == 0 || is_ascii_space(line[at - 1]); }
 
@@ -129,8 +142,8 @@ std::optional<LineUse> unicode_use_of(std::string_view line);
 // Lines of plain ASCII, nearly all of a dump, are read at their '=' signs
 // only, sixteen bytes at a time: every word and key looked for holds one, and
 // their only white space is ASCII. The same bytes tell whether the line is
-// ASCII; one that is not goes to the Unicode reading as soon as that shows.
-// Once a line's package, foreground type and time are seen the rest of it is
+// ASCII; before an answer is given, one that is not goes to the Unicode
+// reading, which gives the same answer for any line this one could. Once a line's package, foreground type and time are seen the rest of it is
 // not read: other characters there could change none of them, since the
 // package name's own bytes are checked as it is taken.
 std::optional<LineUse> ascii_use_of(std::string_view line) {
@@ -139,10 +152,21 @@ std::optional<LineUse> ascii_use_of(std::string_view line) {
     std::size_t event_time = std::string_view::npos, used_time = std::string_view::npos;
     const char* const begin = line.data();
     const char* const end = begin + line.size();
+    // Every byte read so far, or-ed: its high bit tells whether one was not ASCII.
+    __m128i read = _mm_setzero_si128();
+    const auto ascii_so_far = [&read] { return _mm_movemask_epi8(read) == 0; };
     for (const char* p = begin; p < end; p += 16) {
-        const Sixteen at(p, begin, end);
-        if (at.flags(at.bytes) != 0) return unicode_use_of(line);
-        for (unsigned signs = at.flags(_mm_cmpeq_epi8(at.bytes, _mm_set1_epi8('='))); signs != 0; signs &= signs - 1) {
+        unsigned signs;
+        if (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            read = _mm_or_si128(read, bytes);
+            signs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))));
+        } else {
+            const Sixteen at(p, begin, end);
+            read = _mm_or_si128(read, at.bytes);
+            signs = at.flags(_mm_cmpeq_epi8(at.bytes, _mm_set1_epi8('=')));
+        }
+        for (; signs != 0; signs &= signs - 1) {
             const auto eq = static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(signs));
             if (!name && ends_at(line, eq, package_key) && starts_word(line, eq - package_key.size())) {
                 const auto to = ascii_word_end(line, eq + 1);
@@ -162,9 +186,13 @@ std::optional<LineUse> ascii_use_of(std::string_view line) {
             }
             // An event's line is settled once its package, its foreground type
             // and its time are seen: only the first of each counts.
-            if (foreground && name && event_time != std::string_view::npos) return settled_use(line, *name, foreground, event_time);
+            if (foreground && name && event_time != std::string_view::npos) {
+                if (!ascii_so_far()) return unicode_use_of(line);
+                return settled_use(line, *name, foreground, event_time);
+            }
         }
     }
+    if (!ascii_so_far()) return unicode_use_of(line);
     if (!name) return std::nullopt;
     return settled_use(line, *name, foreground, foreground ? event_time : used_time);
 }
@@ -337,8 +365,7 @@ std::optional<std::map<std::string, LastUse>> parse_usage_stats(std::optional<st
         const std::string_view line(p, static_cast<std::size_t>(end - p));
 
         // Most lines are indented ASCII: only their first word can open a section.
-        std::size_t lead = 0;
-        while (lead < line.size() && is_ascii_space(line[lead])) ++lead;
+        const std::size_t lead = ascii_space_run(line);
         if (lead < line.size() && lead > 0 && line[lead] != 'u' && static_cast<unsigned char>(line[lead]) < 0x80) {
             if (section == user) uses.add(line);
         } else if (auto opened = section_user(line)) {
