@@ -414,6 +414,7 @@ struct ServiceRun {
     std::string origin;            // the watcher's own server, http://127.0.0.1:PORT
     std::string reach;             // what the child's document reported
     bool resized = false;          // the page's resize request was answered
+    bool closed = false;           // the page's close request was answered, either way
 };
 
 constexpr const char* service_panel = "0f8e2c4a-1b3d-4e5f-8a7b-9c0d1e2f3a4B";
@@ -535,9 +536,11 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
             // Escape inside the page: the page hears its dismissal and closes it.
             vade::gtk::send_key(shell, child_label, GDK_KEY_Escape, 0);
             const auto pressed = Clock::now();
-            every_50ms([&shell, window, pressed] {
+            // The child can be gone before the page has heard the reply to its
+            // close, so the window stays until both have happened.
+            every_50ms([&shell, window, pressed, run] {
                 const bool gone = shell.webviews().size() == 1;
-                if (!gone && Clock::now() - pressed < std::chrono::seconds(5)) return false;
+                if (!(gone && run->closed) && Clock::now() - pressed < std::chrono::seconds(15)) return false;
                 note(gone ? "child-closed-by-page" : "child-still-open");
                 shell.request_close(window);
                 return true;
@@ -607,6 +610,7 @@ int main(int argc, char** argv) {
         if (text.find("\"kind\":\"click\"") != std::string::npos && text.find(" clicked\"") != std::string::npos)
             button_clicked = true;
         if (text.find("\"kind\":\"service-resize") != std::string::npos) service->resized = true;
+        if (text.find("\"kind\":\"service-close") != std::string::npos) service->closed = true;
     };
     probe.on_refused = [](const std::string& what) { note("refused " + what); };
     shell.set_probe(std::move(probe));
