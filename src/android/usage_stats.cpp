@@ -143,9 +143,10 @@ std::optional<LineUse> unicode_use_of(std::string_view line);
 // only, sixteen bytes at a time: every word and key looked for holds one, and
 // their only white space is ASCII. The same bytes tell whether the line is
 // ASCII; before an answer is given, one that is not goes to the Unicode
-// reading, which gives the same answer for any line this one could. Once a line's package, foreground type and time are seen the rest of it is
-// not read: other characters there could change none of them, since the
-// package name's own bytes are checked as it is taken.
+// reading, which gives the same answer for any line this one could. Once a
+// line's package, foreground type and time are seen the rest of it is not
+// read: other characters there could change none of them, since the package
+// name's own bytes are checked as it is taken.
 std::optional<LineUse> ascii_use_of(std::string_view line) {
     std::optional<std::string_view> name;
     bool foreground = false;
