@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -35,16 +36,6 @@ std::optional<std::uint32_t> section_user(std::string_view line) {
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 
-// The bytes before `at` in `line` are `word`. Byte by byte: the words are a
-// few letters, shorter than a call to memcmp.
-bool ends_at(std::string_view line, std::size_t at, std::string_view word) {
-    if (at < word.size()) return false;
-    const char* p = line.data() + at - word.size();
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (p[i] != word[i]) return false;
-    return true;
-}
-
 // How many bytes of ASCII white space start `line`. Its indent is nearly
 // always spaces, told sixteen at a time.
 std::size_t ascii_space_run(std::string_view line) {
@@ -58,14 +49,45 @@ std::size_t ascii_space_run(std::string_view line) {
     return lead;
 }
 
-// `at` starts a word: the line's start or white space before it (ASCII lines only).
-bool starts_word(std::string_view line, std::size_t at) { return at == 0 || is_ascii_space(line[at - 1]); }
+// How many bytes of ASCII white space other than a line end start the text
+// at `p`: the indent of the line starting there.
+std::size_t line_indent(const char* p, const char* end) {
+    std::size_t lead = 0;
+    if (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        lead = static_cast<std::size_t>(
+            std::countr_one(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))))));
+    }
+    while (p + lead < end && p[lead] != '\n' && is_ascii_space(p[lead])) ++lead;
+    return lead;
+}
+
+// Four or eight bytes of the text read as one number, and the same of a key's letters.
+std::uint32_t load32(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+std::uint64_t load64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+constexpr std::uint32_t word32(const char (&k)[5]) {
+    static_assert(std::endian::native == std::endian::little);
+    std::uint32_t w = 0;
+    for (int i = 3; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(k[i]);
+    return w;
+}
+constexpr std::uint64_t word64(const char (&k)[9]) {
+    std::uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(k[i]);
+    return w;
+}
 
 constexpr std::string_view package_key = "package";
 constexpr std::string_view type_key = "type";
 constexpr std::string_view foreground_types[] = {"ACTIVITY_RESUMED", "MOVE_TO_FOREGROUND"};
-constexpr std::string_view event_time_key = "time";
-constexpr std::string_view used_time_key = "lastTimeUsed";
 
 // What one line says, with no copy: the package name and the time are views
 // into the line.
@@ -92,113 +114,27 @@ std::optional<LineUse> settled_use(std::string_view line, std::string_view name,
     return LineUse{name, *at, foreground};
 }
 
-// Sixteen bytes of a line read at `p`, and what to do with each 16-bit mask
-// taken of them (`mask >> shift & keep`) for it to flag the bytes from `p` to
-// the line's end. A line's last bytes are read as the sixteen that end it
-// when the line is that long, so nothing past it is touched, and with no copy
-// whose bytes the load would wait for.
-struct Sixteen {
-    __m128i bytes;
-    unsigned shift = 0;
-    unsigned keep = 0xFFFF;
-
-    Sixteen(const char* p, const char* begin, const char* end) {
-        const auto left = static_cast<unsigned>(end - p);
-        if (left >= 16) {
-            bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        } else if (end - begin >= 16) {
-            bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-            shift = 16 - left;
-        } else {
-            alignas(16) char tail[16] = {};
-            std::memcpy(tail, p, left);
-            bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-            keep = (1u << left) - 1;
-        }
-    }
-
-    unsigned flags(__m128i found) const { return static_cast<unsigned>(_mm_movemask_epi8(found)) >> shift & keep; }
-};
-
-// Where the word from `from` ends (white space or the line's end), or none
-// when a byte before that is not ASCII.
-std::optional<std::size_t> ascii_word_end(std::string_view line, std::size_t from) {
+// Where the word from `from` ends (white space or the line's end) in a line
+// known to be ASCII.
+std::size_t word_end_in_ascii(std::string_view line, std::size_t from) {
     const char* const begin = line.data();
     const char* const end = begin + line.size();
-    for (const char* p = begin + from; p < end; p += 16) {
-        const Sixteen at(p, begin, end);
-        // Flags the control bytes, the space, and the bytes over 0x7F (negative as signed).
-        for (unsigned low = at.flags(_mm_cmplt_epi8(at.bytes, _mm_set1_epi8(0x21))); low != 0; low &= low - 1) {
-            const char c = p[std::countr_zero(low)];
-            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-            if (is_ascii_space(c)) return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(low));
-        }
+    const char* p = begin + from;
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // The space and the control bytes, white space or not.
+        for (auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x21)))); low != 0;
+             low &= low - 1)
+            if (is_ascii_space(p[std::countr_zero(low)])) return static_cast<std::size_t>(p - begin) + std::countr_zero(low);
     }
-    return line.size();
+    for (; p < end; ++p)
+        if (is_ascii_space(*p)) break;
+    return static_cast<std::size_t>(p - begin);
 }
 
-std::optional<LineUse> unicode_use_of(std::string_view line);
-
-// Lines of plain ASCII, nearly all of a dump, are read at their '=' signs
-// only, sixteen bytes at a time: every word and key looked for holds one, and
-// their only white space is ASCII. The same bytes tell whether the line is
-// ASCII; before an answer is given, one that is not goes to the Unicode
-// reading, which gives the same answer for any line this one could. Once a
-// line's package, foreground type and time are seen the rest of it is not
-// read: other characters there could change none of them, since the package
-// name's own bytes are checked as it is taken.
-std::optional<LineUse> ascii_use_of(std::string_view line) {
-    std::optional<std::string_view> name;
-    bool foreground = false;
-    std::size_t event_time = std::string_view::npos, used_time = std::string_view::npos;
-    const char* const begin = line.data();
-    const char* const end = begin + line.size();
-    // Every byte read so far, or-ed: its high bit tells whether one was not ASCII.
-    __m128i read = _mm_setzero_si128();
-    const auto ascii_so_far = [&read] { return _mm_movemask_epi8(read) == 0; };
-    for (const char* p = begin; p < end; p += 16) {
-        unsigned signs;
-        if (end - p >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            read = _mm_or_si128(read, bytes);
-            signs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))));
-        } else {
-            const Sixteen at(p, begin, end);
-            read = _mm_or_si128(read, at.bytes);
-            signs = at.flags(_mm_cmpeq_epi8(at.bytes, _mm_set1_epi8('=')));
-        }
-        for (; signs != 0; signs &= signs - 1) {
-            const auto eq = static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(signs));
-            if (!name && ends_at(line, eq, package_key) && starts_word(line, eq - package_key.size())) {
-                const auto to = ascii_word_end(line, eq + 1);
-                if (!to) return unicode_use_of(line);
-                name = line.substr(eq + 1, *to - eq - 1);
-            } else if (!foreground && ends_at(line, eq, type_key) && starts_word(line, eq - type_key.size())) {
-                for (auto type : foreground_types) {
-                    const std::size_t after = eq + 1 + type.size();
-                    foreground = foreground || (line.substr(eq + 1).starts_with(type) &&
-                                                (after == line.size() || is_ascii_space(line[after])));
-                }
-            }
-            // The first `time="` and `lastTimeUsed="` anywhere, words or not.
-            if (eq + 1 < line.size() && line[eq + 1] == '"') {
-                if (event_time == std::string_view::npos && ends_at(line, eq, event_time_key)) event_time = eq;
-                if (used_time == std::string_view::npos && ends_at(line, eq, used_time_key)) used_time = eq;
-            }
-            // An event's line is settled once its package, its foreground type
-            // and its time are seen: only the first of each counts.
-            if (foreground && name && event_time != std::string_view::npos) {
-                if (!ascii_so_far()) return unicode_use_of(line);
-                return settled_use(line, *name, foreground, event_time);
-            }
-        }
-    }
-    if (!ascii_so_far()) return unicode_use_of(line);
-    if (!name) return std::nullopt;
-    return settled_use(line, *name, foreground, foreground ? event_time : used_time);
-}
-
-// The same for a line with other characters, split at Unicode white space.
+// The use a line records, its words split at Unicode white space: its first
+// word `package=<name>`, and the time quoted after its first `time="` when a
+// word is `type=` a foreground type, else after its first `lastTimeUsed="`.
 std::optional<LineUse> unicode_use_of(std::string_view line) {
     std::optional<std::string_view> name;
     bool foreground = false;
@@ -218,10 +154,105 @@ std::optional<LineUse> unicode_use_of(std::string_view line) {
     return LineUse{*name, *time, foreground};
 }
 
-// The use a line of the user's section records, if it records one. The
-// package name is checked by the caller, once per package, and the time only
-// when it would be kept.
-std::optional<LineUse> use_of(std::string_view line) { return ascii_use_of(line); }
+// Where 64 bytes of the dump from `p` hold an '=', a line's end and a byte
+// over 0x7F, a bit each.
+struct Marks {
+    std::uint64_t signs = 0, ends = 0, high = 0;
+};
+
+Marks marks_at(const char* p) {
+    Marks m;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto at = [k](int mask) { return std::uint64_t{static_cast<std::uint16_t>(mask)} << (16 * k); };
+        m.signs |= at(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))));
+        m.ends |= at(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+        m.high |= at(_mm_movemask_epi8(bytes));
+    }
+    return m;
+}
+
+// The line starting at `begin` read in one pass that finds its end and its
+// '=' signs together, 64 bytes at a time: where it ends, and what
+// `unicode_use_of` would find in it. None when the line is not read this way:
+// it has a byte that is not ASCII, or its end is not 64 bytes before the
+// text's.
+//
+// A line of plain ASCII, nearly every line of a dump, is read at its '='
+// signs only: every word and key looked for holds one, and its only white
+// space is ASCII. Once its package, foreground type and time are seen, the
+// signs after them are not read: they could change none of them.
+struct ScannedLine {
+    const char* end;
+    std::optional<LineUse> use;
+};
+
+// Inlined into the loop over the dump's lines, so its answer is not passed
+// through memory once a line.
+[[gnu::always_inline]] inline std::optional<ScannedLine> scan_use_line(const char* const begin,
+                                                                       const char* const text_end) {
+    // The key checks read the text past an '=' before the line's end is
+    // known: a key's letters and a foreground type hold no line end, and a
+    // line end is white space, so what they find is what the line alone gives.
+    const char* name_sign = nullptr;
+    bool foreground = false, settled = false;
+    const char* event_time = nullptr;
+    const char* used_time = nullptr;
+    const char* end = nullptr;
+    for (const char* chunk = begin; !end; chunk += 64) {
+        if (text_end - chunk < 64) return std::nullopt;
+        const Marks m = marks_at(chunk);
+        const std::uint64_t in_line = m.ends ? (m.ends & -m.ends) - 1 : ~std::uint64_t{0};
+        if (m.high & in_line) return std::nullopt;
+        if (m.ends) end = chunk + std::countr_zero(m.ends);
+        for (std::uint64_t signs = settled ? 0 : m.signs & in_line; signs != 0; signs &= signs - 1) {
+            const char* const q = chunk + std::countr_zero(signs);
+            const auto from_start = q - begin;
+            // Every key looked for is at least four letters: its last four tell which it can be.
+            if (from_start < 4) continue;
+            const bool quoted = text_end - q > 1 && q[1] == '"';
+            switch (load32(q - 4)) {
+            case word32("kage"):
+                if (!name_sign && from_start >= 7 && load32(q - 7) == word32("pack") &&
+                    (from_start == 7 || is_ascii_space(q[-8])))
+                    name_sign = q;
+                break;
+            case word32("type"):
+                if (!foreground && (from_start == 4 || is_ascii_space(q[-5]))) {
+                    for (auto type : foreground_types) {
+                        const char* const after = q + 1 + type.size();
+                        foreground = foreground || (text_end - q > static_cast<std::ptrdiff_t>(type.size()) &&
+                                                    std::memcmp(q + 1, type.data(), type.size()) == 0 &&
+                                                    (after == text_end || is_ascii_space(*after)));
+                    }
+                }
+                break;
+            // The first `time="` and `lastTimeUsed="` anywhere, words or not.
+            case word32("time"):
+                if (quoted && !event_time) event_time = q;
+                break;
+            case word32("Used"):
+                if (quoted && !used_time && from_start >= 12 && load64(q - 12) == word64("lastTime")) used_time = q;
+                break;
+            default:
+                continue;
+            }
+            // An event's line is settled once its package, its foreground type
+            // and its time are seen: only the first of each counts.
+            if (foreground && name_sign && event_time) {
+                settled = true;
+                break;
+            }
+        }
+    }
+    const std::string_view line(begin, static_cast<std::size_t>(end - begin));
+    if (!name_sign) return ScannedLine{end, std::nullopt};
+    const auto eq = static_cast<std::size_t>(name_sign - begin);
+    const std::size_t to = word_end_in_ascii(line, eq + 1);
+    const char* const time = foreground ? event_time : used_time;
+    return ScannedLine{end, settled_use(line, line.substr(eq + 1, to - eq - 1), foreground,
+                                        time ? static_cast<std::size_t>(time - begin) : std::string_view::npos)};
+}
 
 // A short key's hash, eight bytes at a time: package names are a few dozen
 // bytes. Each word is multiplied on its own, so the products do not wait on
@@ -267,6 +298,22 @@ struct NameEqual {
     }
 };
 
+// `a` sorts before `b` as the map's keys do (bytes as unsigned), eight bytes
+// at a time: package names share long prefixes.
+bool name_before(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    }
+    for (; i < common; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+}
+
 // `a` is an earlier time than `b`: both are the 19 characters of a use's
 // time, so their order is their bytes' order, read as big-endian words.
 bool earlier(std::string_view a, std::string_view b) {
@@ -285,44 +332,80 @@ bool earlier(std::string_view a, std::string_view b) {
 class LatestUses {
 public:
     void add(std::string_view line) {
-        auto use = use_of(line);
-        if (!use) return;
+        if (auto use = use_of(line)) add(*use);
+    }
+
+    // The use of a line the one-pass reading was not given: copied with a
+    // line end and room for its last 64 bytes, the line is read the same way,
+    // and one that is not plain ASCII by its words.
+    std::optional<LineUse> use_of(std::string_view line) {
+        padded_.assign(line).append(65, '\n');
+        const auto scanned = scan_use_line(padded_.data(), padded_.data() + padded_.size());
+        if (!scanned) return unicode_use_of(line);
+        if (!scanned->use) return std::nullopt;
+        const auto in_line = [&](std::string_view part) {
+            return line.substr(static_cast<std::size_t>(part.data() - padded_.data()), part.size());
+        };
+        return LineUse{in_line(scanned->use->name), in_line(scanned->use->at), scanned->use->foreground};
+    }
+
+    void add(const LineUse& use) {
+        // A longer name is no package's, and could not be told by its size here.
+        if (use.name.size() > max_package_name_bytes) return;
         if (slots_.empty()) slots_.resize(1024);
-        const std::size_t hash = NameHash{}(use->name);
-        Slot& slot = slot_of(use->name, hash);
+        const auto hash = static_cast<std::uint32_t>(NameHash{}(use.name));
+        Slot& slot = slot_of(use.name, hash);
         if (!slot.used) {
-            if (!is_valid_package_name(use->name) || !is_usage_time(use->at)) return;
-            slot = Slot{hash, *use, true};
-            if (++count_ * 2 > slots_.size()) grow();
-        } else if (earlier(slot.use.at, use->at) && is_usage_time(use->at)) {
+            if (!is_valid_package_name(use.name) || !is_usage_time(use.at)) return;
+            slot = Slot{use.name.data(), use.at.data(), hash, static_cast<std::uint16_t>(use.name.size()),
+                        use.foreground, true};
+            if (++count_ * 4 > slots_.size() * 3) grow();
+        } else if (earlier(slot.time(), use.at) && is_usage_time(use.at)) {
             // A later time that is no time at all leaves the use as it was.
-            slot.use = *use;
+            slot.at = use.at.data();
+            slot.foreground = use.foreground;
         }
     }
 
     std::map<std::string, LastUse> answer() const {
-        std::map<std::string, LastUse> out;
+        // Handed to the map in its own order, each entry goes in at the end
+        // with one comparison rather than a walk down the tree.
+        std::vector<const Slot*> sorted;
+        sorted.reserve(count_);
         for (const Slot& slot : slots_)
-            if (slot.used)
-                out.emplace(std::string(slot.use.name),
-                            LastUse{std::string(slot.use.at), slot.use.foreground ? "activity" : "usage-stats"});
+            if (slot.used) sorted.push_back(&slot);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Slot* a, const Slot* b) { return name_before(a->name_view(), b->name_view()); });
+        std::map<std::string, LastUse> out;
+        for (const Slot* slot : sorted)
+            out.emplace_hint(out.end(), std::string(slot->name_view()),
+                             LastUse{std::string(slot->time()), slot->foreground ? "activity" : "usage-stats"});
         return out;
     }
 
 private:
-    // An open table of a power-of-two size, kept at most half full: a lookup
-    // per line, with no division and no node to chase.
+    // An open table of a power-of-two size, kept at most three quarters full:
+    // a lookup per line, with no division and no node to chase. A slot is a
+    // few words pointing into the dump, so a few hundred packages' table
+    // stays in the nearest cache; the name it points at is the package's
+    // first sighting, which stays there too.
     struct Slot {
-        std::size_t hash = 0;
-        LineUse use;
+        const char* name = nullptr;
+        const char* at = nullptr;   // the latest use's time, 19 characters
+        std::uint32_t hash = 0;
+        std::uint16_t size = 0;
+        bool foreground = false;
         bool used = false;
+
+        std::string_view name_view() const { return {name, size}; }
+        std::string_view time() const { return {at, 19}; }
     };
 
-    Slot& slot_of(std::string_view name, std::size_t hash) {
+    Slot& slot_of(std::string_view name, std::uint32_t hash) {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
-            if (!slot.used || (slot.hash == hash && NameEqual{}(slot.use.name, name))) return slot;
+            if (!slot.used || (slot.hash == hash && NameEqual{}(slot.name_view(), name))) return slot;
         }
     }
 
@@ -330,11 +413,12 @@ private:
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         for (const Slot& slot : old)
-            if (slot.used) slot_of(slot.use.name, slot.hash) = slot;
+            if (slot.used) slot_of(slot.name_view(), slot.hash) = slot;
     }
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::string padded_;
 };
 
 } // namespace
@@ -359,6 +443,19 @@ std::optional<std::map<std::string, LastUse>> parse_usage_stats(std::optional<st
     const char* p = text->data();
     const char* const end_of_text = p + text->size();
     for (;;) {
+        // Most lines of the asked user's section are its uses: indented, and
+        // starting with an ASCII character other than the 'u' of a section.
+        if (section == user && p != end_of_text) {
+            const std::size_t lead = line_indent(p, end_of_text);
+            const char first = p + lead < end_of_text ? p[lead] : '\n';
+            if (lead > 0 && first != '\n' && first != 'u' && static_cast<unsigned char>(first) < 0x80) {
+                if (auto scanned = scan_use_line(p, end_of_text)) {
+                    if (scanned->use) uses.add(*scanned->use);
+                    p = scanned->end + 1;
+                    continue;
+                }
+            }
+        }
         const char* nl =
             p == end_of_text ? nullptr
                              : static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end_of_text - p)));

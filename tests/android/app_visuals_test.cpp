@@ -48,7 +48,9 @@ std::optional<std::pair<std::string, LastUse>> plain_use(std::string_view line) 
 }
 
 // Lines of other characters, and lines whose signs fall on either side of the
-// reader's sixteen-byte steps, read as the plain reading reads them.
+// reader's steps, read as the plain reading reads them: at the dump's end, and
+// with more of the dump after them, where a line is read in one pass with its
+// end.
 TEST(UsageStats, EveryLineReadsAsItsWordsSay) {
     const std::string nbsp = "\u00A0", em = "\u2003";
     const std::string used = " lastTimeUsed=\"2024-05-01 10:00:00\"";
@@ -67,7 +69,7 @@ TEST(UsageStats, EveryLineReadsAsItsWordsSay) {
     };
     // The same uses with the signs shifted across the steps, and names that
     // cross them.
-    for (int pad = 0; pad < 17; ++pad) {
+    for (int pad = 0; pad < 66; ++pad) {
         lines.push_back(std::string(static_cast<std::size_t>(pad) + 1, ' ') + "package=com.p" + std::to_string(pad) + used);
         lines.push_back(" " + std::string(static_cast<std::size_t>(pad), 'x') + " " + event + " package=com.q" +
                         std::string(static_cast<std::size_t>(pad), 'q') + nbsp);
@@ -76,11 +78,13 @@ TEST(UsageStats, EveryLineReadsAsItsWordsSay) {
     }
     for (const auto& line : lines) {
         SCOPED_TRACE(line);
-        auto got = parse_usage_stats("user=10\n" + line + "\n", 10);
-        ASSERT_TRUE(got);
         std::map<std::string, LastUse> want;
         if (auto use = plain_use(line)) want.insert(std::move(*use));
-        EXPECT_EQ(*got, want);
+        for (const std::string& after : {std::string(), "    In-memory weekly stats\n" + std::string(80, ' ') + "\n"}) {
+            auto got = parse_usage_stats("user=10\n" + line + "\n" + after, 10);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, want);
+        }
     }
 }
 
