@@ -1,7 +1,6 @@
 #include "workspace/operation_registry.h"
 
 #include <atomic>
-#include <cstdio>
 
 #include "workspace/request.h"
 
@@ -10,11 +9,14 @@ namespace {
 
 // A key that no other operation of this process holds, in the shape of an
 // id: 32 hex digits, counted on rather than drawn, so that a request makes no
-// call for random bytes. Only this process's registry ever sees it.
+// call for random bytes. Only this process's registry ever sees it. Written
+// digit by digit: a format call costs more than the rest of a request's steps.
 std::string fresh_key() {
     static std::atomic<std::uint64_t> next{0};
-    char key[33];
-    std::snprintf(key, sizeof key, "%032llx", static_cast<unsigned long long>(next.fetch_add(1, std::memory_order_relaxed)));
+    std::string key(32, '0');
+    std::size_t at = key.size();
+    for (std::uint64_t n = next.fetch_add(1, std::memory_order_relaxed); n != 0; n >>= 4)
+        key[--at] = "0123456789abcdef"[n & 0xF];
     return key;
 }
 

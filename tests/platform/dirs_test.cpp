@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -21,19 +22,30 @@ struct EnvGuard {
     std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
+// The application's folder follows every change of the variables, though it
+// is built again only when one changed.
 TEST(Dirs, LocalAppDataOrder) {
     EnvGuard guard{"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
+    const auto both_are = [](const std::string& root) {
+        EXPECT_EQ(*local_app_data(), root);
+        EXPECT_EQ(*app_data_dir(), root + "/com.vezivovezi.vade");
+    };
     setenv("HOME", "/home/tec", 1);
     unsetenv("LOCALAPPDATA");
     unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(*local_app_data(), "/home/tec/.local/share");
+    both_are("/home/tec/.local/share");
     setenv("XDG_DATA_HOME", "relative/ignored", 1);
-    EXPECT_EQ(*local_app_data(), "/home/tec/.local/share");
+    both_are("/home/tec/.local/share");
     setenv("XDG_DATA_HOME", "/xdg", 1);
-    EXPECT_EQ(*local_app_data(), "/xdg");
+    both_are("/xdg");
     setenv("LOCALAPPDATA", "/lad", 1);
-    EXPECT_EQ(*local_app_data(), "/lad");
-    EXPECT_EQ(*app_data_dir(), "/lad/com.vezivovezi.vade");
+    both_are("/lad");
+    setenv("LOCALAPPDATA", "/other", 1);
+    both_are("/other");
+    unsetenv("LOCALAPPDATA");
+    setenv("HOME", "/home/ana", 1);
+    unsetenv("XDG_DATA_HOME");
+    both_are("/home/ana/.local/share");
 }
 
 } // namespace

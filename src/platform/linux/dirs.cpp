@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -38,9 +39,25 @@ std::expected<std::filesystem::path, std::string> local_app_data() {
 }
 
 std::expected<std::filesystem::path, std::string> app_data_dir() {
-    auto root = local_app_data();
-    if (!root) return root;
-    return *root / config::app_identifier;
+    // Asked for at every request: the folder is built again only when a
+    // variable that names it changed since this thread last built it.
+    struct Built {
+        std::string local, xdg, home;
+        std::expected<std::filesystem::path, std::string> dir;
+    };
+    thread_local std::optional<Built> last;
+    const auto value = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string_view(v ? v : "");
+    };
+    const std::string_view local = value("LOCALAPPDATA"), xdg = value("XDG_DATA_HOME"), home = value("HOME");
+    if (!last || last->local != local || last->xdg != xdg || last->home != home) {
+        auto root = local_app_data();
+        last = Built{std::string(local), std::string(xdg), std::string(home),
+                     root ? std::expected<std::filesystem::path, std::string>(*root / config::app_identifier)
+                          : std::unexpected(root.error())};
+    }
+    return last->dir;
 }
 
 } // namespace vade
