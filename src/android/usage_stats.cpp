@@ -172,21 +172,22 @@ Marks marks_at(const char* p) {
     return m;
 }
 
-// The line starting at `begin` read in one pass that finds its end and its
-// '=' signs together, 64 bytes at a time: where it ends, and what
-// `unicode_use_of` would find in it. None when the line is not read this way:
-// it has a byte that is not ASCII, or its end is not 64 bytes before the
-// text's.
-//
-// A line of plain ASCII, nearly every line of a dump, is read at its '='
-// signs only: every word and key looked for holds one, and its only white
-// space is ASCII. Once its package, foreground type and time are seen, the
-// signs after them are not read: they could change none of them.
+// A line read in one pass: where it ends, and the use it records.
 struct ScannedLine {
     const char* end;
     std::optional<LineUse> use;
 };
 
+// The line starting at `begin` read in one pass that finds its end and its
+// '=' signs together, 64 bytes at a time: what `unicode_use_of` would find in
+// it. None when the line is not read this way: it has a byte that is not
+// ASCII, or a 64-byte step before its end would pass the text's end.
+//
+// A line of plain ASCII, nearly every line of a dump, is read at its '='
+// signs only: every word and key looked for holds one, and its only white
+// space is ASCII. Once its package, foreground type and time are seen, the
+// signs after them are not read: they could change none of them.
+//
 // Inlined into the loop over the dump's lines, so its answer is not passed
 // through memory once a line.
 [[gnu::always_inline]] inline std::optional<ScannedLine> scan_use_line(const char* const begin,
@@ -263,16 +264,12 @@ struct NameHash {
         constexpr std::uint64_t mul = 0x9E3779B97F4A7C15ull;
         std::uint64_t h = name.size() * mul;
         std::size_t i = 0;
-        for (; i + 8 <= name.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, name.data() + i, 8);
-            h ^= (word + i) * mul;
-        }
+        for (; i + 8 <= name.size(); i += 8) h ^= (load64(name.data() + i) + i) * mul;
         // The last word is read whole, overlapping the one before it, rather
         // than copied byte by byte into a word the load would then wait for.
         std::uint64_t tail = 0;
         if (name.size() >= 8)
-            std::memcpy(&tail, name.data() + name.size() - 8, 8);
+            tail = load64(name.data() + name.size() - 8);
         else
             for (std::size_t k = 0; k < name.size(); ++k) tail |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
         h ^= (tail + i) * mul;
@@ -286,42 +283,20 @@ struct NameEqual {
     bool operator()(std::string_view a, std::string_view b) const {
         if (a.size() != b.size()) return false;
         std::size_t i = 0;
-        for (; i + 8 <= a.size(); i += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, a.data() + i, 8);
-            std::memcpy(&y, b.data() + i, 8);
-            if (x != y) return false;
-        }
+        for (; i + 8 <= a.size(); i += 8)
+            if (load64(a.data() + i) != load64(b.data() + i)) return false;
         for (; i < a.size(); ++i)
             if (a[i] != b[i]) return false;
         return true;
     }
 };
 
-// `a` sorts before `b` as the map's keys do (bytes as unsigned), eight bytes
-// at a time: package names share long prefixes.
-bool name_before(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (; i + 8 <= common; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-    }
-    for (; i < common; ++i)
-        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    return a.size() < b.size();
-}
-
 // `a` is an earlier time than `b`: both are the 19 characters of a use's
 // time, so their order is their bytes' order, read as big-endian words.
 bool earlier(std::string_view a, std::string_view b) {
     static_assert(std::endian::native == std::endian::little);
     for (std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{11}}) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + at, 8);
-        std::memcpy(&y, b.data() + at, 8);
+        const std::uint64_t x = load64(a.data() + at), y = load64(b.data() + at);
         if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
     }
     return false;
@@ -375,7 +350,7 @@ public:
         for (const Slot& slot : slots_)
             if (slot.used) sorted.push_back(&slot);
         std::sort(sorted.begin(), sorted.end(),
-                  [](const Slot* a, const Slot* b) { return name_before(a->name_view(), b->name_view()); });
+                  [](const Slot* a, const Slot* b) { return a->name_view() < b->name_view(); });
         std::map<std::string, LastUse> out;
         for (const Slot* slot : sorted)
             out.emplace_hint(out.end(), std::string(slot->name_view()),

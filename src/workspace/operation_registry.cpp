@@ -10,7 +10,7 @@ namespace {
 // A key that no other operation of this process holds, in the shape of an
 // id: 32 hex digits, counted on rather than drawn, so that a request makes no
 // call for random bytes. Only this process's registry ever sees it. Written
-// digit by digit: a format call costs more than the rest of a request's steps.
+// digit by digit: a format call cost more than registering the operation.
 std::string fresh_key() {
     static std::atomic<std::uint64_t> next{0};
     std::string key(32, '0');
