@@ -37,26 +37,27 @@ const std::string& dump() {
     return text;
 }
 
-void BM_ParseUsageStats(benchmark::State& state) {
+// The dump read for `user` each iteration, by `parse`; `held` says whether
+// the dump holds the user's section.
+void parse_each(benchmark::State& state, decltype(&vade::parse_usage_stats) parse, std::uint32_t user, bool held) {
     const std::string& text = dump();
     for (auto _ : state) {
-        auto uses = vade::parse_usage_stats(text, 10);
-        if (!uses || uses->empty()) state.SkipWithError("nothing read");
+        auto uses = parse(text, user);
+        if (held && (!uses || uses->empty())) state.SkipWithError("nothing read");
+        if (!held && uses) state.SkipWithError("a user the dump does not hold was found");
         benchmark::DoNotOptimize(uses);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+void BM_ParseUsageStats(benchmark::State& state) { parse_each(state, vade::parse_usage_stats, 10, true); }
 BENCHMARK(BM_ParseUsageStats)->Unit(benchmark::kMillisecond);
 
-void BM_ParseUsageStatsAbsentUser(benchmark::State& state) {
-    const std::string& text = dump();
-    for (auto _ : state) {
-        auto uses = vade::parse_usage_stats(text, 5);
-        if (uses) state.SkipWithError("a user the dump does not hold was found");
-        benchmark::DoNotOptimize(uses);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
+// The reading a processor without 32-byte vectors gets.
+void BM_ParseUsageStatsNarrow(benchmark::State& state) { parse_each(state, vade::parse_usage_stats_narrow, 10, true); }
+BENCHMARK(BM_ParseUsageStatsNarrow)->Unit(benchmark::kMillisecond);
+
+void BM_ParseUsageStatsAbsentUser(benchmark::State& state) { parse_each(state, vade::parse_usage_stats, 5, false); }
 BENCHMARK(BM_ParseUsageStatsAbsentUser)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBytesOnce(benchmark::State& state) {
@@ -75,4 +76,5 @@ BENCHMARK(BM_ReadBytesOnce)->Unit(benchmark::kMillisecond);
 } // namespace
 
 VADE_BENCH_PAIRS({"BM_ParseUsageStats", "BM_ReadBytesOnce", true},
+                 {"BM_ParseUsageStatsNarrow", "BM_ReadBytesOnce", true},
                  {"BM_ParseUsageStatsAbsentUser", "BM_ReadBytesOnce", true})

@@ -66,6 +66,9 @@ TEST(UsageStats, EveryLineReadsAsItsWordsSay) {
         "    package=com.h" + std::string("\xff") + used,              // a byte that is no character
         "    time=\"2024-05-01 11:30:00\" type=ACTIVITY_RESUMED package=com.k",   // the name ends the line
         " package=com.l lastTimeUsed=\"2024-05-01 10:00:00\"",
+        "\tpackage=com.m" + used,                                    // an indent that is not spaces
+        " \x01 package=com.n" + used,                                // a control byte that is no white space
+        std::string(16, ' ') + "package=com.o" + used,               // an indent as long as a step's quarter
     };
     // The same uses with the signs shifted across the steps, and names that
     // cross them.
@@ -81,9 +84,11 @@ TEST(UsageStats, EveryLineReadsAsItsWordsSay) {
         std::map<std::string, LastUse> want;
         if (auto use = plain_use(line)) want.insert(std::move(*use));
         for (const std::string& after : {std::string(), "    In-memory weekly stats\n" + std::string(80, ' ') + "\n"}) {
-            auto got = parse_usage_stats("user=10\n" + line + "\n" + after, 10);
-            ASSERT_TRUE(got);
-            EXPECT_EQ(*got, want);
+            for (auto parse : {parse_usage_stats, parse_usage_stats_narrow}) {
+                auto got = parse("user=10\n" + line + "\n" + after, 10);
+                ASSERT_TRUE(got);
+                EXPECT_EQ(*got, want);
+            }
         }
     }
 }
@@ -105,16 +110,21 @@ TEST(UsageStats, SectionsTimesAndSources) {
         "    package=com.sixty lastTimeUsed=\"2024-05-01 10:00:60\"\n"
         "    package=com.short lastTimeUsed=\"2024-05-01 10:00\"\n"
         "    time=\"2024-06-01 08:00:00\" type=ACTIVITY_PAUSED package=com.paused lastTimeUsed=\"2024-01-01 00:00:00\"\n"
+        "    package=com.tie lastTimeUsed=\"2024-05-01 12:00:00\"\n"
+        "    time=\"2024-05-01 12:00:00\" type=ACTIVITY_RESUMED package=com.tie\n"
         "Other section\n"
         "    package=com.after lastTimeUsed=\"2024-05-01 10:00:00\"\n";
-    auto got = parse_usage_stats(dump, 10);
-    ASSERT_TRUE(got);
     const std::map<std::string, LastUse> want = {
         {"com.bank", {"2024-05-01 11:30:00", "activity"}},
         {"com.leap", {"2024-02-29 10:00:00", "usage-stats"}},
         {"com.paused", {"2024-01-01 00:00:00", "usage-stats"}},
+        {"com.tie", {"2024-05-01 12:00:00", "usage-stats"}},   // of two equal times, the first stays
     };
-    EXPECT_EQ(*got, want);
+    for (auto parse : {parse_usage_stats, parse_usage_stats_narrow}) {
+        auto got = parse(dump, 10);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, want);
+    }
 
     EXPECT_EQ(parse_usage_stats(dump, 5), std::nullopt);                       // no section for the user
     EXPECT_EQ(parse_usage_stats("user=+5\n  nothing\n", 5), (std::map<std::string, LastUse>{}));

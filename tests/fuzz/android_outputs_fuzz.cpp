@@ -56,10 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: check_map(vade::parse_battery_dump(out)); break;
     case 3:
         if (auto uses = vade::parse_usage_stats(out, 10)) {
+            require(vade::parse_usage_stats_narrow(out, 10) == uses);
             for (const auto& [package, use] : *uses) {
                 require(!package.empty() && vade::is_usage_time(use.at));
                 require(use.source == "activity" || use.source == "usage-stats");
             }
+        } else {
+            require(!vade::parse_usage_stats_narrow(out, 10));
         }
         break;
     case 4: {
