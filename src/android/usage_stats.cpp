@@ -348,6 +348,28 @@ template <class Step>
     }
 }
 
+// From `p`, a line's start in a section not asked for, the start of the
+// first line that could open or close a section: the lines before it are
+// plainly a use's, and their ends are found 64 bytes at a time. A line whose
+// end is in the text's last 64 bytes is left to the line-by-line reading.
+template <class Step>
+[[gnu::always_inline]] inline const char* skip_uses_with(const char* p, const char* const text_end) {
+    while (opens_use(p, text_end)) {
+        for (const char* chunk = p;; chunk += 64) {
+            if (text_end - chunk < 64) return p;
+            if (const std::uint64_t ends = Step(chunk).equal('\n')) {
+                p = chunk + std::countr_zero(ends) + 1;
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+[[gnu::target("avx2,bmi,bmi2")]] const char* skip_uses_wide(const char* p, const char* text_end) {
+    return skip_uses_with<WideStep>(p, text_end);
+}
+
 // Package names compared eight bytes at a time: they share long prefixes.
 // The last word is read whole, overlapping the one before it.
 struct NameEqual {
@@ -528,10 +550,13 @@ std::optional<std::map<std::string, LastUse>> parse(std::optional<std::string_vi
     const char* p = text->data();
     const char* const end_of_text = p + text->size();
     for (;;) {
-        // Most lines of the asked user's section are its uses, read in one
-        // pass; this reading goes on from the first line that is not. The
-        // section's own line is before them.
-        if (section == user) p = uses.read_uses(p, text->data(), end_of_text);
+        // Most lines of a section are uses: the asked user's are read in one
+        // pass, the others' passed over; this reading goes on from the first
+        // line that is not. The asked section's own line is before them.
+        if (section == user)
+            p = uses.read_uses(p, text->data(), end_of_text);
+        else
+            p = wide ? skip_uses_wide(p, end_of_text) : skip_uses_with<NarrowStep>(p, end_of_text);
         const char* nl =
             p == end_of_text ? nullptr
                              : static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end_of_text - p)));

@@ -126,6 +126,13 @@ TEST(UsageStats, SectionsTimesAndSources) {
         EXPECT_EQ(*got, want);
     }
 
+    // The asked section opened by an indented line among another user's uses.
+    std::string among = "user=0\n";
+    for (int i = 0; i < 4; ++i) among += "    package=com.skip lastTimeUsed=\"2024-05-01 10:00:00\" totalTimeUsed=\"00:12\"\n";
+    among += "\t user=10\n    package=com.found lastTimeUsed=\"2024-05-01 10:00:00\"\n" + std::string(70, ' ') + "\n";
+    for (auto parse : {parse_usage_stats, parse_usage_stats_narrow})
+        EXPECT_EQ(parse(among, 10), (std::map<std::string, LastUse>{{"com.found", {"2024-05-01 10:00:00", "usage-stats"}}}));
+
     EXPECT_EQ(parse_usage_stats(dump, 5), std::nullopt);                       // no section for the user
     EXPECT_EQ(parse_usage_stats("user=+5\n  nothing\n", 5), (std::map<std::string, LastUse>{}));
     EXPECT_EQ(parse_usage_stats(std::nullopt, 0), std::nullopt);
