@@ -53,9 +53,11 @@ const std::set<std::string, std::less<>> standard_headers = {
     "version",
 };
 
-// The compiler's SIMD intrinsics of the x86-64 baseline (SSE2): every compiler
-// for that target ships them, whatever the system, so any module may use them.
-const std::set<std::string, std::less<>> intrinsic_headers = {"emmintrin.h"};
+// The compiler's SIMD intrinsics for x86-64, those of the baseline (SSE2) and
+// those of later processors, used behind a check of the processor: every
+// compiler for that target ships them, whatever the system, so any module
+// may use them.
+const std::set<std::string, std::less<>> intrinsic_headers = {"emmintrin.h", "immintrin.h"};
 
 // The outside libraries, by the headers that show them and the name the
 // module lists them under in its CMakeLists.txt. Asio is header-only and set
@@ -248,6 +250,7 @@ TEST(IncludeDirection, RefusesEachWayAround) {
         {"platform/http_client.cpp", "#include <curl/curl.h>"},
         {"records/sqlite.cpp", "#include <sqlite3.h>"},
         {"android/usage_stats.cpp", "#include <emmintrin.h>"},
+        {"android/usage_stats.cpp", "#include <immintrin.h>"},
         {"auth/callback_server.cpp", "#include <asio.hpp>"},
         {"shell/startup.cpp", "// #  include <unistd.h> in a comment is no include"},
     };
