@@ -398,8 +398,6 @@ bool earlier(std::string_view a, std::string_view b) {
 // copied until the answer is built.
 class LatestUses {
 public:
-    explicit LatestUses(bool wide) : wide_(wide) {}
-
     void add(std::string_view line) {
         if (auto use = use_of(line)) add(*use, static_cast<std::uint32_t>(NameHash{}(use->name)));
     }
@@ -426,9 +424,10 @@ public:
     // a text from `text_begin` to `text_end`, each read in one pass. Stops at
     // the first line that is not plainly a use's or is not read that way,
     // and returns its start, for the line-by-line reading. The four bytes
-    // before `p` must be in the text, the last of them white space.
-    const char* read_uses(const char* p, const char* text_begin, const char* text_end) {
-        return wide_ ? read_uses_wide(p, text_begin, text_end) : read_uses_with<NarrowStep>(p, text_begin, text_end);
+    // before `p` must be in the text, the last of them white space. `wide`:
+    // with 32-byte vectors.
+    const char* read_uses(const char* p, const char* text_begin, const char* text_end, bool wide) {
+        return wide ? read_uses_wide(p, text_begin, text_end) : read_uses_with<NarrowStep>(p, text_begin, text_end);
     }
 
     std::map<std::string, LastUse> answer() const {
@@ -534,7 +533,6 @@ private:
             if (slot.used) slot_of(slot.name_view(), slot.hash) = slot;
     }
 
-    bool wide_;
     std::vector<Slot> slots_ = std::vector<Slot>(2048);
     std::size_t mask_ = 2047;
     std::size_t count_ = 0;
@@ -544,7 +542,7 @@ private:
 std::optional<std::map<std::string, LastUse>> parse(std::optional<std::string_view> text, std::uint32_t user,
                                                      bool wide) {
     if (!text || text->size() > max_usage_stats_bytes) return std::nullopt;
-    LatestUses uses(wide);
+    LatestUses uses;
     bool found = false;
     std::optional<std::uint32_t> section;
     const char* p = text->data();
@@ -554,7 +552,7 @@ std::optional<std::map<std::string, LastUse>> parse(std::optional<std::string_vi
         // pass, the others' passed over; this reading goes on from the first
         // line that is not. The asked section's own line is before them.
         if (section == user)
-            p = uses.read_uses(p, text->data(), end_of_text);
+            p = uses.read_uses(p, text->data(), end_of_text, wide);
         else
             p = wide ? skip_uses_wide(p, end_of_text) : skip_uses_with<NarrowStep>(p, end_of_text);
         const char* nl =
