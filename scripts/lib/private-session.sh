@@ -53,9 +53,16 @@ end_browsers() {
     grep -qaF "$session/chromium-profile" "/proc/$pid/cmdline" 2>/dev/null && kill "$pid" 2>/dev/null
   done <"$session/browsers"
   for _ in $(seq 50); do
-    pgrep -f -- "--user-data-dir=$session/chromium-profile" >/dev/null || return 0
+    pgrep -f -- "--user-data-dir=$session/chromium-profile" >/dev/null || break
     sleep 0.1
   done
+  # A browser that was ended leaves its temporary folder (where the
+  # profile's singleton socket points) behind.
+  local socket
+  socket=$(readlink "$session/chromium-profile/SingletonSocket" 2>/dev/null) || return 0
+  case "$socket" in
+    "${TMPDIR:-/tmp}"/*Chromium.*/SingletonSocket) rm -rf -- "$(dirname -- "$socket")" ;;
+  esac
 }
 trap 'end_browsers; rm -rf "$session"' EXIT
 mkdir -m 700 "$session/run" "$session/keyring-data" "$session/applications"
