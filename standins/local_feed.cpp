@@ -9,8 +9,8 @@
 namespace vade::standins {
 
 std::string signed_local_release(const std::array<std::uint8_t, 32>& seed, std::string_view executable,
-                                 std::uint64_t now) {
-    auto release = testing::ReleaseSigner::valid_release(now, now);
+                                 std::uint64_t build, std::uint64_t now) {
+    auto release = testing::ReleaseSigner::valid_release(build, now);
     // As long as a release may be valid; each start signs a fresh one.
     release.expires_at = now + update::max_validity_seconds;
     release.product = config::app_identifier;

@@ -9,9 +9,10 @@
 
 namespace vade::standins {
 
-// The feed's envelope for `executable`, issued at `now` (Unix seconds) with
-// `now` as its sequence, so each start publishes a newer one than any kept.
+// The feed's envelope for `executable`, numbered `build` (its build's time,
+// so a rebuild is newer and a restart of the same build is the same
+// release) and issued at `now` (Unix seconds).
 std::string signed_local_release(const std::array<std::uint8_t, 32>& seed, std::string_view executable,
-                                 std::uint64_t now);
+                                 std::uint64_t build, std::uint64_t now);
 
 } // namespace vade::standins

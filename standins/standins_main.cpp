@@ -7,27 +7,41 @@
 // --ca-dir; nothing is ever trusted system-wide.
 //
 //   vade-standins serve --ca-dir DIR --port P [--release FILE --seed-file SEED] [--ready-file F]
+//                       [--grant-at-once]
 //   vade-standins key @SEEDFILE
 //
-// Sign-in on port P, analysis on P+1, the feed on P+2. One JSON line on
-// standard output when all three listen; one line per request on standard
-// error (method, path, status: never a query, a header or a body, so no
-// token is ever written). Ends on SIGINT, SIGTERM or SIGHUP.
+// Sign-in on port P, analysis on P+1, the feed on P+2; port 0 takes three
+// free ports. One JSON line on standard output when all three listen (their
+// addresses, the CA file and the SHA-256 of the server key, which a browser
+// can be told to accept); one line per request on standard error (method,
+// path, status: never a query, a header or a body, so no token is ever
+// written). Ends on SIGINT, SIGTERM or SIGHUP.
+// --grant-at-once: the authorize request is answered at once with the
+// redirect to the workbench's callback, as if the demo technician had pressed
+// the page's button: for a trial on a virtual display, where nobody can. The
+// code still goes through the token exchange with its PKCE check.
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
 
+#include "base/base64.h"
 #include "base/hex.h"
+#include "base/sha256.h"
 #include "fakes/fake_auth_service.h"
 #include "fakes/fake_update_service.h"
 #include "standins/local_analysis.h"
@@ -43,6 +57,7 @@ using vade::testing::LoggedRequest;
 
 int usage() {
     std::cerr << "usage: vade-standins serve --ca-dir DIR --port P [--release FILE --seed-file SEED] [--ready-file F]\n"
+                 "                           [--grant-at-once]\n"
                  "       vade-standins key @SEEDFILE\n";
     return 2;
 }
@@ -58,6 +73,26 @@ std::optional<std::array<std::uint8_t, 32>> read_seed(const std::string& file) {
         seed[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     return seed;
+}
+
+// Base64 of the SHA-256 of the key's SubjectPublicKeyInfo: how Chromium's
+// --ignore-certificate-errors-spki-list names a key.
+std::string spki_sha256(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    int n = i2d_PUBKEY(key, &der);
+    if (n <= 0) throw std::runtime_error("server key");
+    auto digest = vade::sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n)));
+    OPENSSL_free(der);
+    return vade::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+// The release is numbered by its build (the executable's modification
+// time), so a second start of the same build announces the release already
+// stored, and the store keeps no second copy of it.
+std::optional<std::uint64_t> build_number(const std::string& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 1) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 }
 
 void log_requests(FakeAuthService& server, const char* service) {
@@ -77,12 +112,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.empty() || args[0] != "serve") return usage();
+    bool grant_at_once = std::erase(args, "--grant-at-once") > 0;
     std::map<std::string, std::string> opt;
     for (std::size_t i = 1; i + 1 < args.size(); i += 2) opt[args[i]] = args[i + 1];
     if (args.size() % 2 == 0 || !opt.contains("--ca-dir") || !opt.contains("--port")) return usage();
     if (opt.contains("--release") != opt.contains("--seed-file")) return usage();
-    unsigned long port = std::stoul(opt["--port"]);
-    if (port == 0 || port > 65533) return usage();
+    const std::string& port_text = opt["--port"];
+    if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos)
+        return usage();
+    unsigned long port = std::stoul(port_text);
+    if (port > 65533) return usage();
 
     // The signals that end the stand-ins are taken by sigwait below, on
     // every thread the servers start.
@@ -96,7 +135,10 @@ int main(int argc, char** argv) {
     try {
         auto tls = vade::testing::kept_ca_tls(opt["--ca-dir"]);
         auto p = static_cast<std::uint16_t>(port);
-        FakeAuthService sign_in(FakeServerOptions{p, tls, true});
+        auto next_port = [](std::uint16_t base, std::uint16_t step) {
+            return static_cast<std::uint16_t>(base == 0 ? 0 : base + step);
+        };
+        FakeAuthService sign_in(FakeServerOptions{p, tls, !grant_at_once});
         vade::testing::FakeAccount demo;
         demo.name = "Técnico de Demonstração";
         demo.email = "demonstracao@oficina.local";
@@ -105,17 +147,18 @@ int main(int argc, char** argv) {
         sign_in.set_account(demo);
         log_requests(sign_in, "sign-in");
 
-        FakeAuthService analysis(FakeServerOptions{static_cast<std::uint16_t>(p + 1), tls, false});
+        FakeAuthService analysis(FakeServerOptions{next_port(p, 1), tls, false});
         analysis.set_fallback(vade::standins::answer_analysis);
         log_requests(analysis, "analysis");
 
-        FakeAuthService feed_server(FakeServerOptions{static_cast<std::uint16_t>(p + 2), tls, false});
+        FakeAuthService feed_server(FakeServerOptions{next_port(p, 2), tls, false});
         vade::testing::FakeUpdateService feed(feed_server);
         log_requests(feed_server, "feed");
         if (opt.contains("--release")) {
             auto seed = read_seed(opt["--seed-file"]);
+            auto build = build_number(opt["--release"]);
             std::ifstream in(opt["--release"], std::ios::binary);
-            if (!seed || !in) {
+            if (!seed || !build || !in) {
                 std::cerr << "vade-standins: cannot read the release or the development key\n";
                 return 1;
             }
@@ -123,7 +166,7 @@ int main(int argc, char** argv) {
             auto now = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count());
-            feed.publish(vade::standins::signed_local_release(*seed, bytes, now));
+            feed.publish(vade::standins::signed_local_release(*seed, bytes, *build, now));
             feed.put_object(std::move(bytes));
         }
 
@@ -131,10 +174,16 @@ int main(int argc, char** argv) {
                                 {"sign_in", sign_in.base_url()},
                                 {"analysis", analysis.base_url() + "/"},
                                 {"feed", feed_server.base_url() + "/"},
-                                {"ca_file", tls->ca_file.string()}};
+                                {"ca_file", tls->ca_file.string()},
+                                {"spki_sha256", spki_sha256(tls->key.get())}};
         if (opt.contains("--ready-file")) {
-            std::ofstream out(opt["--ready-file"]);
-            out << ready.dump() << "\n";
+            // Whole or not at all: whoever waits for the file reads it at once.
+            std::string file = opt["--ready-file"], aside = file + ".tmp";
+            {
+                std::ofstream out(aside);
+                out << ready.dump() << "\n";
+            }
+            std::filesystem::rename(aside, file);
         }
         std::cout << ready.dump() << std::endl;
         int sig = 0;

@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # The workbench against local stand-ins of the maker's services, on this
-# machine only (`scripts/run --local [--xvfb] [arguments...]`): builds the
-# local variant in build/local (service origins on 127.0.0.1, the stand-ins'
-# CA trusted in place of the system's roots), starts the stand-ins, opens the
-# window and stops the stand-ins when it closes. On a desktop the window uses
-# its Secret Service and default browser; --xvfb gives it a session of its own
-# (scripts/lib/private-session.sh).
+# machine only (`scripts/run --local [--xvfb [--screenshot FILE]] [arguments...]`):
+# builds the local variant in build/local (service origins on 127.0.0.1, the
+# stand-ins' CA trusted in place of the system's roots), starts the stand-ins,
+# opens the window and stops the stand-ins when it closes. On a desktop the
+# window uses its Secret Service and default browser; --xvfb gives it a
+# session of its own (scripts/lib/private-session.sh) where nobody has to
+# act: the window's sign-in button is pressed for the demo technician, the
+# throwaway browser accepts the stand-ins' key, the stand-ins grant the code
+# at once, and the browser's tab closes itself at the callback.
 #   --skip-install-deps   (first, for tests) leaves the Debian packages alone
+#   --screenshot FILE     (after --xvfb) FILE shows the virtual display, renewed every 2 s
 # Environment: VADE_LOCAL_PORT (default 47861: sign-in; +1 analysis; +2 feed),
 # VADE_LOCAL_BUILD (default build/local), VADE_BUILD_JOBS (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/dev-data.sh
 . scripts/lib/release.sh
+. scripts/lib/virtual-trial.sh
 
 install_deps=1
 if [ "${1:-}" = "--skip-install-deps" ]; then install_deps=0; shift; fi
-virtual=0
+virtual=0 picture=""
 if [ "${1:-}" = "--xvfb" ]; then virtual=1; shift; fi
+if [ "$virtual" -eq 1 ] && [ "${1:-}" = "--screenshot" ]; then
+  [ -n "${2:-}" ] || { echo "scripts/run --local: --screenshot needs a file" >&2; exit 1; }
+  picture=$(realpath -m -- "$2"); shift 2
+fi
 if [ "$virtual" -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "scripts/run --local: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
   echo "Start it from a desktop session, or use 'scripts/run --local --xvfb' for a virtual display." >&2
@@ -45,11 +54,14 @@ key="$("$standins" key "@$seed")"
 cmake -S . -B "$build" -DVADE_UPDATE_TRUST_KEY="$key" >/dev/null
 cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}"
 
-# The feed serves the variant's own executable as the release.
+# The feed serves the variant's own executable as the release. On a virtual
+# display nobody can press the stand-ins' sign-in button, so they grant at once.
 ready="$build/standins.ready"
 rm -f "$ready"
+at_once=()
+[ "$virtual" -eq 0 ] || at_once=(--grant-at-once)
 "$standins" serve --ca-dir "$ca_dir" --port "$port" --release "$build/zuriz-vade" --seed-file "$seed" \
-  --ready-file "$ready" >/dev/null 2>"$build/standins.log" &
+  --ready-file "$ready" "${at_once[@]}" >/dev/null 2>"$build/standins.log" &
 standins_pid=$!
 stop_standins() {
   kill "$standins_pid" 2>/dev/null || true
@@ -78,7 +90,8 @@ unset VADE_UPDATE_ROOT VADE_UPDATE_HEALTH VADE_UPDATE_NONCE VADE_UPDATE_VERSION
 
 code=0
 if [ "$virtual" -eq 1 ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" scripts/lib/private-session.sh --chromium "$build/zuriz-vade" "$@" || code=$?
+  [ -z "$picture" ] || echo "The virtual display: $picture (renewed every 2 s)."
+  vade_virtual_trial "$ready" "$picture" "$build/zuriz-vade" "$@" || code=$?
 else
   "$build/zuriz-vade" "$@" || code=$?
 fi

@@ -3,9 +3,9 @@
 # sign-in page's button opens the system browser (a desktop entry for https
 # that hands the URL to a headless Chromium), whose button grants the code;
 # the window then shows the signed-in home screen, kept as a screenshot.
-#   local_signin_test.sh <local probe> <vade-standins> <output folder> <port> <source dir>
+#   local_signin_test.sh <local probe> <vade-standins> <output folder> <source dir>
 set -uo pipefail
-probe=$1 standins=$2 out=$3 port=$4 src=$5
+probe=$1 standins=$2 out=$3 src=$4
 command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
 command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null ||
   { echo "no private Secret Service (dbus-run-session, gnome-keyring-daemon)"; exit 77; }
@@ -28,14 +28,17 @@ exec node "$src/tests/gtk/signin_browser.mjs" "\$1" "$src/web" >>"$out/browser.l
 SCRIPT
 chmod +x "$out/browser.sh"
 
-# The stand-ins, their CA where the local variant was built to find it.
+# The stand-ins, their CA where the local variant keeps it.
 ca_dir="$XDG_DATA_HOME/zuriz-vade-dev/local-ca"
-env -u ASAN_OPTIONS "$standins" serve --ca-dir "$ca_dir" --port "$port" --ready-file "$out/standins.ready" \
+env -u ASAN_OPTIONS "$standins" serve --ca-dir "$ca_dir" --port 0 --ready-file "$out/standins.ready" \
   >/dev/null 2>"$out/standins.log" &
 standins_pid=$!
 trap 'kill $standins_pid 2>/dev/null; wait $standins_pid 2>/dev/null' EXIT
 for _ in $(seq 100); do [ -s "$out/standins.ready" ] && break; sleep 0.1; done
 [ -s "$out/standins.ready" ] || { echo "the stand-ins did not start"; cat "$out/standins.log"; exit 1; }
+# They took free ports; the watcher reads where from their ready line.
+export VADE_TEST_STANDINS_READY="$out/standins.ready"
+sign_in=$(sed -n 's/.*"sign_in":"\(https:[^"]*\)".*/\1/p' "$out/standins.ready")
 
 xvfb-run -a -s "-screen 0 1280x1024x24" "$src/scripts/lib/private-session.sh" --browser "$out/browser.sh" \
   "$probe" --scenario signin --out "$out" >"$out/stdout" 2>"$out/stderr"
@@ -48,7 +51,7 @@ check() { # check <description> <file> <grep -E pattern>
 [ -f "$log" ] || { echo "no log"; cat "$out/stderr"; exit 1; }
 check "the sign-in page showed" "$log" '^heading '
 check "its button was pressed" "$log" '"kind":"click","detail":"button.access-button:not\(.outline\) clicked"'
-check "the system browser got the stand-in's authorize page" "$out/browser.log" "^open https://127\.0\.0\.1:$port/vade/authorize$"
+check "the system browser got the stand-in's authorize page" "$out/browser.log" "^open ${sign_in//./\\.}/vade/authorize$"
 check "the browser pressed the stand-in's button and reached the callback" "$out/browser.log" '^callback reached$'
 check "the code was exchanged for tokens" "$out/standins.log" '^sign-in POST /auth/vade/token$'
 check "the profile was read" "$out/standins.log" '^sign-in GET /auth/vade/me$'

@@ -72,6 +72,13 @@ run chosen
 check "the user's own browser opens https links" 'opened user chosen'
 check "the given browser then is left alone" '! grep -q "run=chosen" "$out/opened-by-session" 2>/dev/null'
 
+# The key the throwaway browser accepts reaches its command line: only a
+# Base64 hash is taken, and only for that browser.
+"$src/scripts/lib/private-session.sh" --chromium --accept-key 'AAAA --no-sandbox' true 2>/dev/null
+check "an accepted key that is not Base64 is refused" '[ $? -eq 2 ]'
+"$src/scripts/lib/private-session.sh" --browser "$out/session-browser.sh" --accept-key AAAA true 2>/dev/null
+check "an accepted key without the throwaway Chromium is refused" '[ $? -eq 2 ]'
+
 if [ $fail -ne 0 ]; then
   for r in clean chosen; do echo "--- $r"; cat "$out/$r.stdout" "$out/$r.stderr" 2>/dev/null; done
 fi

@@ -15,14 +15,19 @@
 //   child-reach <what>       what of the page bridge a service page's document could reach
 //   service-bounds <expected|got> x y w h   a service page's place, from the rule and from GTK
 //   service-pixel <inside|above> r,g,b      the window's picture inside and above that place
+//   browser-windows <n>      Chromium windows shown on the display, once none is or after 20 s
 // Scenarios: "restore" (a running restore: close asks, is refused, asks
 // again and goes ahead), "plain" (no job: a close ends the process at once),
 // "signin" (the sign-in page's button, a browser elsewhere finishing the
 // sign-in, then the home screen's screenshot: the local variant),
+// "hands-off" (the same with nothing pressed by the watcher, then how many
+// browser windows are still on the display: the trial on a virtual display),
 // "window" (the title bar's commands through the page bridge, under a window
 // manager), "service" (a service page served on 127.0.0.1 by the watcher in a
 // child webview: where it sits, what it can reach, Escape closing it through
 // the page), "measure" (start-up figures only, then close).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -332,25 +337,69 @@ constexpr const char* home_heading = "Sua bancada de diagnóstico";
 std::string last_heading;
 bool button_clicked = false;
 
-void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const std::string& window) {
+// Chromium's top-level windows that the display shows (a browser left over
+// the workbench after the sign-in).
+int browser_windows() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return -1;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, root, &root, &parent, &kids, &count)) return -1;
+    int shown = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attrs{};
+        XClassHint hint{};
+        if (!XGetWindowAttributes(x, kids[i], &attrs) || attrs.map_state != IsViewable) continue;
+        if (XGetClassHint(x, kids[i], &hint)) {
+            if (hint.res_class && g_ascii_strncasecmp(hint.res_class, "chromium", 8) == 0) ++shown;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (kids) XFree(kids);
+    return shown;
+}
+
+void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const std::string& window, bool press) {
     auto ticks = std::make_shared<int>(0);
-    every_50ms([&shell, out, window, ticks] {
+    auto seen = std::make_shared<std::string>();
+    every_50ms([&shell, out, window, ticks, press, seen] {
         if (++*ticks % 6 == 0) shell.emit("probe-look", "null");
         if (last_heading.empty()) return false;
         if (last_heading == home_heading) {
             note("signed-in");
             // The home screen's first frame after the heading: let it settle.
-            after(1500, [&shell, out, window] {
+            auto shoot = [&shell, out, window] {
                 std::string png = out + "/home-signed-in.png";
                 vade::gtk::snapshot(shell, window, png, [&shell, png, window](std::string error) {
                     note(error.empty() ? "screenshot " + png : "screenshot-failed " + error);
                     shell.request_close(window);
                 });
+            };
+            if (press) {
+                after(1500, shoot);
+                return true;
+            }
+            auto waited = std::make_shared<int>(0);
+            every_50ms([shoot, waited] {
+                int shown = browser_windows();
+                if (shown > 0 && ++*waited < 400) return false;
+                note("browser-windows " + std::to_string(shown));
+                // Long enough for a picture of the whole display, taken every 2 s.
+                after(3000, shoot);
+                return true;
             });
             return true;
         }
-        // Until the page has a button to press (it may still be loading).
-        if (!button_clicked && *ticks % 20 == 0) {
+        // Until the page has a button to press (it may still be loading);
+        // hands off, only what the page shows is noted, each new heading once.
+        if (*ticks % 20 == 0 && !button_clicked) {
+            if (!press) {
+                if (last_heading != *seen) note("heading " + last_heading);
+                *seen = last_heading;
+                return false;
+            }
             note("heading " + last_heading);
             shell.emit("probe-click", R"J({"selector":"button.access-button:not(.outline)"})J");
         }
@@ -616,7 +665,7 @@ int main(int argc, char** argv) {
     shell.set_probe(std::move(probe));
 
     // Nothing here may hang a test run.
-    after(scenario == "signin" ? 60000 : 30000, [&shell] {
+    after(scenario == "signin" || scenario == "hands-off" ? 90000 : 30000, [&shell] {
         note("timeout");
         shell.exit(3);
     });
@@ -645,8 +694,8 @@ int main(int argc, char** argv) {
                 shell.request_close(window);
                 return true;
             }
-            if (scenario == "signin") {
-                sign_in_then_home(shell, out, window);
+            if (scenario == "signin" || scenario == "hands-off") {
+                sign_in_then_home(shell, out, window, scenario == "signin");
                 return true;
             }
             // What must not open anything: the inspector keys and the context menu.

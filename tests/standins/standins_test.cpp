@@ -17,6 +17,8 @@
 #include "standins/local_feed.h"
 #include "support/release_signer.h"
 #include "support/temp_dir.h"
+#include "update/feed_decision.h"
+#include "update/release.h"
 #include "update/signed_release.h"
 #include "vade_config.h"
 
@@ -145,8 +147,8 @@ TEST(LocalFeed, TheDevelopmentKeyVerifiesTheReleaseOfTheExecutableForThisBuild) 
     std::array<std::uint8_t, 32> seed{};
     for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const std::string executable = std::string("\x7f" "ELF", 4) + std::string(1000, 'x');
-    const std::uint64_t now = 1'900'000'000;
-    auto envelope = standins::signed_local_release(seed, executable, now);
+    const std::uint64_t built = 1'899'000'000, now = 1'900'000'000;
+    auto envelope = standins::signed_local_release(seed, executable, built, now);
 
     auto key = update::load_trust_key(testing::ReleaseSigner(seed).trust_key_text());
     ASSERT_TRUE(key);
@@ -155,13 +157,37 @@ TEST(LocalFeed, TheDevelopmentKeyVerifiesTheReleaseOfTheExecutableForThisBuild) 
     EXPECT_EQ(release->sha256, sha256_hex(executable));
     EXPECT_EQ(release->length, executable.size());
     EXPECT_EQ(release->version, config::version);
-    EXPECT_EQ(release->sequence, now);
+    EXPECT_EQ(release->sequence, built);
 
     EXPECT_TRUE(update::verify_signed_release(envelope, *key, now + 6 * 24 * 3600)) << "valid for the longest a release may be";
     EXPECT_FALSE(update::verify_signed_release(envelope, *key, now + 8 * 24 * 3600)) << "expired after that";
     auto other = update::load_trust_key(testing::ReleaseSigner().trust_key_text());
     ASSERT_TRUE(other);
     EXPECT_FALSE(update::verify_signed_release(envelope, *other, now + 60)) << "no other key vouches for it";
+}
+
+// A day later the same build is started again: the feed signs afresh, but
+// announces the release already stored, so nothing is stored again; a
+// rebuild is a newer release.
+TEST(LocalFeed, ASecondStartOfTheSameBuildIsTheReleaseAlreadyStored) {
+    std::array<std::uint8_t, 32> seed{};
+    seed[0] = 9;
+    const std::string executable = std::string("\x7f" "ELF", 4) + std::string(64, 'b');
+    const std::uint64_t built = 1'899'000'000, first = 1'900'000'000, second = first + 24 * 3600;
+    auto key = update::load_trust_key(testing::ReleaseSigner(seed).trust_key_text());
+    ASSERT_TRUE(key);
+    auto stored = update::verify_signed_release(standins::signed_local_release(seed, executable, built, first), *key, first);
+    auto again = update::verify_signed_release(standins::signed_local_release(seed, executable, built, second), *key, second);
+    ASSERT_TRUE(stored && again);
+    EXPECT_TRUE(update::same_release_identity(*stored, *again));
+    update::State state;
+    state.current = state.seen = *stored;
+    EXPECT_EQ(update::decide_feed_release(state, *again, std::nullopt).kind, update::FeedDecision::Kind::skip);
+
+    auto rebuilt = update::verify_signed_release(
+        standins::signed_local_release(seed, executable + "!", built + 90, second), *key, second);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(update::decide_feed_release(state, *rebuilt, std::nullopt).kind, update::FeedDecision::Kind::install);
 }
 
 // The exchange the workbench's browser sign-in makes, with a person pressing
