@@ -1,12 +1,15 @@
-// Build-time packer of the runtime bundle: every regular file below a folder
-// (hidden names left out) becomes one manifest entry, in path order; the
-// manifest length, the manifest and the contents are written as one gzip
-// member. Usage: pack_runtime <folder> <output.gz>
+// Build-time packer of the runtime bundle: every regular file below the
+// supplied folder and the folder of built files (hidden names left out)
+// becomes one manifest entry, in path order; a path in both is taken from the
+// supplied folder. The manifest length, the manifest and the contents are
+// written as one gzip member.
+// Usage: pack_runtime <supplied folder> <output.gz> [<built folder>]
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -30,30 +33,36 @@ static bool hidden(const fs::path& rel) {
     return false;
 }
 
+// Adds the regular files below `root` that `files` does not hold yet, by
+// path relative to `root`; false (with a line on standard error) on a link.
+static bool collect(const fs::path& root, std::map<std::string, fs::path>& files) {
+    if (!fs::exists(root)) return true;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        fs::path rel = fs::relative(it->path(), root);
+        if (hidden(rel)) continue;
+        if (it->is_symlink()) {
+            std::cerr << "pack_runtime: links are not packed: " << rel << "\n";
+            return false;
+        }
+        if (it->is_regular_file()) files.emplace(rel.generic_string(), it->path());
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: pack_runtime <folder> <output.gz>\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: pack_runtime <supplied folder> <output.gz> [<built folder>]\n";
         return 2;
     }
-    const fs::path root = argv[1];
-    std::vector<std::string> paths;
-    if (fs::exists(root)) {
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-            fs::path rel = fs::relative(it->path(), root);
-            if (hidden(rel)) continue;
-            if (it->is_symlink()) {
-                std::cerr << "pack_runtime: links are not packed: " << rel << "\n";
-                return 1;
-            }
-            if (it->is_regular_file()) paths.push_back(rel.generic_string());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
+    // Ordered by path, the supplied folder first so its files win.
+    std::map<std::string, fs::path> files;
+    if (!collect(argv[1], files)) return 1;
+    if (argc == 4 && !collect(argv[3], files)) return 1;
 
     nlohmann::ordered_json manifest = nlohmann::ordered_json::array();
     std::string contents;
-    for (const auto& p : paths) {
-        std::string bytes = read_file(root / p);
+    for (const auto& [p, file] : files) {
+        std::string bytes = read_file(file);
         manifest.push_back({{"path", p}, {"size", bytes.size()}, {"sha256", vade::sha256_hex(bytes)}});
         contents += bytes;
     }

@@ -74,6 +74,7 @@ const std::vector<Library> libraries = {
     {"unicode/", "PkgConfig::ICU"},      {"nlohmann/", "nlohmann_json::nlohmann_json"},
     {"brotli/", "PkgConfig::BROTLI"},    {"sodium.h", "PkgConfig::SODIUM"},
     {"plist/", "PkgConfig::PLIST"},      {"libserialport.h", "PkgConfig::SERIALPORT"},
+    {"libimobiledevice/", "PkgConfig::IMOBILEDEVICE"},
     {"asio.hpp", "asio", false},         {"asio/", "asio", false},
 };
 
@@ -92,7 +93,7 @@ const std::map<std::string, std::set<std::string>> module_libraries = {
     {"auth", {"asio"}},
     {"records", {"PkgConfig::SQLITE3"}},
     {"android", {"asio"}},
-    {"iphone", {"PkgConfig::LIBZIP", "PkgConfig::PLIST"}},
+    {"iphone", {"PkgConfig::LIBZIP", "PkgConfig::PLIST", "PkgConfig::IMOBILEDEVICE"}},
     {"serial", {}},
     {"update", {"PkgConfig::OPENSSL", "PkgConfig::SODIUM"}},
     {"workspace", {}},
@@ -292,8 +293,8 @@ std::map<std::string, Declared> declared_modules() {
 }
 
 TEST(IncludeDirection, ModuleDependenciesAreWhatIncludesShow) {
-    // A file that a subfolder's CMakeLists.txt names in an add_library of
-    // its own is in that library, not in its module's.
+    // A file that a subfolder's CMakeLists.txt names in an add_library or
+    // add_executable of its own is in that target, not in its module's.
     auto own_library = [](const fs::path& file) {
         for (auto dir = file.parent_path(); dir != src_dir && dir.has_parent_path(); dir = dir.parent_path()) {
             if (dir.parent_path() == src_dir) return false;
@@ -301,10 +302,11 @@ TEST(IncludeDirection, ModuleDependenciesAreWhatIncludesShow) {
             std::stringstream text;
             text << in.rdbuf();
             const std::string all = text.str();
-            for (auto at = all.find("add_library("); at != std::string::npos; at = all.find("add_library(", at + 1)) {
-                const std::string call = all.substr(at, all.find(')', at) - at);
-                if (call.find(file.filename().string()) != std::string::npos) return true;
-            }
+            for (const char* command : {"add_library(", "add_executable("})
+                for (auto at = all.find(command); at != std::string::npos; at = all.find(command, at + 1)) {
+                    const std::string call = all.substr(at, all.find(')', at) - at);
+                    if (call.find(file.filename().string()) != std::string::npos) return true;
+                }
         }
         return false;
     };

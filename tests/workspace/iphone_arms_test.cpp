@@ -12,6 +12,7 @@
 #include "iphone/battery_monitor.h"
 #include "support/fake_clock.h"
 #include "support/fake_tools.h"
+#include "support/scoped_env.h"
 #include "support/analysis_gate.h"
 #include "support/workbench_fixture.h"
 #include "workspace/settings_store.h"
@@ -179,6 +180,20 @@ TEST_F(IphoneArms, AppListerRunsOnlyTheCheckedBytes) {
     testing::write_text(tools / "ZurizIPhoneApps", lister + "touch " + (scratch.path() / "ran").string() + "\n");
     EXPECT_EQ(read("apps").error(), "A ferramenta de inventário não passou na conferência de integridade.");
     EXPECT_FALSE(fs::exists(scratch.path() / "ran"));
+}
+
+// The bundle this build packs: its own app lister is found, passes the
+// digest check and starts; with no phone it exits with its no-phone code,
+// which the read reports as the standard refusal.
+TEST_F(IphoneArms, BuiltAppListerRunsFromTheBundle) {
+    install({"idevice_id", "irecovery", "ideviceinfo"});
+    phone_listed();
+    testing::ScopedEnv no_usbmuxd("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (scratch.path() / "absent").string());
+    unpack_step = [](const fs::path& data) { return unpack_runtime_bundle(data, embedded_runtime_bundle()); };
+
+    EXPECT_EQ(read("apps").error(), "A ferramenta recusou a operação (código 3). Confira cabo, confiança e permissões.");
+    // The target was checked first; a refused run ends the read before the re-check.
+    EXPECT_EQ(calls(), (std::vector<std::string>{"idevice_id -l", "irecovery -q"}));
 }
 
 TEST_F(IphoneArms, ModeChangeAsksFirst) {

@@ -1,0 +1,288 @@
+// The app-listing program built here: how it answers with no phone, and how
+// the build stages and packs it into the runtime bundle with its manifest.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "platform/outside_tools.h"
+#include "support/fake_tools.h"
+#include "support/scoped_env.h"
+#include "tools/runtime_bundle.h"
+#include "tools/tool_runner.h"
+
+namespace vade {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr const char* udid = "00008030-001A2B3C4D5E802E";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        auto end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// Runs the staging script as the build does.
+ToolOutput stage(const fs::path& runtime, const fs::path& program, const std::vector<fs::path>& sources,
+                 const fs::path& root, const fs::path& out) {
+    std::string list;
+    for (const auto& s : sources) list += (list.empty() ? "" : ";") + s.string();
+    auto run = run_process(VADE_CMAKE_COMMAND,
+                           {"-DRUNTIME_DIR=" + runtime.string(), "-DPROGRAM=" + program.string(),
+                            "-DSOURCE_ROOT=" + root.string(), "-DSOURCES=" + list, "-DOUT=" + out.string(), "-P",
+                            std::string(VADE_SOURCE_DIR) + "/cmake/stage_app_lister.cmake"},
+                           60, CancelFlag{});
+    EXPECT_TRUE(run) << run.error();
+    return run.value_or(ToolOutput{-1, "", ""});
+}
+
+// Every file below `folder`, by path relative to it.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).generic_string()] = read_text(e.path());
+    return out;
+}
+
+TEST(AppLister, WithNoPhoneExitsWithItsReason) {
+    TempDir dir;
+    // usbmuxd is asked on a socket of the test's own that nobody serves: no
+    // phone, whatever is plugged into the machine.
+    testing::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "absent").string());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no phone", {udid, "/usr/bin"}, 3, "ZurizIPhoneApps: no iPhone with UDID 00008030-001A2B3C4D5E802E is connected"},
+        {"tools folder unused", {udid, "/nowhere"}, 3, nullptr},
+        {"no arguments", {}, 2, "ZurizIPhoneApps: usage: ZurizIPhoneApps <udid> <tools folder>"},
+        {"one argument", {udid}, 2, nullptr},
+        {"three arguments", {udid, "/usr/bin", "extra"}, 2, nullptr},
+        {"a path for a UDID", {"../../etc", "/usr/bin"}, 2, "ZurizIPhoneApps: the first argument is not a UDID"},
+        {"empty UDID", {"", "/usr/bin"}, 2, nullptr},
+        {"UDID too long", {std::string(65, 'a'), "/usr/bin"}, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto run = run_process(VADE_APP_LISTER, c.args, 45, CancelFlag{});
+        ASSERT_TRUE(run) << c.name << ": " << run.error();
+        EXPECT_EQ(run->code, c.code) << c.name << ": " << run->stderr;
+        EXPECT_EQ(run->stdout, "") << c.name;
+        const auto said = lines(run->stderr);
+        ASSERT_EQ(said.size(), 1u) << c.name << ": " << run->stderr;
+        if (c.says) EXPECT_EQ(said[0], c.says) << c.name;
+        // The workbench reports any of these as the standard refusal.
+        EXPECT_EQ(check_tool_exit(*run).error(), "A ferramenta recusou a operação (código " + std::to_string(c.code) +
+                                                     "). Confira cabo, confiança e permissões.")
+            << c.name;
+    }
+}
+
+// Stands in for usbmuxd on a socket of the test's own: lists one phone and
+// refuses every connection to it, as when the phone went away or its
+// lockdown service does not answer.
+class RefusingUsbmuxd {
+public:
+    RefusingUsbmuxd(std::filesystem::path path, std::string udid) : path_(std::move(path)), udid_(std::move(udid)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RefusingUsbmuxd() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::vector<std::string> asked() const {
+        std::lock_guard lock(mu_);
+        return asked_;
+    }
+
+private:
+    std::string reply_to(const std::string& body) {
+        const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+        if (body.find("<string>ListDevices</string>") != std::string::npos)
+            return head + "<key>DeviceList</key><array><dict><key>DeviceID</key><integer>7</integer>"
+                          "<key>MessageType</key><string>Attached</string><key>Properties</key><dict>"
+                          "<key>ConnectionType</key><string>USB</string><key>DeviceID</key><integer>7</integer>"
+                          "<key>LocationID</key><integer>0</integer><key>ProductID</key><integer>4776</integer>"
+                          "<key>SerialNumber</key><string>" + udid_ + "</string></dict></dict></array></dict></plist>\n";
+        // 3: connection refused.
+        return head + "<key>MessageType</key><string>Result</string><key>Number</key><integer>3</integer></dict></plist>\n";
+    }
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::uint32_t header[4] = {};
+            while (::recv(c, header, sizeof header, MSG_WAITALL) == sizeof header && header[0] >= sizeof header &&
+                   header[0] < 65536) {
+                std::string body(header[0] - sizeof header, '\0');
+                if (::recv(c, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) break;
+                {
+                    std::lock_guard lock(mu_);
+                    auto at = body.find("<key>MessageType</key>");
+                    auto open = body.find("<string>", at);
+                    auto close = body.find("</string>", open);
+                    if (at != std::string::npos && open != std::string::npos && close != std::string::npos)
+                        asked_.push_back(body.substr(open + 8, close - open - 8));
+                }
+                const std::string plist = reply_to(body);
+                std::uint32_t reply[4] = {static_cast<std::uint32_t>(sizeof reply + plist.size()), 1, 8, header[3]};
+                ::send(c, reply, sizeof reply, MSG_NOSIGNAL);
+                ::send(c, plist.data(), plist.size(), MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    }
+
+    std::filesystem::path path_;
+    std::string udid_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mu_;
+    std::vector<std::string> asked_;
+};
+
+TEST(AppLister, PhoneListedButUnreachable) {
+    TempDir dir;
+    RefusingUsbmuxd muxd(dir.path() / "usbmuxd", udid);
+    testing::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
+
+    // Another phone than the one listed is not there.
+    auto other = run_process(VADE_APP_LISTER, {"00008030-FFFFFFFFFFFFFFFF", "/usr/bin"}, 45, CancelFlag{});
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(other->code, 3) << other->stderr;
+
+    // The listed one is found, and its refused connection is a refusal, not a missing phone.
+    auto run = run_process(VADE_APP_LISTER, {udid, "/usr/bin"}, 45, CancelFlag{});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->code, 4) << run->stderr;
+    EXPECT_EQ(run->stdout, "");
+    EXPECT_EQ(lines(run->stderr), (std::vector<std::string>{"ZurizIPhoneApps: the iPhone refused the connection (lockdown error -8)"}));
+    const auto asked = muxd.asked();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "Connect"), asked.end());
+}
+
+TEST(AppLister, PackedInTheBundleWithItsManifest) {
+    TempDir dir;
+    auto unpacked = unpack_runtime_bundle(dir.path(), embedded_runtime_bundle());
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    const fs::path tools = *unpacked / "iphone-tools";
+    const fs::path supplied = fs::path(VADE_RUNTIME_DIR) / "iphone-tools" / "ZurizIPhoneApps";
+    const std::string program = read_text(fs::exists(supplied) ? supplied : fs::path(VADE_APP_LISTER));
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(read_text(tools / "ZurizIPhoneApps"), program);
+    EXPECT_EQ(fs::status(tools / "ZurizIPhoneApps").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    if (fs::exists(supplied)) GTEST_SKIP() << "the manifest is the one supplied with the program";
+    auto manifest = parse_json(read_text(tools / "manifest.json"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ((*manifest)["exeSha256"], sha256_hex(program));
+    const std::string source = (*manifest)["sourceSha256"].get<std::string>();
+    EXPECT_EQ(source.size(), 64u);
+    EXPECT_TRUE(std::all_of(source.begin(), source.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+}
+
+TEST(AppLister, StagedUnlessSupplied) {
+    TempDir dir;
+    const fs::path root = dir.path() / "tree";
+    write_text(root / "src" / "b.cpp", "int b;\n");
+    write_text(root / "src" / "a.h", "int a();\n");
+    const std::vector<fs::path> sources = {root / "src" / "b.cpp", root / "src" / "a.h"};
+    const fs::path program = dir.path() / "built" / "ZurizIPhoneApps";
+    write_text(program, "\x7f" "ELF built program");
+    const fs::path runtime = dir.path() / "runtime";
+    const fs::path out = dir.path() / "staged";
+    fs::create_directories(runtime);
+
+    // Nothing supplied: the built program and a manifest made for it.
+    write_text(out / "stale.txt", "from an earlier build");
+    EXPECT_EQ(stage(runtime, program, sources, root, out).code, 0);
+    const auto staged = files_below(out);
+    ASSERT_EQ(staged.size(), 2u);
+    EXPECT_EQ(staged.at("iphone-tools/ZurizIPhoneApps"), read_text(program));
+    const std::string listing = sha256_hex("int a();\n") + "  src/a.h\n" + sha256_hex("int b;\n") + "  src/b.cpp\n";
+    EXPECT_EQ(parse_json(staged.at("iphone-tools/manifest.json")).value(),
+              (json{{"exeSha256", sha256_hex(read_text(program))}, {"sourceSha256", sha256_hex(listing)}}));
+
+    // A supplied program, or a supplied manifest, keeps both built files out.
+    for (const char* name : {"ZurizIPhoneApps", "manifest.json"}) {
+        fs::remove_all(runtime);
+        write_text(runtime / "iphone-tools" / name, "supplied");
+        EXPECT_EQ(stage(runtime, program, sources, root, out).code, 0) << name;
+        EXPECT_TRUE(fs::is_directory(out)) << name;
+        EXPECT_TRUE(files_below(out).empty()) << name;
+    }
+}
+
+TEST(AppLister, SuppliedFileWinsInThePack) {
+    TempDir dir;
+    const fs::path supplied = dir.path() / "supplied";
+    const fs::path built = dir.path() / "built";
+    write_text(supplied / "iphone-tools" / "ZurizIPhoneApps", "#!/bin/sh\necho supplied\n");
+    write_text(supplied / "notes.txt", "supplied only");
+    write_text(built / "iphone-tools" / "ZurizIPhoneApps", "\x7f" "ELF built");
+    write_text(built / "iphone-tools" / "manifest.json", "{}");
+    write_text(built / ".hidden", "never packed");
+    const fs::path gz = dir.path() / "bundle.gz";
+    auto packed = run_process(VADE_PACK_RUNTIME, {supplied.string(), gz.string(), built.string()}, 60, CancelFlag{});
+    ASSERT_TRUE(packed) << packed.error();
+    ASSERT_EQ(packed->code, 0) << packed->stderr;
+
+    const std::string bytes = read_text(gz);
+    auto unpacked = unpack_runtime_bundle(dir.path() / "data",
+                                          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(files_below(*unpacked), (std::map<std::string, std::string>{
+                                          {"iphone-tools/ZurizIPhoneApps", "#!/bin/sh\necho supplied\n"},
+                                          {"iphone-tools/manifest.json", "{}"},
+                                          {"notes.txt", "supplied only"},
+                                      }));
+
+    // Without a built folder, the supplied files alone, as before.
+    packed = run_process(VADE_PACK_RUNTIME, {supplied.string(), gz.string()}, 60, CancelFlag{});
+    ASSERT_TRUE(packed && packed->code == 0);
+    const std::string alone = read_text(gz);
+    unpacked = unpack_runtime_bundle(dir.path() / "data2",
+                                     {reinterpret_cast<const std::uint8_t*>(alone.data()), alone.size()});
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(files_below(*unpacked).size(), 2u);
+}
+
+} // namespace
+} // namespace vade
