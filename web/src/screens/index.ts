@@ -1,6 +1,5 @@
 import type { Component } from 'vue'
 import AndroidPage from './android/AndroidPage.vue'
-import DeviceReportsPage from './atendimento/DeviceReportsPage.vue'
 import RepairPage from './atendimento/RepairPage.vue'
 import HelpPage from './help/HelpPage.vue'
 import HomePage from './home/HomePage.vue'
@@ -26,6 +25,5 @@ const screens: Record<string, Component> = {
 
 export function screenComponent(path: string): { component: Component; framed: boolean } {
   const own = screens[path]
-  if (own === DeviceReportsPage) return { component: own, framed: true }
   return own ? { component: own, framed: false } : { component: ScreenFrame, framed: true }
 }
