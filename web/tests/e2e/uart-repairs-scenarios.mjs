@@ -147,3 +147,23 @@ for (const theme of ['dark', 'light']) {
     await again.getByRole('button', { name: 'MT6357 · linha 5' }).waitFor()
   })
 }
+
+scenario('"Reparos UART" shows 50 repairs at a time, and a new search starts again from 50', async ({ page, open }) => {
+  const repairs = Array.from({ length: 120 }, (_, i) => ({
+    id: i.toString(16).padStart(32, '0'), kind: 'uart', title: `Reparo UART · Moto G${i}`, target: `Moto G${i}`,
+    created_at: 1765700000 + i, updated_at: 1765700000 + i, data: {},
+  }))
+  await openReader(page, open, 'dark', repairs)
+  await page.getByRole('tab', { name: 'Reparos UART' }).click()
+  const browser = page.locator('#uart-panel-repairs').getByRole('region', { name: 'Registros salvos' })
+  const more = browser.getByRole('button', { name: 'Mostrar mais registros' })
+  const rows = () => browser.locator('.record-open').count()
+  await more.waitFor()
+  for (const shown of [50, 100]) {
+    expect((await rows()) === shown, `${shown} rows shown (${await rows()})`)
+    await more.click()
+  }
+  expect((await rows()) === 120 && (await more.count()) === 0, 'every repair shown and no more to show')
+  await browser.getByLabel('Buscar por título ou aparelho').fill('moto g')
+  await until(page, () => document.querySelectorAll('#uart-panel-repairs .record-open').length === 50, null, 'a new search shows 50 again')
+})
