@@ -1,8 +1,8 @@
 // The Leitor UART screen against the real backend: demo and pseudo-terminal
 // ports, the analysis and the pinout catalogue through the fake analysis
 // service on 127.0.0.1; copying for an assistant, exporting, jumping to a
-// line and starting over, checked by axe-core and kept as pictures in both
-// themes.
+// line and starting over; a repair kept in the record store and reviewed on
+// its tab; checked by axe-core and kept as pictures in both themes.
 //
 //   node tests/e2e/uart_bridge.mjs path/to/vade_test_bridge
 import { mkdtempSync, readFileSync } from 'node:fs'
@@ -268,6 +268,40 @@ scenario('a reading is copied for an assistant, its lines reached by number and 
   expect((await page.getByLabel('Ir para linha').inputValue()) === '1', 'the line field back to 1')
   expect(await page.getByRole('button', { name: 'Nova leitura' }).isDisabled(), 'nothing left to clear')
   await review(page, 'uart-reader-empty')
+})
+
+scenario('a repair saved from the bench review is found on "Reparos UART", updated and deleted in the record store', async ({ page, open }) => {
+  await bridge.post('/__vade/test/analysis?method=analyzeUart', { platform: { id: 'qualcomm' }, findings: [{ title: 'Falha UFS', text: 'UFS init fail', severity: 'error', line: 3 }] })
+  await openReader(page, open)
+  await page.getByLabel('Modelo da placa ou aparelho').fill('Moto G54')
+  await importBoard(page)
+  await page.getByText('Detalhes do diagnóstico').click()
+  const bench = page.getByRole('region', { name: 'Diagnóstico de bancada UART' })
+  await bench.getByText('Registrar Reparo Confirmado').click()
+  await bench.getByLabel('Sintomas').fill('Sem boot')
+  await bench.getByLabel('Classificação').selectOption('validated')
+  await bench.getByLabel('Procedimento realizado').fill('Troca do UFS')
+  await bench.getByLabel('Resultado observado').fill('Liga normalmente')
+  await bench.getByRole('button', { name: 'Salvar registro' }).click()
+  await bench.getByText('Registro salvo com o log original.').waitFor()
+
+  await page.getByRole('tab', { name: 'Reparos UART' }).click()
+  const tab = page.locator('#uart-panel-repairs')
+  await tab.getByLabel('Buscar por título ou aparelho').fill('g54')
+  await tab.getByRole('button', { name: /^Reparo UART · Moto G54 · Moto G54 · / }).click()
+  const opened = tab.getByRole('region', { name: 'Diagnóstico de bancada UART' })
+  expect((await opened.getByLabel('Procedimento realizado').inputValue()) === 'Troca do UFS', 'the stored repair reopened')
+  await opened.getByLabel('Consumo inicial (mA)').fill('35')
+  await opened.getByRole('button', { name: 'Atualizar registro' }).click()
+  await opened.getByText('Registro salvo com o log original.').waitFor()
+  await tab.getByRole('button', { name: /^Reparo UART · Moto G54 · / }).click()
+  await until(page, () => document.querySelector('#uart-panel-repairs input[type=number]')?.value === '35', null, 'the update is stored')
+  await review(page, 'uart-repairs', { review: tab.locator('.uart-repair-review') })
+
+  await bridge.post('/__vade/test/dialogs', [true])
+  await tab.getByRole('button', { name: 'Excluir Reparo UART · Moto G54' }).click()
+  await tab.getByText('Nenhum registro encontrado.').waitFor()
+  expect((await opened.count()) === 0, 'the review of the deleted repair closes')
 })
 
 await runThenStop(bridge, 'UART bridge scenarios', [exports])

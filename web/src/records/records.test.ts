@@ -3,7 +3,7 @@ import { nextTick } from 'vue'
 import { createAtendimento } from './atendimento'
 import { fieldEntries, scalarText } from './fields'
 import { orderLabel, recordOrderLabel } from './order-label'
-import { type FullRecord, matchesSearch, summaryFrom } from './records'
+import { type FullRecord, localTime, matchesSearch, rowParts, summaryFrom } from './records'
 import { filterForExport, pageCount, rawOmitted, reportData, reportSections, summarise } from './report'
 import { taskRunner } from './task-runner'
 
@@ -38,6 +38,22 @@ describe('record search', () => {
     ['os-9', true],
     ['iphone', false],
   ])('%j matches: %s', (q, hit) => expect(matchesSearch(row, q)).toBe(hit))
+})
+
+describe('record row', () => {
+  const at = 1765726200
+  const when = localTime(at)
+  const withOrder = { id: 'a', title: 'Relatório Android', target: 'R58N', updated_at: at, order: { id: 'o', customer: 'José', number: '9' } }
+  it.each([
+    ['repair', { ...withOrder, title: 'OS 9 · José' }, ['title', 'OS 9 · José'], ['time', when]],
+    ['repair', { ...withOrder, order: { id: 'o', customer: 'José', number: '' }, title: 'Título' }, ['title', 'Título'], ['time', when]],
+    ['android', withOrder, ['title', 'Relatório Android'], ['order', 'OS 9 · José'], ['target', 'R58N'], ['time', when]],
+    ['panic', { ...withOrder, order: undefined, target: '' }, ['title', 'Relatório Android'], ['order', 'Sem vínculo com uma OS'], ['time', when]],
+    ['uart', { ...withOrder, title: 'Reparo UART · Moto E22', target: 'Moto E22' }, ['title', 'Reparo UART · Moto E22'], ['target', 'Moto E22'], ['time', when]],
+  ])('%s row %#', (kind, row, ...parts) =>
+    expect(rowParts(kind, summaryFrom(row)).map((p) => [p.part, p.text])).toEqual(parts),
+  )
+  it('shows the time as a Brazilian date and time', () => expect(when).toMatch(/^\d{2}\/\d{2}\/\d{4},? \d{2}:\d{2}$/))
 })
 
 describe('JSON fields', () => {

@@ -1,4 +1,5 @@
 import { asNumber, asRecord, asText } from '../shared/json'
+import { orderLabel, recordOrderLabel } from './order-label'
 
 export interface RecordOrder {
   id: string
@@ -79,3 +80,19 @@ export function browserName(kind: string): string {
   return kindNames[kind] ? `Registros salvos · ${kindNames[kind]}` : 'Registros salvos'
 }
 export const pageSize = 50
+
+// What a row's open button shows, in order, each piece with its class: the
+// title (for repair orders the order's own label when it has a number), the
+// order a device record belongs to, the target, and the last change.
+export interface RowPart {
+  part: 'title' | 'order' | 'target' | 'time'
+  text: string
+}
+export function rowParts(kind: string, row: RecordSummary): RowPart[] {
+  const title = kind === 'repair' && row.order && row.order.number !== '' ? orderLabel(row.order.number, row.order.customer) : row.title
+  const parts: RowPart[] = [{ part: 'title', text: title }]
+  if (deviceKinds.has(kind)) parts.push({ part: 'order', text: recordOrderLabel(row) })
+  if (kind !== 'repair' && row.target !== '') parts.push({ part: 'target', text: row.target })
+  parts.push({ part: 'time', text: localTime(row.updated_at) })
+  return parts
+}

@@ -7,6 +7,7 @@ import './scenarios.mjs'
 import './screen-scenarios.mjs'
 import './brand-scenarios.mjs'
 import './uart-scenarios.mjs'
+import './uart-repairs-scenarios.mjs'
 import './esim-scenarios.mjs'
 
 const option = (name) => {

@@ -7,9 +7,11 @@ export { user }
 export const session = 'sessao-1'
 
 // Installs the fake bridge's answers before the page loads.
-export async function fakeReader(page, theme) {
+// Saved records live in the page as the record store keeps them: `records`
+// seeds it, and the scenarios read it back as `window.__records`.
+export async function fakeReader(page, theme, records = []) {
   await page.addInitScript(
-    ({ base, settings, session }) => {
+    ({ base, settings, session, records }) => {
       const ports = [
         { name: '/dev/ttyUSB0', description: 'CP2102 USB to UART', is_demo: false },
         { name: 'demo:mtk', description: 'Simulação MediaTek', is_demo: true },
@@ -22,6 +24,30 @@ export async function fakeReader(page, theme) {
         nextChecks: ['Medir VCORE durante a partida'],
         lineCount: input.log.split('\n').length,
       })
+      const store = (window.__records = records.map((r) => ({ ...r })))
+      let clock = 1765726200
+      let next = 1
+      const summary = ({ data: _data, ...rest }) => rest
+      const stored = (r) => {
+        const found = store.find((x) => x.id === r.id && x.kind === r.kind)
+        if (!found) throw { reject: 'Registro não encontrado.' }
+        return found
+      }
+      const records_ = (r) => {
+        if (r.operation === 'records_list') return store.filter((x) => x.kind === r.kind).map(summary)
+        if (r.operation === 'record_get') return stored(r)
+        if (r.operation === 'record_delete') {
+          store.splice(store.indexOf(stored(r)), 1)
+          return null
+        }
+        const now = ++clock
+        if (r.record.id === null) {
+          const created = { ...r.record, id: String(next++).padStart(32, '0'), created_at: now, updated_at: now }
+          store.push(created)
+          return created
+        }
+        return Object.assign(stored(r.record), r.record, { updated_at: now })
+      }
       window.__fakeSetup = {
         label: 'main',
         replies: {
@@ -31,12 +57,19 @@ export async function fakeReader(page, theme) {
             if (r.operation === 'serial_ports') return { value: ports }
             if (r.operation === 'serial_open') return { value: { session_id: session } }
             if (r.operation === 'analyze' && r.method === 'analyzeUart') return { value: analysis(r.input) }
+            if (/^record(s_list|_get|_save|_delete)$/.test(r.operation)) {
+              try {
+                return { value: records_(r) }
+              } catch (refusal) {
+                return refusal
+              }
+            }
             return { value: null }
           },
         },
       }
     },
-    { base: signedInReplies(theme), settings: settingsFor(theme), session },
+    { base: signedInReplies(theme), settings: settingsFor(theme), session, records },
   )
 }
 

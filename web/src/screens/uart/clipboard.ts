@@ -1,13 +1,13 @@
 // Copies text for the technician and says how it went on the panel's line.
-import type { Runner } from './runner'
+import type { PanelTasks } from './panel-tasks'
 
 export const clipboardRefused = 'Não foi possível copiar. Confira a permissão da área de transferência.'
 
-export async function copyText(runner: Pick<Runner, 'note' | 'fail'>, text: string, done: string): Promise<void> {
+export async function copyText(tasks: PanelTasks, text: string, done: string): Promise<void> {
   try {
     await navigator.clipboard.writeText(text)
-    runner.note(done)
+    tasks.note(done)
   } catch {
-    runner.fail(clipboardRefused)
+    tasks.refuse(clipboardRefused)
   }
 }

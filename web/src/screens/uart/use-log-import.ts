@@ -4,7 +4,7 @@ import { ref, shallowRef } from 'vue'
 import { asRecord } from '../../shared/json'
 import { failureText, workspaceRequest } from '../../shared/workspace'
 import { logTooLarge, maxLogBytes, normalizeReading, type Reading } from './reading'
-import type { Runner } from './runner'
+import type { PanelTasks } from './panel-tasks'
 
 export const notUtf8 = 'Não foi possível ler o texto. Exporte o arquivo como UTF-8.'
 
@@ -24,7 +24,7 @@ export function decodeUtf8(bytes: ArrayBuffer): string | null {
   }
 }
 
-export function useLogImport(runner: Runner) {
+export function useLogImport(tasks: PanelTasks) {
   const pending = shallowRef<Reading | null>(null)
   const pasteOpen = ref(false)
   const pasted = ref('')
@@ -33,14 +33,14 @@ export function useLogImport(runner: Runner) {
   function prepare(name: string, text: string) {
     try {
       pending.value = normalizeReading(name, text)
-      runner.note('')
+      tasks.note('')
     } catch (error) {
-      runner.fail(failureText(error, 'Texto inválido.'))
+      tasks.refuse(failureText(error, 'Texto inválido.'))
     }
   }
 
   async function openFile() {
-    await runner.run(async () => {
+    await tasks.run(async () => {
       const reply = asRecord(await workspaceRequest({ operation: 'file_open', kind: 'uart' }))
       const files = Array.isArray(reply.files) ? reply.files.map(asRecord) : []
       if (files.length === 0) return
@@ -53,9 +53,9 @@ export function useLogImport(runner: Runner) {
     const f = e.dataTransfer?.files?.[0]
     if (!f) return
     const refusal = dropRefusal(f.name, f.size)
-    if (refusal) return runner.fail(refusal)
+    if (refusal) return tasks.refuse(refusal)
     const text = decodeUtf8(await f.arrayBuffer())
-    if (text === null) return runner.fail(notUtf8)
+    if (text === null) return tasks.refuse(notUtf8)
     prepare(f.name, text)
   }
 

@@ -8,7 +8,7 @@ import { asRecord } from '../../shared/json'
 import { workspaceRequest } from '../../shared/workspace'
 import { eventLines, LiveCapture, publishDelayMs } from './live-capture'
 import { type Attempt, defaultBaud } from './reading'
-import type { Runner } from './runner'
+import type { PanelTasks } from './panel-tasks'
 
 export interface Port {
   name: string
@@ -35,14 +35,14 @@ export function portsFromReply(reply: unknown): Port[] {
 
 export function useSerialCapture(opts: {
   owner: () => string
-  runner: Runner
+  tasks: PanelTasks
   hasLines: () => boolean
   // A capture began: the screen clears its reading.
   started: () => void
   // The capture ended with these lines (not all blank) and attempts.
   closed: (lines: string[], attempts: Attempt[]) => void
 }) {
-  const { runner } = opts
+  const { tasks } = opts
   const ports = ref<Port[]>([])
   const port = ref('')
   const baud = ref<number>(defaultBaud)
@@ -101,7 +101,7 @@ export function useSerialCapture(opts: {
   }
 
   async function loadPorts() {
-    await runner.run(async () => {
+    await tasks.run(async () => {
       const list = portsFromReply(await workspaceRequest({ operation: 'serial_ports' }))
       ports.value = list
       port.value = portAfterList(list, port.value)
@@ -112,7 +112,7 @@ export function useSerialCapture(opts: {
     if (opts.hasLines() && !window.confirm(replaceLogQuestion)) return
     const chosen = chosenPort.value
     if (!chosen) return
-    await runner.run(async () => {
+    await tasks.run(async () => {
       const reply = asRecord(await workspaceRequest({ operation: 'serial_open', port: chosen.name, baud: baud.value }))
       opts.started()
       sessionId.value = String(reply.session_id ?? '')
@@ -125,7 +125,7 @@ export function useSerialCapture(opts: {
   }
 
   async function disconnect() {
-    await runner.run(async () => {
+    await tasks.run(async () => {
       await workspaceRequest({ operation: 'serial_close' })
       statusLine.value = 'Encerrando a captura e recebendo as últimas linhas.'
     })
@@ -144,7 +144,7 @@ export function useSerialCapture(opts: {
   async function sendCommand() {
     if (!canCommand.value || command.value.trim() === '') return
     const text = command.value
-    await runner.run(async () => {
+    await tasks.run(async () => {
       await workspaceRequest({ operation: 'serial_write', session_id: sessionId.value, text })
       command.value = ''
       statusLine.value = 'Comando enviado com terminação CRLF.'

@@ -1,13 +1,17 @@
 // The reader's analysis: one request at a time, 750 ms after the last change
 // of what it is made from, and a reply kept only when nothing replaced the
-// reading or its key meanwhile.
+// reading or its key meanwhile. The request runs on a task runner of its own,
+// which keeps it single and drops it with the screen; the analysis counter
+// on top drops a reply that a new reading or key has overtaken.
 import { computed, type ComputedRef, onBeforeUnmount, ref, shallowRef, watch } from 'vue'
+import { taskRunner } from '../../records/task-runner'
 import { failureText, workspaceRequest } from '../../shared/workspace'
 import { type AnalysisKey, appendedOnly, sameKey } from './analysis-key'
 import { amendReply } from './rules'
 
 type Obj = Record<string, unknown>
 export const analysisDelayMs = 750
+export const analysisFailure = 'Não foi possível atualizar o diagnóstico. Tente novamente.'
 export const invalidScope = 'Escolha um trecho de até 256 KiB, 10.000 linhas e 4.096 caracteres por linha.'
 
 export interface AnalysisRequest {
@@ -27,7 +31,8 @@ export function useUartAnalysis(deps: {
   const resultOffset = ref(0)
   const resultAttempt = ref(-1)
   const resultKey = shallowRef<AnalysisKey | null>(null)
-  const analysing = ref(false)
+  const runner = taskRunner()
+  const analysing = computed(() => runner.busy)
   const error = ref('')
   const auto = ref(true)
   let generation = 0
@@ -57,30 +62,35 @@ export function useUartAnalysis(deps: {
 
   async function analyse() {
     cancelTimer()
-    if (analysing.value) return
+    if (runner.busy) return
     if (!deps.valid.value) {
       error.value = invalidScope
       return
     }
     const { input, offset, attempt } = deps.request()
     const mine = generation
+    const current = () => mine === generation
     const madeFrom = deps.key.value
-    analysing.value = true
     error.value = ''
-    try {
-      const reply = await workspaceRequest({ operation: 'analyze', method: 'analyzeUart', input })
-      if (alive && mine === generation) {
+    await runner.run(
+      async () => {
+        try {
+          return await workspaceRequest({ operation: 'analyze', method: 'analyzeUart', input })
+        } catch (e) {
+          throw new Error(failureText(e, analysisFailure))
+        }
+      },
+      (reply) => {
+        if (!current()) return
         result.value = amendReply(input, reply)
         resultOffset.value = offset
         resultAttempt.value = attempt
         resultKey.value = madeFrom
-      }
-    } catch (e) {
-      if (alive && mine === generation) error.value = failureText(e, 'Não foi possível atualizar o diagnóstico. Tente novamente.')
-    } finally {
-      analysing.value = false
-      if (alive && !sameKey(madeFrom, deps.key.value)) schedule()
-    }
+      },
+    )
+    if (!alive) return
+    if (current() && runner.error) error.value = runner.error
+    if (!sameKey(madeFrom, deps.key.value)) schedule()
   }
 
   function setAuto(on: boolean) {
