@@ -7,6 +7,7 @@
 
 #include "android/phone_values.h"
 #include "base/json.h"
+#include "base/lines.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "platform/process.h"
@@ -39,20 +40,6 @@ bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
     for (auto k : keys)
         if (k == key) return true;
     return false;
-}
-
-// Lines split at "\n", each without a trailing "\r".
-std::vector<std::string_view> raw_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return out;
 }
 
 std::optional<std::uint64_t> parse_u64_plus(std::string_view text) {
@@ -148,7 +135,7 @@ std::string write_android_devices(const std::vector<AndroidDevice>& devices) {
 
 std::map<std::string, std::string> parse_android_properties(std::string_view getprop) {
     std::map<std::string, std::string> out;
-    for (std::string_view line : raw_lines(getprop)) {
+    for (std::string_view line : printed_lines(getprop)) {
         if (line.size() < 2 || !line.starts_with('[') || !line.ends_with(']')) continue;
         line = line.substr(1, line.size() - 2);
         auto sep = line.find("]: [");
@@ -162,7 +149,7 @@ std::map<std::string, std::string> parse_android_properties(std::string_view get
 
 std::map<std::string, std::string> parse_battery_dump(std::string_view dump) {
     std::map<std::string, std::string> out;
-    for (std::string_view raw : raw_lines(dump)) {
+    for (std::string_view raw : printed_lines(dump)) {
         std::string_view line = trim_white_space(raw);
         for (std::size_t at = line.find(':'); at != std::string_view::npos; at = line.find(':', at + 1)) {
             std::string_view key = line.substr(0, at);
@@ -178,7 +165,7 @@ std::map<std::string, std::string> parse_battery_dump(std::string_view dump) {
 
 std::map<std::string, std::uint64_t> parse_meminfo(std::string_view meminfo) {
     std::map<std::string, std::uint64_t> out;
-    for (std::string_view line : raw_lines(meminfo)) {
+    for (std::string_view line : printed_lines(meminfo)) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view key = line.substr(0, colon);

@@ -6,6 +6,7 @@
 #include "android/android_target.h"
 #include "android/phone_values.h"
 #include "base/ascii.h"
+#include "base/lines.h"
 #include "base/white_space.h"
 
 namespace vade {
@@ -72,7 +73,7 @@ bool android_accepted(const ToolOutput& output) {
     const std::string joined = ascii_lower(output.stdout + "\n" + output.stderr);
     for (auto pattern : refusal_patterns)
         if (joined.find(pattern) != std::string::npos) return false;
-    for (auto line : lines_of(joined)) {
+    for (auto line : split_lines(joined)) {
         auto start = line.find_first_not_of(" \t\r\f\v");
         if (start == std::string_view::npos) continue;
         line.remove_prefix(start);
@@ -160,7 +161,7 @@ std::expected<ToolOutput, std::string> android_app_action(const OutsideTools& to
 std::expected<void, std::string> check_app_action_output(AppAction action, const ToolOutput& output) {
     if (!android_accepted(output)) return std::unexpected(std::string(android_refused));
     if (action == AppAction::uninstall) {
-        auto lines = lines_of(output.stdout);
+        auto lines = split_lines(output.stdout);
         if (std::ranges::none_of(lines, [](std::string_view l) { return trim_white_space(l) == "Success"; }))
             return std::unexpected(std::string(removal_unconfirmed));
     }
@@ -171,7 +172,7 @@ std::expected<void, std::string> confirm_app_final_state(AppAction action, std::
                                                          const ToolOutput& listing) {
     if (!android_accepted(listing)) return std::unexpected(std::string(android_refused));
     bool listed = false;
-    for (auto line : lines_of(listing.stdout)) {
+    for (auto line : split_lines(listing.stdout)) {
         line = trim_white_space(line);
         if (!line.starts_with("package:")) continue;
         auto words = split_white_space(line.substr(8));

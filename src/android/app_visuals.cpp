@@ -9,6 +9,7 @@
 #include "android/phone_values.h"
 #include "android/usage_stats.h"
 #include "base/base64.h"
+#include "base/lines.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 
@@ -133,7 +134,7 @@ std::expected<void, std::string> run_app_visuals_helper(const PhoneJob& job, con
 std::expected<std::map<std::string, AppVisual>, std::string> read_visuals_batch(
     std::string_view output, std::uint32_t user, const std::vector<std::string>& batch) {
     if (output.size() > max_visuals_output_bytes) return std::unexpected(std::string(output_too_large));
-    const auto lines = lines_of(output);
+    const auto lines = split_lines(output);
     const std::string done = "ZURIZ_DONE " + user_id_text(user) + " " + std::to_string(batch.size());
     if (std::ranges::count_if(lines, [&](std::string_view l) { return trim_white_space(l) == done; }) != 1)
         return std::unexpected(std::string(incomplete));

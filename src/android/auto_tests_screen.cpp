@@ -5,6 +5,7 @@
 
 #include "android/auto_tests.h"
 #include "android/phone_values.h"
+#include "base/lines.h"
 #include "base/white_space.h"
 
 namespace vade {
@@ -125,18 +126,16 @@ AutotestOutcome headphone_test(const AutotestRun& run) {
     if (!listing) return std::unexpected(listing.error());
     std::optional<std::string> device;
     bool found = false;
-    std::string_view rest = *listing;
-    while (!found) {
-        auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
+    for (std::string_view line : split_lines(*listing)) {
         if (trim_white_space(line).starts_with("add device ")) {
             auto colon = line.find(':');
             auto path = colon == std::string_view::npos ? std::string_view() : trim_white_space(line.substr(colon + 1));
             device = is_input_event_path(path) ? std::optional<std::string>(path) : std::nullopt;
         }
-        if (line.find("SW_HEADPHONE_INSERT") != std::string_view::npos) found = true;
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
+        if (line.find("SW_HEADPHONE_INSERT") != std::string_view::npos) {
+            found = true;
+            break;
+        }
     }
     if (!found || !device) return AutotestResult{"unavailable", jack_missing, json::object()};
     auto captured = capture_input_events(run, "getevent -l " + *device, jack_seconds);

@@ -67,12 +67,6 @@ bool is_mic_sample_wav(std::string_view w) {
            le(w, 40, 4) == 128000;
 }
 
-std::optional<std::string> string_member(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 } // namespace
 
 bool is_bench_test(std::string_view name) { return std::ranges::find(bench_names, name) != bench_names.end(); }

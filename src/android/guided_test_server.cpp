@@ -32,14 +32,9 @@ std::optional<PhoneResult> parse_phone_result(std::string_view body, std::string
     auto parsed = parse_json(body, JsonLimits{.max_depth = guided_json_depth, .refuse_duplicates = true});
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json& v = *parsed;
-    auto text = [&](const char* key) -> const std::string* {
-        auto it = v.find(key);
-        if (it == v.end() || !it->is_string()) return nullptr;
-        return it->get_ptr<const std::string*>();
-    };
-    const std::string* t = text("test");
-    const std::string* status = text("status");
-    const std::string* note = text("note");
+    auto t = string_member(v, "test");
+    auto status = string_member(v, "status");
+    auto note = string_member(v, "note");
     auto evidence = v.find("evidence");
     if (!t || !status || !note || evidence == v.end()) return std::nullopt;
     if (*t != test || note->size() > guided_note_cap) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "android/android_target.h"
+#include "base/lines.h"
 #include "base/white_space.h"
 #include "platform/loopback_socket.h"
 #include "platform/random.h"
@@ -152,15 +153,9 @@ std::expected<void, std::string> open_hardware_test_page(const OutsideTools& too
     if (!out) return std::unexpected(out.error());
     auto printed = check_tool_exit(*out);
     if (!printed) return std::unexpected(printed.error());
-    std::string_view rest = *printed;
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
+    for (auto line : split_lines(*printed))
         // Trimming the end too changes nothing about how the line begins.
-        if (trim_white_space(rest.substr(0, nl)).starts_with("Error:"))
-            return std::unexpected(std::string(guided_page_not_opened));
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-    }
+        if (trim_white_space(line).starts_with("Error:")) return std::unexpected(std::string(guided_page_not_opened));
     return {};
 }
 

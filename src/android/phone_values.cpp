@@ -44,16 +44,4 @@ std::optional<std::uint32_t> parse_u32_text(std::string_view text) {
 
 std::string user_id_text(std::uint32_t user) { return std::to_string(user); }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 } // namespace vade

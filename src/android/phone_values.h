@@ -32,7 +32,4 @@ std::optional<std::uint32_t> parse_u32_text(std::string_view text);
 // The decimal text of an Android user id: no sign, no leading zeros.
 std::string user_id_text(std::uint32_t user);
 
-// The lines of a tool's output, split at '\n' only (a last empty piece kept).
-std::vector<std::string_view> lines_of(std::string_view text);
-
 } // namespace vade

@@ -1,11 +1,13 @@
 #include "android/reboot_and_agent.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "android/agent_inventory.h"
 #include "android/android_target.h"
 #include "android/phone_values.h"
+#include "base/lines.h"
 #include "base/sha256.h"
 #include "base/white_space.h"
 #include "platform/files.h"
@@ -71,14 +73,7 @@ std::expected<std::filesystem::path, std::string> verified_agent_package(const s
 } // namespace
 
 bool has_success_line(std::string_view text) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (trim_white_space(text.substr(start, end - start)) == "Success") return true;
-        start = end + 1;
-    }
-    return false;
+    return std::ranges::any_of(split_lines(text), [](std::string_view line) { return trim_white_space(line) == "Success"; });
 }
 
 std::expected<json, std::string> android_reboot(const OutsideTools& tools, const Target& target, RebootMode mode) {

@@ -39,11 +39,6 @@ const json* member(const json& obj, const char* name) {
     return it == obj.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> string_member(const json& obj, const char* name) {
-    auto* m = member(obj, name);
-    if (!m || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
-}
 
 SecretString request_body_refresh(std::string_view refresh_token, std::string_view request_id) {
     SecretString body;

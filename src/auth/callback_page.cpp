@@ -1,6 +1,7 @@
 #include "auth/callback_page.h"
 
 #include "base/base64.h"
+#include "base/replace_all.h"
 #include "base/sha256.h"
 
 namespace vade {
@@ -42,11 +43,6 @@ p{margin:18px 0 0;color:#abc0d1;font-size:12px;line-height:1.7}
 </body>
 </html>
 )html";
-
-void replace_all(std::string& s, std::string_view what, std::string_view with) {
-    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-        s.replace(at, what.size(), with);
-}
 
 std::string reply(std::string_view status, std::string_view type, std::string_view origin, std::string_view policy,
                   std::string_view body) {

@@ -360,4 +360,11 @@ void append_json_integer(std::string& out, std::int64_t value) {
     out.append(digits, end);
 }
 
+std::optional<std::string> string_member(const json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 } // namespace vade

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,9 @@ std::string dump_json(const ordered_json& value);
 // dump_json writes for the same value.
 void append_json_string(std::string& out, std::string_view text);
 void append_json_integer(std::string& out, std::int64_t value);
+
+// The text of `object`'s member `key`; nothing when `object` is no object,
+// has no such member, or holds something other than a string there.
+std::optional<std::string> string_member(const json& object, std::string_view key);
 
 } // namespace vade

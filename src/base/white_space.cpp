@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/lines.h"
+
 namespace vade {
 namespace {
 
@@ -65,14 +67,8 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
     std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        if (auto line = trim_white_space(text.substr(start, end - start)); !line.empty()) out.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
+    for (auto line : split_lines(text))
+        if (line = trim_white_space(line); !line.empty()) out.push_back(line);
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/ascii.h"
 #include "base/failure.h"
+#include "base/lines.h"
 #include "base/white_space.h"
 #include "iphone/iphone_list.h"
 #include "platform/tool_output_json.h"
@@ -56,20 +57,6 @@ std::string_view tool_label(ToolKind tool) {
     case ToolKind::afcclient: return "afcclient";
     case ToolKind::idevicediagnostics: return "idevicediagnostics";
     default: return "ferramenta";
-    }
-}
-
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            f(text.substr(start));
-            return;
-        }
-        f(text.substr(start, nl - start));
-        start = nl + 1;
     }
 }
 
@@ -146,10 +133,9 @@ bool needs_pairing(const ToolOutput& run) {
 std::optional<std::string> find_key_value(const ToolOutput& run, std::string_view prefix) {
     if (run.code != 0) return std::nullopt;
     std::optional<std::string> found;
-    for_each_line(run.stdout, [&](std::string_view line) {
-        if (!found && line.starts_with(prefix)) found = trimmed(line.substr(prefix.size()));
-    });
-    return found;
+    for (std::string_view line : split_lines(run.stdout))
+        if (line.starts_with(prefix)) return trimmed(line.substr(prefix.size()));
+    return std::nullopt;
 }
 
 bool is_product_type(std::string_view text) {
@@ -179,10 +165,7 @@ bool is_ios_version(std::string_view text) {
 
 std::optional<std::string> afc_model(std::string_view out) {
     if (auto doc = parse_json(out)) {
-        if (!doc->is_object()) return std::nullopt;
-        auto it = doc->find("Model");
-        if (it == doc->end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
+        return string_member(*doc, "Model");
     }
     if (out.empty() || out.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     plist_t root = nullptr;
@@ -202,12 +185,12 @@ std::optional<std::string> afc_model(std::string_view out) {
 std::string pairing_step(std::string_view step, const ToolOutput& run) {
     static constexpr std::string_view marker = "error code ";
     std::optional<std::int32_t> code;
-    for_each_line(output_text_lower(run), [&](std::string_view line) {
-        if (code) return;
+    const std::string text = output_text_lower(run);
+    for (std::string_view line : split_lines(text)) {
         auto at = line.rfind(marker);
-        if (at == std::string_view::npos) return;
-        code = parse_i32(trim_white_space(line.substr(at + marker.size())));
-    });
+        if (at == std::string_view::npos) continue;
+        if ((code = parse_i32(trim_white_space(line.substr(at + marker.size()))))) break;
+    }
     std::string detail;
     if (code && *code == -5) detail = "sessão segura USB/TLS -5";
     else if (code) detail = "serviço USB " + std::to_string(*code);

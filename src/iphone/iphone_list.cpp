@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/hex.h"
+#include "base/lines.h"
 #include "base/white_space.h"
 
 namespace vade {
@@ -60,15 +61,10 @@ std::optional<std::vector<std::string>> parse_idevice_ids(std::string_view out) 
 
 std::map<std::string, std::string> parse_recovery_query(std::string_view out) {
     std::map<std::string, std::string> pairs;
-    std::size_t start = 0;
-    while (start <= out.size()) {
-        std::size_t nl = out.find('\n', start);
-        std::string_view line = out.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    for (std::string_view line : split_lines(out)) {
         if (auto colon = line.find(':'); colon != std::string_view::npos) {
             pairs[std::string(trim_white_space(line.substr(0, colon)))] = std::string(trim_white_space(line.substr(colon + 1)));
         }
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
     }
     return pairs;
 }

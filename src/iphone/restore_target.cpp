@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/failure.h"
+#include "base/hex.h"
 #include "base/white_space.h"
 #include "iphone/iphone_list.h"
 
@@ -20,11 +21,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text, unsigned base) {
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
+        const int value_of = base == 16 ? hex_digit_value(c) : is_ascii_digit(c) ? c - '0' : -1;
+        if (value_of < 0) return std::nullopt;
+        const auto digit = static_cast<unsigned>(value_of);
         if (value > (UINT64_MAX - digit) / base) return std::nullopt;
         value = value * base + digit;
     }
@@ -46,7 +45,7 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) { return p
 std::string hex_lower(std::uint64_t value) {
     std::string out;
     do {
-        out.insert(out.begin(), "0123456789abcdef"[value & 0xF]);
+        out.insert(out.begin(), hex_digits[value & 0xF]);
         value >>= 4;
     } while (value != 0);
     return out;

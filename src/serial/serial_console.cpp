@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/lines.h"
 #include "platform/random.h"
 
 namespace vade {
@@ -119,11 +120,7 @@ void serial_reader(std::string owner, std::string session_id, CancelFlag stop, s
 void demo_uart_source(std::string owner, std::string session_id, CancelFlag stop, std::string_view log,
                       const SerialEventSink& sink, Sleeper& sleeper, std::chrono::milliseconds pace) {
     bool complete = true;
-    while (!log.empty()) {
-        const std::size_t lf = log.find('\n');
-        std::string_view line = log.substr(0, lf);
-        log.remove_prefix(lf == std::string_view::npos ? log.size() : lf + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view line : printed_lines(log)) {
         if (stop.raised() || !sleeper.sleep_for(pace, [&] { return stop.raised(); }) || stop.raised()) {
             complete = false;
             break;

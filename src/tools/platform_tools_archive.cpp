@@ -8,6 +8,7 @@
 
 #include <zip.h>
 
+#include "base/failure.h"
 #include "platform/files.h"
 
 namespace vade {
@@ -92,7 +93,6 @@ std::expected<std::string, std::string> read_capped(zip_file_t* entry) {
 }
 
 std::expected<void, std::string> take(zip_t* archive, const Folder& staging, const PlatformToolsFile& file) {
-    auto fail = [](std::string_view s) { return std::unexpected(std::string(s)); };
     auto found = entries_named(archive, std::string(entry_prefix) + std::string(file.name));
     if (found.size() > 1 || (found.empty() && file.program)) return fail(package_incomplete);
     if (found.empty()) return {};

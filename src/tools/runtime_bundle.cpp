@@ -6,6 +6,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/failure.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "platform/atomic_file.h"
@@ -122,7 +123,6 @@ constexpr unsigned folder_mode = 0700;
 std::expected<fs::path, std::string> unpack_runtime_bundle(const fs::path& data_dir,
                                                            std::span<const std::uint8_t> bundle) {
     const fs::path folder = data_dir / "native-tools" / sha256_hex(std::string_view(reinterpret_cast<const char*>(bundle.data()), bundle.size()));
-    auto fail = [](const char* m) { return std::unexpected(std::string(m)); };
 
     GzipStream in(bundle);
     std::string buf;

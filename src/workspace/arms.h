@@ -61,11 +61,7 @@ ArmAnswer arm(Workbench& bench, const op::AndroidDevices& op, const JobContext& 
 ArmAnswer arm(Workbench& bench, const op::IphoneDevices& op, const JobContext& job, const Caller& caller);
 
 // ---- remote analysis (analysis_arms.cpp)
-// The arm-coverage test compiles the road once with this arm left out and
-// expects the compiler to refuse it.
-#ifndef VADE_LEAVE_OUT_ONE_ARM
 ArmAnswer arm(Workbench& bench, const op::Analyze& op, const JobContext& job, const Caller& caller);
-#endif
 
 // ---- iPhone reads, mode changes, collection and the battery monitor (iphone_arms.cpp)
 ArmAnswer arm(Workbench& bench, const op::IphoneRead& op, const JobContext& job, const Caller& caller);

@@ -6,11 +6,11 @@
 #include <span>
 #include <utility>
 
+#include "serial/serial_command.h"
 #include "serial/serial_console.h"
 #include "serial/serial_ports.h"
 #include "workspace/confirmations.h"
 #include "workspace/road.h"
-#include "workspace/serial_command.h"
 
 namespace vade {
 namespace {

@@ -17,12 +17,12 @@
 #include "base/slot.h"
 #include "base/task_pool.h"
 #include "iphone/ipsw_selection.h"
+#include "iphone/monitor_session.h"
 #include "iphone/restore_job.h"
 #include "iphone/syslog_capture.h"
 #include "platform/dialogs.h"
 #include "records/store.h"
 #include "serial/serial_session.h"
-#include "workspace/monitor_session.h"
 #include "workspace/operation_registry.h"
 
 namespace vade {

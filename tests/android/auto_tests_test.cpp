@@ -76,7 +76,7 @@ TEST(AutotestProbes, RefusalsCapturesAndWaits) {
     for (auto [code, ok] : {std::pair{0, true}, {124, true}, {1, false}}) {
         Phone p;
         p.tools.on("adb -t 3 shell -tt timeout 12 getevent -l", "EV_KEY KEY_POWER DOWN\n", code, "EV_KEY KEY_VOLUMEUP DOWN\n");
-        auto got = p.run("buttons");
+        auto got = p.run_test("buttons");
         EXPECT_EQ(p.tools.timeouts.back(), 17u);
         if (!ok) {
             EXPECT_EQ(got, std::unexpected(std::string(event_capture_unavailable)));
@@ -135,7 +135,7 @@ void script_brightness(Phone& p, const char* mode, const char* level) {
 TEST(Brightness, SweepsAndPutsBothSettingsBack) {
     Phone p;
     script_brightness(p, "1\n", "128\n");
-    auto got = p.run("brightness");
+    auto got = p.run_test("brightness");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->to_json(),
               (json{{"status", "untested"},
@@ -157,7 +157,7 @@ TEST(Brightness, CancelInTheThirdPauseStillRestores) {
     Phone p;
     script_brightness(p, "0", "+40");
     p.pauses.cancel_at_sleep = 9 * 2 + 1;   // the first step of the third pause
-    EXPECT_EQ(p.run("brightness"), std::unexpected(std::string(cancelled)));
+    EXPECT_EQ(p.run_test("brightness"), std::unexpected(std::string(cancelled)));
     EXPECT_EQ(p.shell_calls().back(), "cmd display set-brightness 0.5");
     // The clean-up log: the phone checked on the fresh flag, then both settings back.
     EXPECT_EQ(p.cleanup.calls,
@@ -176,7 +176,7 @@ TEST(Brightness, UnreadableSettingsChangeNothingAndAFailedRestoreIsSaid) {
     for (const auto& [mode, level, message] : refused) {
         Phone p;
     script_brightness(p, mode, level);
-        EXPECT_EQ(p.run("brightness"), std::unexpected(std::string(message))) << mode << level;
+        EXPECT_EQ(p.run_test("brightness"), std::unexpected(std::string(message))) << mode << level;
         EXPECT_EQ(p.shell_calls().size(), 2u);
         EXPECT_TRUE(p.cleanup.calls.empty());
     }
@@ -184,7 +184,7 @@ TEST(Brightness, UnreadableSettingsChangeNothingAndAFailedRestoreIsSaid) {
     script_brightness(p, "1", "65535");
     p.cleanup.replace(std::string(shell) + "settings put system screen_brightness 65535",
                       ScriptedPhone::Answer(ToolOutput{255, "", ""}));
-    EXPECT_EQ(p.run("brightness"),
+    EXPECT_EQ(p.run_test("brightness"),
               std::unexpected(std::string("Não foi possível restaurar o brilho. Confira a configuração no aparelho.")));
     EXPECT_EQ(p.cleanup_shell_calls().size(), 2u);   // the mode is still put back
 }
@@ -207,7 +207,7 @@ TEST(ReadingTests, SimPolls) {
     for (const auto& c : cases) {
         Phone p;
         for (const auto& s : c.states) p.on("getprop gsm.sim.state", s);
-        auto got = p.run("sim");
+        auto got = p.run_test("sim");
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(got->status, c.status) << c.states.back();
         EXPECT_EQ(p.shell_calls().size(), c.polls) << c.states.back();
@@ -217,7 +217,7 @@ TEST(ReadingTests, SimPolls) {
     Phone p;
     p.on("getprop gsm.sim.state", "");
     p.pauses.cancel_at_sleep = 20;
-    EXPECT_EQ(p.run("sim"), std::unexpected(std::string(cancelled)));
+    EXPECT_EQ(p.run_test("sim"), std::unexpected(std::string(cancelled)));
 }
 
 TEST(ReadingTests, HeadphoneJack) {
@@ -229,7 +229,7 @@ TEST(ReadingTests, HeadphoneJack) {
         Phone p;
         p.on("getevent -p", listing);
         p.tools.on(capture, "EV_SW SW_HEADPHONE_INSERT 00000001\n", 124);
-        auto got = p.run("headphone");
+        auto got = p.run_test("headphone");
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(got->status, "ok");
         EXPECT_EQ(got->evidence, (json{{"inserted", true}}));
@@ -239,14 +239,14 @@ TEST(ReadingTests, HeadphoneJack) {
         Phone p;
         p.on("getevent -p", listing);
         p.tools.on(capture, "", 124);
-        EXPECT_EQ(p.run("headphone")->evidence, (json{{"inserted", false}}));
+        EXPECT_EQ(p.run_test("headphone")->evidence, (json{{"inserted", false}}));
     }
     // No jack, or a device name the workbench will not send back to the phone.
     for (const char* odd : {"add device 1: /dev/input/event2\n", "add device 1: /dev/input/event2;reboot\n  SW_HEADPHONE_INSERT\n",
                             "SW_HEADPHONE_INSERT\nadd device 1: /dev/input/event2\n"}) {
         Phone p;
         p.on("getevent -p", odd);
-        auto got = p.run("headphone");
+        auto got = p.run_test("headphone");
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(got->status, "unavailable") << odd;
         EXPECT_EQ(got->evidence, json::object());
@@ -270,14 +270,14 @@ TEST(ReadingTests, Fingerprint) {
     for (const auto& c : cases) {
         Phone p;
         p.on("pm list features", feature).on("dumpsys fingerprint", c.dump);
-        auto got = p.run("fingerprint");
+        auto got = p.run_test("fingerprint");
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(got->status, c.status) << c.dump;
         EXPECT_EQ(got->evidence, (json{{"responding", c.responding}, {"reportedFailure", c.failure}})) << c.dump;
     }
     Phone p;
     p.on("pm list features", "feature:android.hardware.camera\n");
-    EXPECT_EQ(p.run("fingerprint")->status, "unavailable");
+    EXPECT_EQ(p.run_test("fingerprint")->status, "unavailable");
     EXPECT_EQ(p.shell_calls(), std::vector<std::string>{"pm list features"});
 }
 

@@ -42,7 +42,7 @@ struct Phone : ScriptedPhone {
             if (c.starts_with(shell)) out.push_back(c.substr(std::string_view(shell).size()));
         return out;
     }
-    AutotestOutcome run(std::string_view name) {
+    AutotestOutcome run_test(std::string_view name) {
         job_ = std::make_unique<PhoneJob>(job());
         return run_autotest(AutotestRun{*job_, testing::phone, pauses}, name);
     }

@@ -1,11 +1,5 @@
 #include "android/guided_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -15,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/loopback_socket.h"
+#include "support/loopback_client.h"
 
 namespace vade {
 namespace {
 
 using namespace std::chrono_literals;
 using Kind = RequestStep::Kind;
+using testing::http_exchange;
+using testing::LoopbackClient;
 
 constexpr const char* token = "0123456789abcdef0123456789abcdef";
 constexpr std::uint16_t port = 4321;
@@ -173,36 +170,6 @@ TEST(GuidedRequest, SmallParsers) {
 
 // ---- the server on a real loopback socket, with short limits
 
-int connect_to(std::uint16_t p) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(p);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void send_text(int fd, std::string_view text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-
-// Everything until the server closes, or "" after `wait` without the close.
-std::string read_all(int fd, std::chrono::milliseconds wait = 3000ms) {
-    std::string out;
-    auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left <= 0ms) return "timed out";
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "timed out";
-        char buf[4096];
-        auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 std::string body_of(const std::string& response) {
     auto at = response.find("\r\n\r\n");
@@ -253,14 +220,7 @@ struct RunningServer {
                host() + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\n\r\n" + std::string(body);
     }
-    std::string exchange(std::string_view request) {
-        int fd = connect_to(port);
-        if (fd < 0) return "refused";
-        send_text(fd, request);
-        auto out = read_all(fd);
-        ::close(fd);
-        return out;
-    }
+    std::string exchange(std::string_view request) const { return http_exchange(port, request); }
     std::size_t event_count() {
         std::lock_guard lock(mu);
         return events.size();
@@ -307,28 +267,25 @@ TEST(GuidedServer, HostileClientsNeverEndTheSessionThenOneResultDoes) {
 
     // One byte just inside each read time-out: the request budget ends it.
     {
-        int fd = connect_to(server.port);
+        LoopbackClient client(server.port);
         const std::string slow = "GET /assets/page-1.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
         auto started = std::chrono::steady_clock::now();
         std::string got;
         for (char c : slow) {
-            send_text(fd, std::string_view(&c, 1));
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 250) > 0) {
-                got = read_all(fd, 100ms);
+            client.send(std::string_view(&c, 1));
+            if (client.readable(250ms)) {
+                got = client.reply(100ms);
                 break;
             }
         }
         EXPECT_EQ(got, "") << "dropped without an answer";
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-        ::close(fd);
     }
     // One that stops sending is dropped at the read time-out.
     {
-        int fd = connect_to(server.port);
-        send_text(fd, "GET / HTTP/1.1\r\n");
-        EXPECT_EQ(read_all(fd, 2000ms), "");
-        ::close(fd);
+        LoopbackClient client(server.port);
+        client.send("GET / HTTP/1.1\r\n");
+        EXPECT_EQ(client.reply(2000ms), "");
     }
     EXPECT_EQ(server.event_count(), 0u);
     EXPECT_EQ(server.cleanups, 0);
@@ -349,18 +306,17 @@ TEST(GuidedServer, HostileClientsNeverEndTheSessionThenOneResultDoes) {
     EXPECT_EQ(server.events[1],
               R"({"owner":"tec-1","session_id":"sid-1","test":"compass","result":{"evidence":{"alpha":1.5},"note":"ok","status":"ok","test":"compass"}})");
     // After the saved result nothing listens.
-    EXPECT_EQ(connect_to(server.port), -1);
+    EXPECT_FALSE(LoopbackClient(server.port).connected());
 }
 
 TEST(GuidedServer, StopWhileTenSlowClientsHoldConnections) {
     RunningServer server({.deadline = 60'000ms, .poll = 25ms, .read_timeout = 3'000ms, .request_budget = 10'000ms,
                           .stop_grace = 250ms});
-    std::vector<int> clients;
+    std::vector<LoopbackClient> clients;
     for (int i = 0; i < 10; ++i) {
-        int fd = connect_to(server.port);
-        ASSERT_GE(fd, 0);
-        send_text(fd, "GET / HTTP/1.1\r\n");   // and nothing more
-        clients.push_back(fd);
+        auto& client = clients.emplace_back(server.port);
+        ASSERT_TRUE(client.connected());
+        client.send("GET / HTTP/1.1\r\n");   // and nothing more
     }
     std::this_thread::sleep_for(50ms);
     auto asked = std::chrono::steady_clock::now();
@@ -368,7 +324,6 @@ TEST(GuidedServer, StopWhileTenSlowClientsHoldConnections) {
     server.thread.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms);
     EXPECT_EQ(server.cleanups, 1);
-    for (int fd : clients) ::close(fd);
 }
 
 TEST(GuidedServer, ResultAfterTheStopGets410AndNoEvent) {
@@ -376,16 +331,15 @@ TEST(GuidedServer, ResultAfterTheStopGets410AndNoEvent) {
     // busy machine cannot end the connection before the stop does.
     RunningServer server({.deadline = 10'000ms, .poll = 5ms, .read_timeout = 5'000ms, .request_budget = 8'000ms,
                           .stop_grace = 3'000ms});
-    int fd = connect_to(server.port);
+    LoopbackClient client(server.port);
     const std::string request = server.post_text(result_body());
-    send_text(fd, request.substr(0, request.size() - 5));
+    client.send(request.substr(0, request.size() - 5));
     // Time for the server to take the connection and start reading, even on
     // a busy machine; the stop must find the request half read.
     std::this_thread::sleep_for(300ms);
     server.stop.raise();
-    send_text(fd, request.substr(request.size() - 5));
-    auto answer = read_all(fd);
-    ::close(fd);
+    client.send(request.substr(request.size() - 5));
+    auto answer = client.reply();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 410 Gone\r\n")) << answer;
     EXPECT_EQ(body_of(answer), "Test ended");
     server.thread.join();

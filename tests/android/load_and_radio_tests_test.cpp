@@ -38,7 +38,7 @@ TEST(Stress, TooHotOrUnreadableDoesNotStart) {
                                      {"temperature: hot\n", nullptr}, {"level: 3\n", nullptr}}) {
         Phone p;
         p.on("dumpsys battery", dump);
-        auto got = p.run("stress");
+        auto got = p.run_test("stress");
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(got->status, "unavailable");
         EXPECT_EQ(got->evidence, (json{{"temperatureC", temperature}}));
@@ -50,7 +50,7 @@ TEST(Stress, RunsSixtySecondsAndStopsEveryWorker) {
     Phone p;
     p.on("dumpsys battery", battery(449));
     script_stress(p, "2\n", " 4242 4243\n");
-    auto got = p.run("stress");
+    auto got = p.run_test("stress");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->status, "ok");
     EXPECT_EQ(got->evidence["workers"], 2);
@@ -91,7 +91,7 @@ TEST(Stress, StopsAndFailuresStillKillTheWorkers) {
         for (const auto& s : c.samples) p.on("dumpsys battery", s);
         script_stress(p, c.processors, c.pids);
         p.pauses.cancel_at_sleep = c.cancel_at_sleep;
-        auto got = p.run("stress");
+        auto got = p.run_test("stress");
         if (c.outcome) {
             ASSERT_TRUE(got) << c.name << ": " << got.error();
             EXPECT_EQ(got->status, "attention") << c.name;
@@ -115,7 +115,7 @@ TEST(Stress, RefusedBeforeAnyWorkerStarts) {
     for (const auto& [processors, timeout, message] : cases) {
         Phone p;
         p.on("dumpsys battery", battery(300)).on("getconf _NPROCESSORS_ONLN", processors).on("command -v timeout", timeout);
-        EXPECT_EQ(p.run("stress"), std::unexpected(std::string(message))) << processors;
+        EXPECT_EQ(p.run_test("stress"), std::unexpected(std::string(message))) << processors;
         for (const auto& call : p.shell_calls()) EXPECT_FALSE(call.starts_with("pids=")) << processors;
         EXPECT_TRUE(p.cleanup.calls.empty());
     }
@@ -123,7 +123,7 @@ TEST(Stress, RefusedBeforeAnyWorkerStarts) {
     p.on("dumpsys battery", battery(300));
     script_stress(p, "1", "77\n");
     p.cleanup.replace(std::string(shell) + "kill -TERM*", ScriptedPhone::Answer(std::unexpected(std::string("x"))));
-    EXPECT_EQ(p.run("stress"), std::unexpected(std::string("Não foi possível confirmar o encerramento da carga. Os "
+    EXPECT_EQ(p.run_test("stress"), std::unexpected(std::string("Não foi possível confirmar o encerramento da carga. Os "
                                                            "processos possuem limite próprio de 60 segundos.")));
 }
 
@@ -155,7 +155,7 @@ TEST(BatteryAndCharge, Verdicts) {
         Phone p;
         for (const auto& d : c.dumps) p.on("dumpsys battery", d);
         if (c.sysfs) p.on("cat /sys/class/power_supply/battery/current_now", c.sysfs);
-        auto got = p.run(c.test);
+        auto got = p.run_test(c.test);
         ASSERT_TRUE(got) << c.dumps.back() << got.error();
         EXPECT_EQ(got->status, c.status) << c.dumps.back();
         EXPECT_EQ(got->evidence, c.evidence) << c.dumps.back();
@@ -164,7 +164,7 @@ TEST(BatteryAndCharge, Verdicts) {
     }
     Phone full;
     full.on("dumpsys battery", "USB powered: true\nlevel: 99\n").on("dumpsys battery", "current now: 5 mA\n");
-    EXPECT_EQ(full.run("usb_charge")->note, "Bateria cheia; repita com carga mais baixa para medir.");
+    EXPECT_EQ(full.run_test("usb_charge")->note, "Bateria cheia; repita com carga mais baixa para medir.");
 }
 
 // ---- radios
@@ -204,7 +204,7 @@ TEST(Radios, EachRadioSwitchedOnAndBack) {
         p.tools.on(std::string(shell) + "svc *", "").on(std::string(shell) + "cmd bluetooth_manager *", "");
         p.on("cmd wifi start-scan", "").on("cmd wifi list-scan-results", "").on("cmd wifi list-scan-results", wifi_line);
         p.cleanup.on(std::string(shell) + "svc *", "").on(std::string(shell) + "cmd bluetooth_manager *", "");
-        auto got = p.run(c.test);
+        auto got = p.run_test(c.test);
         if (!c.status) {
             EXPECT_EQ(got, std::unexpected(std::string("Estado original indisponível; faça a conferência manual.")));
             EXPECT_EQ(p.shell_calls().size(), 1u);
@@ -231,7 +231,7 @@ TEST(Radios, WifiWithoutRecentNetworksAndACancelStillSwitchesOff) {
     p.on("cmd wifi list-scan-results", "BSSID Frequency RSSI Age(sec) Flags SSID\n"
                                        "  aa:bb:cc:dd:ee:ff 2437 -51 13,0 [ESS] far\n  aa:bb:cc:dd:ee 2437 -51 1.0 x\n");
     p.on_cleanup("svc wifi disable", "").on_cleanup("cmd wifi status", "Wifi is disabled\n");
-    auto got = p.run("wifi");
+    auto got = p.run_test("wifi");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->to_json(), (json{{"status", "attention"},
                                     {"note", "Wi-Fi ativou, mas a busca recente foi inconclusiva. Confira as redes no celular."},
@@ -243,7 +243,7 @@ TEST(Radios, WifiWithoutRecentNetworksAndACancelStillSwitchesOff) {
     q.on_cleanup("cmd bluetooth_manager disable", "").on_cleanup("dumpsys bluetooth_manager", "state: ON\n");
     q.on_cleanup("dumpsys bluetooth_manager", "state: OFF\n");
     q.pauses.cancel_at_sleep = 3;
-    EXPECT_EQ(q.run("bluetooth"), std::unexpected(std::string(cancelled)));
+    EXPECT_EQ(q.run_test("bluetooth"), std::unexpected(std::string(cancelled)));
     EXPECT_EQ(q.cleanup_shell_calls(), (std::vector<std::string>{"cmd bluetooth_manager disable",
                                                                  "dumpsys bluetooth_manager", "dumpsys bluetooth_manager"}));
     EXPECT_EQ(q.pauses.count, 3 + 1);   // the restore's pause ignores the raised flag

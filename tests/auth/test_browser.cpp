@@ -2,49 +2,25 @@
 
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include "base/form_urlencoded.h"
 #include "fakes/fake_auth_service.h"
 #include "platform/http_client.h"
+#include "support/loopback_client.h"
 
 namespace vade::testing {
-namespace {
-
-} // namespace
 
 RawReply raw_request(std::uint16_t port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
                      bool close_write) {
     RawReply r;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return r;
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return r;
-    }
+    LoopbackClient client(port);
+    if (!client.connected()) return r;
     r.connected = true;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
-        (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+        client.send(pieces[i]);
     }
-    if (close_write) ::shutdown(fd, SHUT_WR);
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break; // closed, reset or the wait ran out
-        r.bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (close_write) client.close_sending();
+    r.bytes = client.read_until_close(std::chrono::seconds(10)).bytes;
     return r;
 }
 

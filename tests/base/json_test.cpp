@@ -127,6 +127,15 @@ TEST(StrictJson, DumpReplacesAsUtf8LossyDoes) {
     for (std::string_view s : bad) EXPECT_EQ(dump_json(json(std::string(s))), dump_json(json(utf8_lossy(s)))) << s;
 }
 
+TEST(JsonMembers, StringMemberIsTextOrNothing) {
+    const json object = json::parse(R"({"s":"text","e":"","n":1,"z":null,"o":{"s":"inner"},"a":["s"]})");
+    EXPECT_EQ(string_member(object, "s"), "text");
+    EXPECT_EQ(string_member(object, "e"), "");
+    for (std::string_view key : {"n", "z", "o", "a", "missing", "S"}) EXPECT_EQ(string_member(object, key), std::nullopt) << key;
+    for (const json& other : {json(nullptr), json("s"), json::array({"s"}), json(3)})
+        EXPECT_EQ(string_member(other, "s"), std::nullopt) << other.dump();
+}
+
 TEST(JsonWriter, PiecesWriteWhatTheDumpWrites) {
     const std::string strings[] = {
         "", "plain", "Relatório · São Paulo", "emoji \xF0\x9F\x93\xB1", "quote \" and \\ backslash",

@@ -662,7 +662,7 @@ int main(int argc, char** argv) {
         if (text.find("\"kind\":\"service-close") != std::string::npos) service->closed = true;
     };
     probe.on_refused = [](const std::string& what) { note("refused " + what); };
-    shell.set_probe(std::move(probe));
+    vade::gtk::set_probe(shell, std::move(probe));
 
     // Nothing here may hang a test run.
     after(scenario == "signin" || scenario == "hands-off" ? 90000 : 30000, [&shell] {

@@ -4,11 +4,88 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <utility>
+
+#include "platform/linux/gtk_shell_impl.h"
 
 namespace vade::gtk {
 
-void snapshot(GtkShell& shell, const std::string& window, std::string png_path, std::function<void(std::string)> done) {
-    GtkWidget* view = shell.webview_widget(window);
+namespace {
+
+constexpr const char* probe_channel = "vadeProbe";
+
+class ProbeWatcher final : public ShellWatcher {
+public:
+    ProbeWatcher(ShellProbe probe, std::string app_origin) : probe_(std::move(probe)), allow_(app_origin + "/*") {}
+
+    void page_content(const std::string& window, WebKitUserContentManager* content) override {
+        if (probe_.page_script.empty()) return;
+        struct Heard {
+            ProbeWatcher* watcher;
+            std::string window;
+        };
+        g_signal_connect_data(
+            content, (std::string("script-message-received::") + probe_channel).c_str(),
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                auto* heard = static_cast<Heard*>(data);
+                if (!heard->watcher->probe_.on_message) return;
+                char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                heard->watcher->probe_.on_message(heard->window, text ? text : "");
+                g_free(text);
+            }),
+            new Heard{this, window}, +[](gpointer data, GClosure*) { delete static_cast<Heard*>(data); },
+            GConnectFlags{});
+        webkit_user_content_manager_register_script_message_handler(content, probe_channel);
+        const char* allow_list[] = {allow_.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(probe_.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    void load_finished(const std::string& window) override {
+        if (probe_.on_load_finished) probe_.on_load_finished(window);
+    }
+    void invoked(const std::string& window, const std::string& command) override {
+        if (probe_.on_invoke) probe_.on_invoke(window, command);
+    }
+    void refused(const std::string& what) override {
+        if (probe_.on_refused) probe_.on_refused(what);
+    }
+
+private:
+    ShellProbe probe_;
+    std::string allow_;
+};
+
+void find_view(GtkWidget* widget, gpointer data) {
+    auto* sought = static_cast<std::pair<std::string, GtkWidget*>*>(data);
+    if (sought->second) return;
+    if (WEBKIT_IS_WEB_VIEW(widget) && window_of(G_OBJECT(widget)) == sought->first) {
+        sought->second = widget;
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), &find_view, data);
+}
+
+// The webview of a window's page or of a child webview: the shell tags each
+// with its label.
+GtkWidget* webview_widget(const std::string& label) {
+    std::pair<std::string, GtkWidget*> sought{label, nullptr};
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !sought.second; w = w->next) find_view(GTK_WIDGET(w->data), &sought);
+    g_list_free(windows);
+    return sought.second;
+}
+
+} // namespace
+
+void set_probe(GtkShell& shell, ShellProbe probe) {
+    shell.set_watcher(std::make_unique<ProbeWatcher>(std::move(probe), shell.app_origin()));
+}
+
+void snapshot(GtkShell&, const std::string& window, std::string png_path, std::function<void(std::string)> done) {
+    GtkWidget* view = webview_widget(window);
     if (!view) {
         done("no window " + window);
         return;
@@ -36,8 +113,8 @@ void snapshot(GtkShell& shell, const std::string& window, std::string png_path, 
         new Job{std::move(png_path), std::move(done)});
 }
 
-bool send_key(GtkShell& shell, const std::string& webview, unsigned keyval, unsigned modifiers) {
-    GtkWidget* view = shell.webview_widget(webview);
+bool send_key(GtkShell&, const std::string& webview, unsigned keyval, unsigned modifiers) {
+    GtkWidget* view = webview_widget(webview);
     if (!view) return false;
     GdkWindow* target = gtk_widget_get_window(gtk_widget_get_toplevel(view));
     if (!target) return false;
@@ -65,8 +142,8 @@ bool send_key(GtkShell& shell, const std::string& webview, unsigned keyval, unsi
     return true;
 }
 
-bool send_right_click(GtkShell& shell, const std::string& window) {
-    GtkWidget* view = shell.webview_widget(window);
+bool send_right_click(GtkShell&, const std::string& window) {
+    GtkWidget* view = webview_widget(window);
     if (!view) return false;
     GdkWindow* target = gtk_widget_get_window(view);
     if (!target) return false;

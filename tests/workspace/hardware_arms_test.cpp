@@ -1,9 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -14,6 +8,7 @@
 #include "platform/dirs.h"
 #include "records/store.h"
 #include "support/fake_tools.h"
+#include "support/loopback_client.h"
 #include "support/workbench_fixture.h"
 #include "workspace/settings_store.h"
 
@@ -22,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeToolFolder;
+using testing::http_exchange;
 
 const json phone = {{"serial", "R58M"}, {"transport", "adb"}, {"transport_id", 3}, {"label", "Pixel 7"},
                     {"state", "device"}};
@@ -89,31 +85,6 @@ struct HardwareArms : ::testing::Test, testing::WorkbenchFixture<> {
         return "";
     }
 };
-
-// One request on its own connection; everything until the server closes.
-std::string http_exchange(std::uint16_t port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return "refused";
-    }
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string out;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0) break;
-        char buf[4096];
-        auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 TEST_F(HardwareArms, StartedSessionPostsOneResultToThePageAndEnds) {
     auto started = start("compass");
@@ -194,16 +165,11 @@ TEST_F(HardwareArms, StopAndWindowCloseDoNotWaitForSlowClients) {
         ASSERT_TRUE(started) << started.error();
         const std::string url = page_url(phone_calls());
         const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
-        std::vector<int> slow;
+        std::vector<testing::LoopbackClient> slow;
         for (int i = 0; clients && i < 10; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(port);
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            (void)::send(fd, "GET / HT", 8, MSG_NOSIGNAL);   // and then nothing
-            slow.push_back(fd);
+            auto& client = slow.emplace_back(port);
+            ASSERT_TRUE(client.connected());
+            client.send("GET / HT");   // and then nothing
         }
         if (clients) std::this_thread::sleep_for(50ms);   // the first is being read
         const auto asked = std::chrono::steady_clock::now();
@@ -213,7 +179,7 @@ TEST_F(HardwareArms, StopAndWindowCloseDoNotWaitForSlowClients) {
             EXPECT_EQ(stop(), json(nullptr));
         const auto took = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(count_starting(phone_calls(), "adb -t 3 reverse --remove"), 1u);
-        for (int fd : slow) ::close(fd);
+        slow.clear();
         if (!clients) {
             baseline = took;
             continue;

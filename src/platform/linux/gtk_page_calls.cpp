@@ -69,20 +69,12 @@ gboolean GtkShell::Impl::on_invoke(WebKitUserContentManager* content, JSCValue* 
     });
     Invoke call{(*message)["command"].get<std::string>(), std::move(body), label, label,
                 is_app_uri(webkit_web_view_get_uri(w->view)), answer};
-    if (impl->probe.on_invoke) impl->probe.on_invoke(label, call.command);
+    if (impl->watcher) impl->watcher->invoked(label, call.command);
     if (impl->invoke_handler)
         impl->invoke_handler(std::move(call));
     else
         answer.reject_text("Command " + call.command + " not found");
     return TRUE;
-}
-
-void GtkShell::Impl::on_probe_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    if (!impl->probe.on_message) return;
-    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    impl->probe.on_message(window_of(G_OBJECT(content)), text ? text : "");
-    g_free(text);
 }
 
 } // namespace vade::gtk

@@ -59,7 +59,7 @@ void GtkShell::set_asset_resolver(AssetResolver resolver) { impl_->resolver = st
 void GtkShell::set_close_handler(std::function<bool(const std::string&)> handler) {
     impl_->close_handler = std::move(handler);
 }
-void GtkShell::set_probe(ShellProbe probe) { impl_->probe = std::move(probe); }
+void GtkShell::set_watcher(std::unique_ptr<ShellWatcher> watcher) { impl_->watcher = std::move(watcher); }
 
 Dialogs& GtkShell::dialogs() { return *impl_->dialogs; }
 Opener& GtkShell::opener() { return *impl_->opener; }
@@ -89,12 +89,6 @@ int GtkShell::run() {
     impl_->loop_ended = true;
     std::lock_guard lock(impl_->exit_mu);
     return impl_->exit_code.value_or(0);
-}
-
-GtkWidget* GtkShell::webview_widget(const std::string& label) {
-    if (Impl::Window* w = impl_->find_window(label)) return GTK_WIDGET(w->view);
-    if (auto c = impl_->children.find(label); c != impl_->children.end()) return c->second->view;
-    return nullptr;
 }
 
 } // namespace vade::gtk

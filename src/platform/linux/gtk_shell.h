@@ -12,17 +12,22 @@
 
 #include "platform/shell.h"
 
-typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace vade::gtk {
 
-// What the smoke-test program watches; the product never sets it.
-struct ShellProbe {
-    std::string page_script;   // added after the bridge to app-origin top documents
-    std::function<void(const std::string& window, std::string text)> on_message;   // from window.webkit.messageHandlers.vadeProbe
-    std::function<void(const std::string& window)> on_load_finished;
-    std::function<void(const std::string& window, const std::string& command)> on_invoke;
-    std::function<void(const std::string& what)> on_refused;   // "context-menu", "inspector", "navigation …"
+// What a watcher from outside the product (the window tests) hears of the
+// shell, on the loop thread. The product sets none.
+class ShellWatcher {
+public:
+    virtual ~ShellWatcher() = default;
+    // A new window's page content with the bridge in place; the watcher may
+    // add scripts and message handlers of its own.
+    virtual void page_content(const std::string& window, WebKitUserContentManager* content) = 0;
+    virtual void load_finished(const std::string& window) = 0;
+    virtual void invoked(const std::string& window, const std::string& command) = 0;
+    // "context-menu", "inspector", "navigation …"
+    virtual void refused(const std::string& what) = 0;
 };
 
 class GtkShell final : public Shell {
@@ -73,11 +78,8 @@ public:
     Dialogs& dialogs() override;
     Opener& opener() override;
 
-    // The watcher of the window tests (loop thread).
-    void set_probe(ShellProbe probe);
-    // The GTK widget of a window's page or of a child webview (loop thread);
-    // null when there is none.
-    GtkWidget* webview_widget(const std::string& label);
+    // Before the first window (loop thread).
+    void set_watcher(std::unique_ptr<ShellWatcher> watcher);
 
     struct Impl;
 

@@ -26,7 +26,6 @@ namespace vade::gtk {
 
 inline constexpr const char* app_scheme = "app";
 inline constexpr const char* app_host_origin = "app://localhost";
-inline constexpr const char* probe_channel = "vadeProbe";
 inline constexpr const char* window_key = "vade-window";
 inline constexpr std::string_view resize_event = "vade://resize";
 
@@ -71,7 +70,7 @@ struct GtkShell::Impl {
     InvokeHandler invoke_handler;
     AssetResolver resolver;
     std::function<bool(const std::string&)> close_handler;
-    ShellProbe probe;
+    std::unique_ptr<ShellWatcher> watcher;
 
     std::mutex exit_mu;
     std::optional<int> exit_code;
@@ -106,7 +105,6 @@ struct GtkShell::Impl {
     // Page calls (gtk_page_calls.cpp).
     static gboolean on_invoke(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer data);
-    static void on_probe_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data);
 
     // Windows (gtk_windows.cpp): a new window with its page, on the loop thread.
     std::expected<void, std::string> open_window(const WindowConfig& config);

@@ -31,7 +31,7 @@ gboolean GtkShell::Impl::on_app_policy(WebKitWebView*, WebKitPolicyDecision* dec
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!is_app_uri(uri)) {
-            if (impl->probe.on_refused) impl->probe.on_refused(std::string("navigation ") + (uri ? uri : ""));
+            if (impl->watcher) impl->watcher->refused(std::string("navigation ") + (uri ? uri : ""));
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -43,26 +43,25 @@ GtkWidget* GtkShell::Impl::on_create(WebKitWebView*, WebKitNavigationAction*, gp
 
 void GtkShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && impl->probe.on_load_finished)
-        impl->probe.on_load_finished(window_of(G_OBJECT(view)));
+    if (event == WEBKIT_LOAD_FINISHED && impl->watcher) impl->watcher->load_finished(window_of(G_OBJECT(view)));
 }
 
 gboolean GtkShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (impl->probe.on_refused) impl->probe.on_refused("context-menu");
+    if (impl->watcher) impl->watcher->refused("context-menu");
     return TRUE;
 }
 
 gboolean GtkShell::Impl::on_inspector(WebKitWebInspector*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (impl->probe.on_refused) impl->probe.on_refused("inspector");
+    if (impl->watcher) impl->watcher->refused("inspector");
     return TRUE;
 }
 
 namespace {
 
 // The page's content manager: the bridge's channel, and the bridge's script
-// for app-origin top documents only; the watcher's too when one is set.
+// for app-origin top documents only; then what a watcher adds.
 WebKitUserContentManager* new_page_content(GtkShell::Impl& impl, const std::string& label) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_object_set_data_full(G_OBJECT(content), window_key, g_strdup(label.c_str()), g_free);
@@ -80,12 +79,7 @@ WebKitUserContentManager* new_page_content(GtkShell::Impl& impl, const std::stri
         webkit_user_script_unref(script);
     };
     add_script(page_bridge_script(label));
-    if (!impl.probe.page_script.empty()) {
-        g_signal_connect(content, (std::string("script-message-received::") + probe_channel).c_str(),
-                         G_CALLBACK(&GtkShell::Impl::on_probe_message), &impl);
-        webkit_user_content_manager_register_script_message_handler(content, probe_channel);
-        add_script(impl.probe.page_script);
-    }
+    if (impl.watcher) impl.watcher->page_content(label, content);
     return content;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/page_bridge.h"
 
 #include "base/json.h"
+#include "base/replace_all.h"
 
 namespace vade::gtk {
 
@@ -55,11 +56,6 @@ constexpr std::string_view bridge_body = R"JS(
   Object.defineProperty(window, 'isVade', { value: true });
 })();
 )JS";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
 
 } // namespace
 

@@ -1,4 +1,4 @@
-#include "workspace/serial_command.h"
+#include "serial/serial_command.h"
 
 namespace vade {
 
