@@ -8,6 +8,8 @@ import './screen-scenarios.mjs'
 import './brand-scenarios.mjs'
 import './uart-scenarios.mjs'
 import './esim-scenarios.mjs'
+import './layout-scenarios.mjs'
+import './path-scenarios.mjs'
 
 const option = (name) => {
   const at = process.argv.indexOf(name)
