@@ -311,6 +311,18 @@ scenario('a service page opens over the lower part of the window and Escape insi
   for (let i = 0; i < 50 && (await children()).length === 0; i++) await page.waitForTimeout(100)
   const [child] = await children()
   expect(child && child.url.startsWith('https://iunlocker.com/'), `the lookup page opened: ${JSON.stringify(child)}`)
+  // The backend places the page where the dialog's body begins, which is
+  // below the window's title bar, so the window's buttons stay in reach.
+  const edges = await page.evaluate(() => ({
+    body: Math.round(document.querySelector('.service-body').getBoundingClientRect().top * devicePixelRatio),
+    bar: document.querySelector('.titlebar').getBoundingClientRect().bottom * devicePixelRatio,
+  }))
+  let placed = child.bounds
+  for (let i = 0; i < 50 && placed.y !== edges.body; i++) {
+    await page.waitForTimeout(100)
+    placed = (await children())[0]?.bounds ?? placed
+  }
+  expect(placed.x === 0 && placed.y === edges.body && placed.y >= edges.bar, `the page's bounds ${JSON.stringify(placed)}, the page's edges ${JSON.stringify(edges)}`)
   await checkTab(page, 'servico')
   const pressed = await bridge.post(`/__vade/test/key?label=${encodeURIComponent(child.label)}&key=Escape`)
   expect(pressed.status === 200, `Escape reached the child: ${JSON.stringify(pressed)}`)
