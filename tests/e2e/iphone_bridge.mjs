@@ -173,7 +173,7 @@ scenario('a panic read from the phone is analysed and its sections reach Salvar'
   await checkTab(page, 'vazio')
   await detect(page)
   await page.getByRole('button', { name: 'Ler panics por USB' }).click()
-  const copied = page.getByText('1 registros de panic copiados. Os arquivos foram mantidos no iPhone.')
+  const copied = page.getByText('1 registro de panic copiado. Os arquivos foram mantidos no iPhone.')
   await copied.waitFor({ timeout: 30_000 })
   // The read's line stays with the panic tab; the phone's list is on every tab.
   await tab(page, 'iPhone Check')
@@ -241,7 +241,7 @@ scenario('a battery monitor runs its rounds and charts the charge', async ({ pag
   await bridge.post('/__vade/test/analysis?method=analyzeIphone', { summary: 'Sessão estável, sem desconexões.' })
   await page.getByLabel('Duração').selectOption('1')
   await page.getByRole('button', { name: 'Iniciar acompanhamento' }).click()
-  await page.getByText(/^Acompanhamento encerrado · 6 amostras · \d+ eventos$/).waitFor({ timeout: 45_000 })
+  await page.getByText(/^Acompanhamento encerrado · 6 amostras · \d+ eventos?$/).waitFor({ timeout: 45_000 })
   const sent = (await calls('analyzeIphone')).map((c) => c.input?.operation)
   expect(sent.join() === 'sample,sample,sample,sample,sample,sample,session', `rounds then the summary: ${sent}`)
   const chart = page.getByRole('img', { name: 'Carga da bateria ao longo das amostras' })
@@ -251,7 +251,7 @@ scenario('a battery monitor runs its rounds and charts the charge', async ({ pag
     `the chart's runs: ${JSON.stringify(lines)}`,
   )
   const latest = await page.locator('.monitor-readings').innerText()
-  expect(/Carga\s+77 %/.test(latest) && /Corrente\s+-420 mA/.test(latest), `the latest readings: ${latest}`)
+  expect(/Carga\s+77%/.test(latest) && /Corrente\s+-420 mA/.test(latest), `the latest readings: ${latest}`)
   await checkTab(page, 'bateria')
   await tab(page, 'Salvar')
   await page.locator('.section-titles').getByText('Bateria e USB').waitFor()
@@ -311,6 +311,18 @@ scenario('a service page opens over the lower part of the window and Escape insi
   for (let i = 0; i < 50 && (await children()).length === 0; i++) await page.waitForTimeout(100)
   const [child] = await children()
   expect(child && child.url.startsWith('https://iunlocker.com/'), `the lookup page opened: ${JSON.stringify(child)}`)
+  // The backend places the page where the dialog's body begins, which is
+  // below the window's title bar, so the window's buttons stay in reach.
+  const edges = await page.evaluate(() => ({
+    body: Math.round(document.querySelector('.service-body').getBoundingClientRect().top * devicePixelRatio),
+    bar: document.querySelector('.titlebar').getBoundingClientRect().bottom * devicePixelRatio,
+  }))
+  let placed = child.bounds
+  for (let i = 0; i < 50 && placed.y !== edges.body; i++) {
+    await page.waitForTimeout(100)
+    placed = (await children())[0]?.bounds ?? placed
+  }
+  expect(placed.x === 0 && placed.y === edges.body && placed.y >= edges.bar, `the page's bounds ${JSON.stringify(placed)}, the page's edges ${JSON.stringify(edges)}`)
   await checkTab(page, 'servico')
   const pressed = await bridge.post(`/__vade/test/key?label=${encodeURIComponent(child.label)}&key=Escape`)
   expect(pressed.status === 200, `Escape reached the child: ${JSON.stringify(pressed)}`)

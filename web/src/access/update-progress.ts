@@ -1,4 +1,5 @@
 import { hasExactKeys } from '../shared/json'
+import { formatNumber } from '../shared/pt-br'
 
 export const updatePhases = [
   'checking',
@@ -69,11 +70,6 @@ export function percent(p: UpdateProgress): number {
   return Math.floor((p.downloaded * 100) / p.total)
 }
 
-// Made on first use: building a number format loads locale data, some
-// milliseconds that the sign-in page, which shows no amounts, should not wait for.
-let mib: Intl.NumberFormat | undefined
-
 export function amounts(p: UpdateProgress): string {
-  mib ??= new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 1 })
-  return `${mib.format(p.downloaded / 1024 / 1024)} de ${mib.format(p.total / 1024 / 1024)} MB`
+  return `${formatNumber(p.downloaded / 1024 / 1024, 1)} de ${formatNumber(p.total / 1024 / 1024, 1)} MB`
 }

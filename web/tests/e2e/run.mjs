@@ -9,6 +9,8 @@ import './brand-scenarios.mjs'
 import './uart-scenarios.mjs'
 import './uart-repairs-scenarios.mjs'
 import './esim-scenarios.mjs'
+import './layout-scenarios.mjs'
+import './path-scenarios.mjs'
 
 const option = (name) => {
   const at = process.argv.indexOf(name)

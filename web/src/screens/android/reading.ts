@@ -1,6 +1,8 @@
 // The Android reading: the device list screening, the ten reading panels and
 // the text each reading value is shown as.
+import { stateWord, transportWord } from '../../shared/device-words'
 import { asRecord } from '../../shared/json'
+import { quantity } from '../../shared/pt-br'
 import type { Target } from '../../shared/target'
 
 type Obj = Record<string, unknown>
@@ -76,11 +78,8 @@ export const statusTexts: Readonly<Record<string, string>> = {
 }
 
 function numberText(n: number, unit: string, estimated: boolean): string {
-  const decimals = unit === 'V' || unit === 'GiB' || unit === 'mA' ? 2 : 1
-  let text = n.toLocaleString('pt-BR', { maximumFractionDigits: decimals })
-  if (estimated) text = `≈ ${text}`
-  if (unit === '%') return `${text}%`
-  return unit ? `${text} ${unit}` : text
+  const text = quantity(n, unit, unit === 'V' || unit === 'GiB' || unit === 'mA' ? 2 : 1)
+  return estimated ? `≈ ${text}` : text
 }
 
 export function valueText(reading: unknown): string {
@@ -175,4 +174,4 @@ export const rebootModes: readonly [string, string][] = [
   ['edl', 'EDL, se suportado pelo aparelho'],
 ]
 
-export const targetOption = (t: Target) => `${t.label} · ${t.serial} · ${t.transport} · ${t.state}`
+export const targetOption = (t: Target) => `${t.label} · ${t.serial} · ${transportWord(t.transport)} · ${stateWord(t.state)}`

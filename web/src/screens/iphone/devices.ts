@@ -1,11 +1,13 @@
+import { stateWord } from '../../shared/device-words'
 import { asRecord } from '../../shared/json'
+import { count } from '../../shared/pt-br'
 import type { Target } from '../../shared/target'
 
 export const noIphoneFound = 'Nenhum iPhone encontrado. Confira o cabo, desbloqueie e confirme a confiança no computador.'
 export const iphoneTransports = ['iphone', 'recovery', 'dfu']
 
 export const targetKey = (t: Target) => `${t.serial}:${t.transport}`
-export const targetOption = (t: Target) => `${t.label} · ${t.serial} · ${t.state}`
+export const targetOption = (t: Target) => `${t.label} · ${t.serial} · ${stateWord(t.state)}`
 // Reads need a booted, trusting phone; Recovery and DFU only restore.
 export const canRead = (t: Target | null) => t !== null && t.transport === 'iphone'
 
@@ -42,10 +44,12 @@ export function filesFrom(reply: unknown): LogFile[] {
 export function panicReadMessage(reply: unknown, copied: number): string {
   const r = asRecord(reply)
   if (r.limited === true) return `A coleta encontrou ${String(r.found ?? copied)} registros. Foram abertos ${copied} dentro dos limites de leitura.`
-  return `${copied} registros de panic copiados. Os arquivos foram mantidos no iPhone.`
+  return `${count(copied, 'registro de panic copiado', 'registros de panic copiados')}. Os arquivos foram mantidos no iPhone.`
 }
 
 export function crashReadMessage(reply: unknown): string {
   const found = asRecord(reply).found
-  return `${typeof found === 'number' || typeof found === 'string' ? String(found) : '0'} registros encontrados. Escolha o arquivo para analisar.`
+  const counted =
+    typeof found === 'number' ? count(found, 'registro encontrado', 'registros encontrados') : `${typeof found === 'string' ? found : '0'} registros encontrados`
+  return `${counted}. Escolha o arquivo para analisar.`
 }

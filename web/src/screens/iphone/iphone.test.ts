@@ -3,7 +3,7 @@ import type { Target } from '../../shared/target'
 import { checkPanels, checkPanelSpecs, checkValueText, replyPanels } from './check-panels'
 import { crashReadMessage, filesFrom, keptSelection, panicReadMessage, targetKey, withAutoTarget } from './devices'
 import { emptyInspection, reportSections } from './inspection'
-import { acceptsMonitorEvent, chargeRuns, monitorStateFrom, monitorStatus, sampleValue } from './monitor'
+import { acceptsMonitorEvent, chargeRuns, durationText, monitorMinutes, monitorStateFrom, monitorStatus, sampleValue } from './monitor'
 import { stateAfterStart } from './job-state'
 import { acceptsRestoreEvent, gibText, phaseHeading, restoreStateFrom } from './restore'
 import { pageTop, ResizeLoop } from './service'
@@ -98,6 +98,9 @@ describe('device list', () => {
   it('words the read messages', () => {
     expect(panicReadMessage({ found: 40, limited: true }, 25)).toBe('A coleta encontrou 40 registros. Foram abertos 25 dentro dos limites de leitura.')
     expect(panicReadMessage({ found: 3, limited: false }, 3)).toBe('3 registros de panic copiados. Os arquivos foram mantidos no iPhone.')
+    expect(panicReadMessage({ found: 1, limited: false }, 1)).toBe('1 registro de panic copiado. Os arquivos foram mantidos no iPhone.')
+    expect(crashReadMessage({ found: 1 })).toBe('1 registro encontrado. Escolha o arquivo para analisar.')
+    expect(crashReadMessage({ found: '12' })).toBe('12 registros encontrados. Escolha o arquivo para analisar.')
     expect(crashReadMessage({})).toBe('0 registros encontrados. Escolha o arquivo para analisar.')
     expect(filesFrom({ files: [{ name: 'a.ips', text: 7 }, {}] })).toEqual([{ name: 'a.ips', text: '7' }, { name: '', text: '' }])
   })
@@ -147,9 +150,22 @@ describe('battery monitor', () => {
     expect(acceptsMonitorEvent({ owner: 'u1', session_id: 's2' }, 'u1', held)).toBe(false)
     expect(acceptsMonitorEvent({ owner: 'u1', session_id: 's2' }, 'u1', null)).toBe(true)
     expect(acceptsMonitorEvent({ owner: 'u2', session_id: 's1' }, 'u1', held)).toBe(false)
-    expect(monitorStatus(held)).toBe('Coletando amostras · 1 amostras · 0 eventos')
-    expect(sampleValue({ tempC: 31.5, voltMv: '4100' }, 'tempC')).toBe('31.5')
-    expect(sampleValue({ voltMv: '4100' }, 'voltMv')).toBe('—')
+    expect(monitorStatus(held)).toBe('Coletando amostras · 1 amostra · 0 eventos')
+  })
+
+  it.each([
+    ['a temperature with its decimal comma', { tempC: 31.5 }, 'tempC', '°C', '31,5 °C'],
+    ['a charge, the percent sign right after the digits', { chargePct: 77 }, 'chargePct', '%', '77%'],
+    ['a current to one decimal', { ampMa: -415.46 }, 'ampMa', 'mA', '-415,5 mA'],
+    ['a voltage in thousands of millivolts', { voltMv: 4010 }, 'voltMv', 'mV', '4.010 mV'],
+    ['a number given as text', { voltMv: '4100' }, 'voltMv', 'mV', '—'],
+    ['no sample at all', null, 'tempC', '°C', '—'],
+  ])('shows %s', (_n, sample, key, unit, text) => {
+    expect(sampleValue(sample, key, unit)).toBe(text)
+  })
+
+  it('names each duration with its own noun', () => {
+    expect(monitorMinutes.map(durationText)).toEqual(['1 minuto', '5 minutos', '10 minutos', '15 minutos', '30 minutos', '60 minutos'])
   })
 })
 

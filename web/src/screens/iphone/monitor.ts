@@ -1,4 +1,5 @@
 import { asRecord } from '../../shared/json'
+import { count, quantity } from '../../shared/pt-br'
 
 export const monitorMinutes = [1, 5, 10, 15, 30, 60] as const
 
@@ -37,10 +38,14 @@ export function acceptsMonitorEvent(payload: unknown, owner: string, held: Monit
 
 const numeric = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
 
-export function sampleValue(sample: unknown, key: string): string {
+// A reading of a sample with its unit, in the figures the Android readings
+// use; "—" when the sample has no number for it.
+export function sampleValue(sample: unknown, key: string, unit: string): string {
   const v = asRecord(sample)[key]
-  return numeric(v) ? String(v) : '—'
+  return numeric(v) ? quantity(v, unit, 1) : '—'
 }
+
+export const durationText = (minutes: number) => count(minutes, 'minuto', 'minutos')
 
 export const chartWidth = 600
 
@@ -63,5 +68,6 @@ export function chargeRuns(samples: readonly unknown[]): string[] {
 }
 
 export function monitorStatus(state: MonitorState): string {
-  return `${state.running ? 'Coletando amostras' : 'Acompanhamento encerrado'} · ${state.samples.length} amostras · ${state.events.length} eventos`
+  const samples = count(state.samples.length, 'amostra', 'amostras')
+  return `${state.running ? 'Coletando amostras' : 'Acompanhamento encerrado'} · ${samples} · ${count(state.events.length, 'evento', 'eventos')}`
 }

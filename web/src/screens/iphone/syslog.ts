@@ -1,4 +1,5 @@
 import { asRecord } from '../../shared/json'
+import { count } from '../../shared/pt-br'
 
 export const syslogPageSize = 100
 
@@ -43,3 +44,6 @@ export function syslogEventFor(payload: unknown, owner: string, session: string)
     target: serial,
   }
 }
+
+export const countsLine = (received: number, matching: number) =>
+  `${count(received, 'linha recebida', 'linhas recebidas')} · ${count(matching, 'correspondência', 'correspondências')}`

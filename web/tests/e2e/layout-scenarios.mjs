@@ -1,0 +1,219 @@
+// The screens as a technician sees them at 1280×800 and 1920×1080 in both
+// themes: a service page leaves the window's own controls usable, long
+// reading labels wrap beside their values, numbers and device states read in
+// Portuguese, the service cards' buttons line up, and the keyboard lands
+// where the technician is going. Each check keeps its pictures.
+import { accessibilityProblems, expect, scenario, screenshot, until } from './harness.mjs'
+import { fakeBench, iphoneTab, openAt, requests, setTheme, sizes, user } from './bench-fake.mjs'
+
+const androidPhones = [
+  { serial: 'R58M30ABCDE', transport: 'adb', transport_id: 3, label: 'SM-A515F', state: 'device' },
+  { serial: 'R58M30FGHIJ', transport: 'adb', transport_id: 4, label: 'SM-G991B', state: 'unauthorized' },
+]
+// A reading with a value in each row of the security panel, the long label
+// "Gerenciamento MDM" among them, and a temperature with a decimal.
+const reading = {
+  readings: {
+    model: { status: 'available', value: 'SM-A515F', source: 'getprop' },
+    temperature: { status: 'available', value: 31.5, unit: '°C', source: 'dumpsys battery' },
+    voltage: { status: 'available', value: 4.012, unit: 'V', source: 'dumpsys battery' },
+    root: { status: 'available', value: false, source: 'su' },
+    bootloader: { status: 'available', value: 'Bloqueado', source: 'getprop' },
+    knox: { status: 'restricted' },
+    verifiedBoot: { status: 'available', value: 'green', source: 'getprop' },
+    screenLock: { status: 'available', value: 'Senha', source: 'locksettings' },
+    buildSignature: { status: 'available', value: 'release-keys', source: 'getprop' },
+    buildType: { status: 'available', value: 'user', source: 'getprop' },
+    frp: { status: 'available', value: 'Conta Google presente', source: 'content', estimated: true },
+    mdm: { status: 'available', value: 'Nenhum administrador de dispositivo', source: 'dumpsys device_policy' },
+  },
+}
+const udid = '00008030-001A2B3C4D5E802E'
+const iphones = [{ serial: udid, transport: 'iphone', transport_id: null, label: 'iPhone12,1', state: 'connected' }]
+const monitor = {
+  owner: user.id, session_id: 'monitor-1', running: false, serial: udid, duration_minutes: 1,
+  samples: [{ chargePct: 81, tempC: 31.5, voltMv: 4010, ampMa: -420 }, { chargePct: 80, tempC: 31.7, voltMv: 4005, ampMa: -415.5 }],
+  events: [], latest: { chargePct: 80, tempC: 31.7, voltMv: 4005, ampMa: -415.5 }, summary: 'Sessão estável.',
+}
+const answers = {
+  android_devices: androidPhones,
+  android_collect: reading,
+  iphone_devices: iphones,
+  iphone_monitor_state: monitor,
+  iphone_service: null,
+}
+
+// A picture at both sizes in both themes, each after `prepare` and before `check`.
+async function everyLook(page, name, { prepare, check } = {}) {
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height })
+    for (const theme of ['dark', 'light']) {
+      await setTheme(page, theme)
+      await prepare?.()
+      await screenshot(page, `${name}-${width}-${theme}`)
+      await check?.()
+    }
+  }
+  await setTheme(page, 'dark')
+}
+
+async function axeClean(page, where) {
+  const problems = await accessibilityProblems(page)
+  expect(problems.length === 0, `${where}: ${problems.join('; ')}`)
+}
+
+scenario('a service page opens below the title bar, whose buttons still work, and its page is placed under the dialog header', async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+  await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
+  await page.getByRole('button', { name: 'Consultar aparelho' }).click()
+  const dialog = page.getByRole('dialog', { name: /Consultar IMEI/ })
+  await dialog.waitFor()
+  await until(page, () => window.__fake.callsOf('workspace_request').some((c) => c.args.request.command?.action === 'open'), null, 'the page opened')
+  await everyLook(page, 'servico')
+
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height })
+    await page.waitForTimeout(100)
+    const layout = await page.evaluate(() => {
+      const bar = document.querySelector('.titlebar').getBoundingClientRect()
+      const box = document.querySelector('dialog.service-view').getBoundingClientRect()
+      const body = document.querySelector('.service-body').getBoundingClientRect()
+      const minimise = document.querySelector('.titlebar [aria-label="Minimizar"]').getBoundingClientRect()
+      const atMinimise = document.elementFromPoint(minimise.x + minimise.width / 2, minimise.y + minimise.height / 2)
+      return { barBottom: bar.bottom, dialogTop: box.top, dialogBottom: box.bottom, bodyTop: body.top, minimiseOnTop: atMinimise?.closest('[aria-label="Minimizar"]') !== null }
+    })
+    expect(layout.dialogTop >= layout.barBottom && layout.minimiseOnTop, `${width}: the dialog leaves the title bar in view: ${JSON.stringify(layout)}`)
+    expect(layout.dialogBottom <= height + 0.5, `${width}: the dialog ends at the window's bottom: ${JSON.stringify(layout)}`)
+    // The last size sent is where the page goes: under the dialog's header.
+    const sent = (await requests(page, 'iphone_service')).map((r) => r.command).filter((c) => c.action !== 'close')
+    const top = sent.at(-1).top
+    expect(top === Math.round(layout.bodyTop) && top >= layout.barBottom, `${width}: the page is placed at ${top}, the body at ${layout.bodyTop}`)
+  }
+  // The window's own buttons answer while the page is open.
+  await page.evaluate(() => (window.__fake.replies['plugin:window|minimize'] = { value: null }))
+  await page.getByRole('button', { name: 'Minimizar' }).click()
+  await until(page, () => window.__fake.callsOf('plugin:window|minimize').length === 1, null, 'minimise reached the window')
+  // The workbench behind stays out of reach; the dialog keeps the focus order.
+  expect(await page.locator('nav[aria-label="Bancada"]').evaluate((n) => n.closest('[inert]') !== null), 'the workbench behind is inert')
+  await axeClean(page, 'service page')
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+  const closed = (await requests(page, 'iphone_service')).filter((r) => r.command.action === 'close')
+  expect(closed.length === 1, `Escape closes the page: ${JSON.stringify(closed)}`)
+  expect(!(await page.locator('nav[aria-label="Bancada"]').evaluate((n) => n.closest('[inert]') !== null)), 'the workbench is usable again')
+})
+
+scenario('the Android reading panels keep every long label beside its value, wrapped, never over it', async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/android', 'Diagnóstico Android')
+  await page.getByRole('button', { name: 'Atualizar aparelhos' }).click()
+  const device = page.getByRole('combobox', { name: 'Aparelho' })
+  await device.selectOption(`${androidPhones[0].serial}:adb`)
+  await page.getByRole('button', { name: 'Ler e analisar aparelho' }).click()
+  await page.getByRole('region', { name: 'Leituras de Segurança e integridade' }).waitFor()
+  const overlaps = () =>
+    page.evaluate(() => {
+      const bad = []
+      for (const row of document.querySelectorAll('.reading-row')) {
+        const label = row.querySelector('dt')
+        const value = row.querySelector('dd').getBoundingClientRect()
+        const range = document.createRange()
+        range.selectNodeContents(label)
+        const right = Math.max(...[...range.getClientRects()].map((r) => r.right), label.getBoundingClientRect().left)
+        if (right > value.left + 0.5 || label.scrollWidth > label.clientWidth + 1) bad.push(`${row.dataset.key} by ${Math.round(right - value.left)} px`)
+      }
+      return bad
+    })
+  await everyLook(page, 'android-leituras', {
+    prepare: async () => {
+      const security = page.getByRole('region', { name: 'Leituras de Segurança e integridade' })
+      await security.scrollIntoViewIfNeeded()
+      await security.evaluate((el) => el.scrollTo(0, el.scrollHeight))
+    },
+    check: async () => {
+      const bad = await overlaps()
+      expect(bad.length === 0, `labels over their values at ${page.viewportSize().width} px: ${bad.join(', ')}`)
+    },
+  })
+  const texts = await page.locator('.reading-row[data-key="temperature"] dd').innerText()
+  expect(texts.startsWith('31,5 °C'), `the temperature in pt-BR: ${texts}`)
+  await axeClean(page, 'Android readings')
+})
+
+scenario('the Android device list names transports and states in Portuguese', async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/android', 'Diagnóstico Android')
+  await page.getByRole('button', { name: 'Atualizar aparelhos' }).click()
+  const device = page.getByRole('combobox', { name: 'Aparelho' })
+  await device.selectOption(`${androidPhones[1].serial}:adb`)
+  await everyLook(page, 'numeros-android')
+  const options = await device.locator('option').allInnerTexts()
+  expect(
+    options[1] === 'SM-A515F · R58M30ABCDE · ADB · conectado' && options[2] === 'SM-G991B · R58M30FGHIJ · ADB · não autorizado',
+    `the Android rows: ${JSON.stringify(options)}`,
+  )
+  await axeClean(page, 'Android device list')
+})
+
+scenario('the battery monitor writes its readings and durations in Portuguese, and the iPhone list its states', async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+  await iphoneTab(page, 'Bateria e USB', 'Bateria e USB do iPhone')
+  await page.getByRole('button', { name: 'Detectar iPhone' }).click()
+  const iphone = page.getByRole('combobox', { name: 'Aparelho' })
+  await until(page, () => document.querySelectorAll('.iphone-page select option').length > 1, null, 'the iPhone listed')
+  await page.getByLabel('Duração').selectOption('1')
+  await everyLook(page, 'numeros-bateria', { prepare: () => page.locator('.monitor-readings').scrollIntoViewIfNeeded() })
+  const iphoneOptions = await iphone.locator('option').allInnerTexts()
+  expect(iphoneOptions[1] === `iPhone12,1 · ${udid} · conectado`, `the iPhone row: ${JSON.stringify(iphoneOptions)}`)
+  const durations = await page.getByLabel('Duração').locator('option').allInnerTexts()
+  expect(JSON.stringify(durations) === JSON.stringify(['1 minuto', '5 minutos', '10 minutos', '15 minutos', '30 minutos', '60 minutos']), `durations: ${durations}`)
+  const latest = await page.locator('.monitor-readings').innerText()
+  expect(/Temperatura\s+31,7 °C/.test(latest) && /Corrente\s+-415,5 mA/.test(latest) && /Carga\s+80%/.test(latest), `the latest readings: ${latest}`)
+  await axeClean(page, 'battery monitor')
+})
+
+scenario("the iPhone tools' service buttons sit on one line in each row of cards", async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+  await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
+  const misaligned = () =>
+    page.evaluate(() => {
+      const rows = new Map()
+      for (const card of document.querySelectorAll('.service-card')) {
+        const top = Math.round(card.getBoundingClientRect().top)
+        const button = card.querySelector('.button.primary').getBoundingClientRect()
+        rows.set(top, [...(rows.get(top) ?? []), Math.round(button.top)])
+      }
+      return [...rows.values()].filter((tops) => new Set(tops).size > 1)
+    })
+  await everyLook(page, 'ferramentas', {
+    check: async () => {
+      const bad = await misaligned()
+      expect(bad.length === 0, `buttons at different heights at ${page.viewportSize().width} px: ${JSON.stringify(bad)}`)
+    },
+  })
+  await axeClean(page, 'iPhone tools')
+})
+
+scenario('the skip link is the first Tab stop, and "Colar log" takes the focus to the paste field', async ({ page, open }) => {
+  await fakeBench(page, 'dark', { ...answers, serial_ports: [] })
+  await openAt(page, open, '/uart', 'Leitor UART')
+  // Tab from the very start of the document.
+  await page.evaluate(() => {
+    const start = document.createElement('span')
+    start.tabIndex = -1
+    document.body.prepend(start)
+    start.focus()
+    start.addEventListener('blur', () => start.remove())
+  })
+  await page.keyboard.press('Tab')
+  const first = await page.evaluate(() => document.activeElement?.textContent?.trim())
+  expect(first === 'Ir para a bancada', `the first Tab stop: ${first}`)
+  await page.keyboard.press('Enter')
+  expect(await page.evaluate(() => document.activeElement?.id === 'bancada-principal'), 'the skip link goes to the workbench')
+
+  await page.getByRole('button', { name: 'Colar log' }).click()
+  expect(await page.evaluate(() => document.activeElement === document.querySelector('textarea') && document.activeElement.closest('.paste') !== null), 'the paste field has the focus')
+})
