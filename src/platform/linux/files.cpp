@@ -319,7 +319,7 @@ std::expected<void, int> write_all_and_sync(int fd, std::uint64_t offset, std::s
 std::expected<void, int> write_at_end_and_flush(const std::filesystem::path& path, std::uint64_t offset,
                                                 std::string_view bytes) {
     bool created = false;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd) {
         created = true;
     } else if (errno == EEXIST) {
