@@ -176,7 +176,7 @@ std::expected<json, std::string> gather_log_files(const fs::path& folder, const 
 
 std::expected<json, std::string> read_iphone_logs(const OutsideTools& tools, const fs::path& workspace_dir,
                                                   const Target& target, bool panics, const LogLimits& limits) {
-    const fs::path folder = workspace_dir / "iphone-logs" / new_id();
+    const fs::path folder = workspace_dir / iphone_log_folders / new_id();
     // A phone's logs are the customer's: nobody else on the computer reads
     // the copies while they are here, whatever modes the tool gives them.
     if (!make_private_folder(folder)) return fail(logs_not_prepared);

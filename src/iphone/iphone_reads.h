@@ -27,6 +27,8 @@ inline constexpr std::string_view diagnostics_types[] = {"GasGauge", "NAND", "Wi
 
 // Where the app-listing program and its manifest lie beneath the runtime folder.
 inline constexpr std::string_view app_lister_folder = "iphone-tools";
+// In the technician's workspace folder: one folder per log read beneath it.
+inline constexpr std::string_view iphone_log_folders = "iphone-logs";
 inline constexpr std::string_view app_lister_name = "ZurizIPhoneApps";
 inline constexpr std::string_view app_lister_manifest = "manifest.json";
 

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <plist/plist.h>
@@ -21,6 +23,7 @@ constexpr std::string_view ipsw_open_failed =
 constexpr std::string_view ipsw_bad_size = "O tamanho do IPSW é inválido.";
 constexpr std::string_view ipsw_not_zip = "O arquivo IPSW não é um ZIP válido.";
 constexpr std::string_view ipsw_too_many_entries = "O IPSW contém entradas em excesso.";
+constexpr std::string_view ipsw_directory_too_large = "O diretório de arquivos do IPSW excede o limite.";
 constexpr std::string_view ipsw_needs_manifest = "O IPSW precisa conter um BuildManifest.plist válido.";
 constexpr std::string_view ipsw_manifest_unavailable = "Manifesto do IPSW indisponível.";
 constexpr std::string_view ipsw_manifest_invalid = "Manifesto do IPSW inválido.";
@@ -32,6 +35,12 @@ constexpr std::string_view ipsw_no_iphone_models = "O IPSW não contém modelos 
 constexpr std::string_view dialog_title = "Selecionar firmware IPSW";
 constexpr std::string_view dialog_filter = "Firmware iPhone";
 constexpr std::string_view manifest_name = "BuildManifest.plist";
+
+// The ZIP end records: the classic one, the ZIP64 locator before it and the
+// ZIP64 record it points to. libzip looks for end records in the file's
+// last bytes, as far back as the longest comment allows.
+constexpr std::size_t zip_end_record = 22, zip64_locator = 20, zip64_end_record = 56;
+constexpr std::size_t zip_end_search = 65535 + zip_end_record + zip64_locator;
 
 // Nesting deeper than this in a manifest is refused before the parser sees it.
 constexpr int max_plist_depth = 64;
@@ -242,37 +251,70 @@ std::size_t count_build_manifests(const std::vector<std::string>& names) {
 }
 
 std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, std::uint64_t size) {
-    constexpr std::size_t eocd = 22, locator = 20, zip64_record = 56;
-    if (size < eocd) return std::nullopt;
-    const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, eocd + 65535));
+    if (size < zip_end_record) return std::nullopt;
+    const auto tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, zip_end_search));
+    const std::uint64_t tail_at = size - tail_len;
     std::string tail(tail_len, '\0');
-    auto got = file.read_at(size - tail_len, tail);
+    auto got = file.read_at(tail_at, tail);
     if (!got || *got != tail_len) return std::nullopt;
-    // The last record whose comment fits in what follows it.
-    for (std::size_t at = tail_len - eocd + 1; at-- > 0;) {
-        if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0) continue;
-        if (at + eocd + le16(tail.data() + at + 20) > tail_len) continue;
-        ZipDirectoryClaim claim{le16(tail.data() + at + 10), le32(tail.data() + at + 12)};
-        if (at >= locator && std::memcmp(tail.data() + at - locator, "PK\x06\x07", 4) == 0) {
-            const std::uint64_t record_at = le64(tail.data() + at - locator + 8);
-            std::array<char, zip64_record> record{};
-            auto read = record_at <= size - zip64_record ? file.read_at(record_at, record) : std::expected<std::size_t, int>(0);
-            if (!read || *read != zip64_record || std::memcmp(record.data(), "PK\x06\x06", 4) != 0) return std::nullopt;
-            claim = {le64(record.data() + 32), le64(record.data() + 40)};
+
+    std::optional<ZipDirectoryClaim> largest;
+    auto claim = [&](ZipDirectoryClaim c) {
+        if (!largest) largest = c;
+        largest->entries = std::max(largest->entries, c.entries);
+        largest->bytes = std::max(largest->bytes, c.bytes);
+    };
+    for (std::size_t at = 0; at + zip_end_record <= tail_len; ++at) {
+        const char* record = tail.data() + at;
+        if (std::memcmp(record, "PK\x05\x06", 4) != 0) continue;
+        if (at >= zip64_locator && std::memcmp(record - zip64_locator, "PK\x06\x07", 4) == 0) {
+            // libzip sizes its entry table from the ZIP64 record before it
+            // reads a single entry, so the count there is what it costs.
+            const std::uint64_t record_at = le64(record - zip64_locator + 8);
+            std::array<char, zip64_end_record> z{};
+            if (size < zip64_end_record || record_at > size - zip64_end_record) continue;
+            auto read = file.read_at(record_at, z);
+            if (!read) return std::nullopt;
+            if (*read != zip64_end_record || std::memcmp(z.data(), "PK\x06\x06", 4) != 0) continue;
+            claim({std::max(le64(z.data() + 24), le64(z.data() + 32)), le64(z.data() + 40)});
+            continue;
         }
-        return claim;
+        const std::uint64_t entries = std::max(le16(record + 8), le16(record + 10));
+        const std::uint64_t bytes = le32(record + 12), offset = le32(record + 16);
+        // A directory reaching past its own end record, or one that does not
+        // open with an entry, is dropped before any entry is kept: it costs
+        // nothing, and a firmware's compressed data may hold the signature
+        // by chance.
+        if (offset + bytes > tail_at + at) continue;
+        if (bytes > 0) {
+            std::array<char, 4> first{};
+            auto read = file.read_at(offset, first);
+            if (!read) return std::nullopt;
+            if (*read != first.size() || std::memcmp(first.data(), "PK\x01\x02", 4) != 0) continue;
+        }
+        claim({entries, bytes});
     }
-    return std::nullopt;
+    return largest;
 }
 
 namespace {
 
-// libzip reads the archive through the selection's own open file.
+// What libzip may read while it opens an archive: its search for the end
+// records and one directory at the bound. What it keeps of a directory grows
+// with the bytes it reads (an entry, an extra field of four bytes), so
+// bounding the reads bounds its memory, however many end records it tries
+// and whatever it compares among them.
+constexpr std::uint64_t zip_open_read_budget = zip_end_search + ipsw_max_directory_bytes + 65536;
+
+// libzip reads the archive through the selection's own open file; while it
+// opens the archive, within a budget.
 struct ZipReadState {
     const HeldFile* file;
     std::uint64_t size;
     std::uint64_t pos = 0;
     zip_error_t error;
+    std::optional<std::uint64_t> budget;
+    bool budget_spent = false;
 };
 
 zip_int64_t zip_read_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -284,6 +326,14 @@ zip_int64_t zip_read_callback(void* user, void* data, zip_uint64_t len, zip_sour
     case ZIP_SOURCE_READ: {
         if (s.pos >= s.size) return 0;
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, s.size - s.pos));
+        if (s.budget) {
+            if (n > *s.budget) {
+                s.budget_spent = true;
+                zip_error_set(&s.error, ZIP_ER_READ, EFBIG);
+                return -1;
+            }
+            *s.budget -= n;
+        }
         auto got = s.file->read_at(s.pos, std::span<char>(static_cast<char*>(data), n));
         if (!got) {
             zip_error_set(&s.error, ZIP_ER_READ, got.error());
@@ -343,6 +393,7 @@ std::string file_name_text(const std::filesystem::path& path) {
 // The manifest's bytes, or the sentence of the step that refused them.
 std::expected<std::string, std::string> read_manifest(const HeldFile& file, std::uint64_t size) {
     auto state = std::make_unique<ZipReadState>(ZipReadState{&file, size});
+    state->budget = zip_open_read_budget;
     zip_error_init(&state->error);
     zip_error_t error;
     zip_error_init(&error);
@@ -356,12 +407,16 @@ std::expected<std::string, std::string> read_manifest(const HeldFile& file, std:
     if (!archive) {
         zip_source_free(source);
         zip_error_fini(&state->error);
-        return fail(ipsw_not_zip);
+        return fail(state->budget_spent ? ipsw_directory_too_large : ipsw_not_zip);
     }
     struct Fini {
         zip_error_t* e;
         ~Fini() { zip_error_fini(e); }
     } fini{&state->error};
+    // libzip passes over an end record whose directory it could not read and
+    // may open the archive by another: what it met is refused all the same.
+    if (state->budget_spent) return fail(ipsw_directory_too_large);
+    state->budget.reset();
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) return fail(ipsw_not_zip);
@@ -415,13 +470,13 @@ std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const st
     if (!stamp) return fail(ipsw_unavailable);
     if (stamp->size < ipsw_min_bytes || stamp->size > ipsw_max_bytes) return fail(ipsw_bad_size);
 
-    // The directory is judged from the end record before libzip loads it, so
-    // a claim of millions of entries, or of entries with huge names, costs
-    // nothing.
+    // The directory is judged from every end record libzip could choose,
+    // before it loads one, so a claim of millions of entries, or of entries
+    // with huge names, costs nothing.
     auto declared = declared_zip_directory(*file, stamp->size);
     if (!declared) return fail(ipsw_not_zip);
-    if (declared->entries > ipsw_max_entries || declared->bytes > ipsw_max_directory_bytes)
-        return fail(ipsw_too_many_entries);
+    if (declared->entries > ipsw_max_entries) return fail(ipsw_too_many_entries);
+    if (declared->bytes > ipsw_max_directory_bytes) return fail(ipsw_directory_too_large);
 
     auto manifest_bytes = read_manifest(*file, stamp->size);
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error());

@@ -22,10 +22,12 @@ namespace vade {
 inline constexpr std::uint64_t ipsw_min_bytes = 1024;
 inline constexpr std::uint64_t ipsw_max_bytes = 17'179'869'184;   // 16 GiB
 inline constexpr std::uint64_t ipsw_max_entries = 100'000;
-// The central directory's bytes: 100,000 entries with names of some 300
-// bytes. A firmware's directory holds a few hundred short names; the bound
-// keeps what libzip loads (and builds from it) small.
-inline constexpr std::uint64_t ipsw_max_directory_bytes = 32ull << 20;
+// The central directory's bytes: 100,000 entries with names of some 40
+// bytes. A firmware's directory holds a few hundred short names. libzip
+// keeps up to eight times a directory's bytes in memory (every four-byte
+// extra field of an entry becomes an allocation of its own), so this bound
+// holds an inspection under some 80 MB.
+inline constexpr std::uint64_t ipsw_max_directory_bytes = 8ull << 20;
 inline constexpr std::uint64_t ipsw_manifest_cap = 8'388'608;     // 8 MiB
 inline constexpr std::size_t ipsw_max_models = 128;
 inline constexpr std::size_t ipsw_max_version_bytes = 40;
@@ -65,10 +67,11 @@ bool is_iphone_model(std::string_view model);
 // (stored names, compared byte for byte: one inside a folder does not count).
 std::size_t count_build_manifests(const std::vector<std::string>& names);
 
-// What the end of a ZIP declares of its central directory (the ZIP64
-// record's figures when there is one), read from the file's last bytes
-// before any directory is loaded. Nothing when no end-of-directory record
-// is found.
+// The most that the end records of a ZIP declare of a central directory,
+// read before any directory is loaded: every end record in the file's last
+// 65,577 bytes that libzip could load a directory from counts (with its
+// ZIP64 record's figures when it has one), not only the last, since libzip
+// loads the directory of each before choosing. Nothing when there is none.
 struct ZipDirectoryClaim {
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;

@@ -189,7 +189,7 @@ std::expected<std::shared_ptr<RestoreJob>, std::string> restore_start(const Rest
     if (!request.tool) return fail(restore_tool_missing);
 
     const std::string session_id = new_id();
-    const std::filesystem::path cache = request.workspace_dir / "restore-cache" / session_id;
+    const std::filesystem::path cache = request.workspace_dir / restore_cache_folders / session_id;
     if (!make_private_folder(cache)) return fail(restore_cache_failed);
     auto drop_cache = [&] {
         std::error_code ignored;

@@ -28,6 +28,8 @@
 namespace vade {
 
 inline constexpr std::string_view restore_phase_running = "running";
+// In the technician's workspace folder: one cache per run beneath it.
+inline constexpr std::string_view restore_cache_folders = "restore-cache";
 inline constexpr std::string_view restore_event_name = "workspace-restore";
 
 inline constexpr std::size_t restore_lines_kept = 300;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vade {
 
@@ -87,6 +88,16 @@ public:
     // Swaps the entries `a` and `b` of this folder in one step: a reader
     // sees one or the other under each name, never neither.
     std::expected<void, FileError> exchange(std::string_view a, std::string_view b) const;
+
+    // The names of this folder's entries, "." and ".." left out.
+    std::expected<std::vector<std::string>, FileError> entry_names() const;
+
+    // Removes the entry `name` (one component) of this folder and, for a
+    // folder, everything beneath it. A link is removed as a link, never
+    // followed, so nothing outside this folder is touched. What could not be
+    // removed is passed over; the first such error is returned once the rest
+    // is gone.
+    std::expected<void, FileError> remove_tree(std::string_view name) const;
 
     // Sets this folder's own permission bits.
     std::expected<void, FileError> set_mode(unsigned mode) const;

@@ -137,7 +137,7 @@ std::expected<std::string, std::string> write_export(const fs::path& workspace, 
     if (!browser) browser = find_print_browser(ToolEnvironment::current().path.value_or(""));
     if (!browser) return fail(pdf_no_browser);
 
-    const fs::path work = workspace / "exports" / new_id();
+    const fs::path work = workspace / pdf_working_folders / new_id();
     // The command line is settled before anything is made: a folder too deep
     // for it would also be too deep to remove by its path afterwards.
     auto url = file_url(work / "report.html");

@@ -26,6 +26,9 @@ static_assert(pdf_report_header.size() == 169);
 
 inline constexpr std::size_t max_pdf_size = 33'554'432;
 
+// In the technician's workspace folder: one working folder per print beneath it.
+inline constexpr std::string_view pdf_working_folders = "exports";
+
 inline constexpr std::string_view pdf_cancelled = "Exportação cancelada.";
 inline constexpr std::string_view pdf_no_browser = "Instale Microsoft Edge para gerar o relatório em PDF.";
 inline constexpr std::string_view pdf_no_folder = "Não foi possível preparar o PDF.";

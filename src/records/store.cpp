@@ -166,7 +166,7 @@ StoreKeeper::Lease::~Lease() {
 }
 
 std::filesystem::path workspace_dir(const std::filesystem::path& data_dir, std::string_view user_id) {
-    return data_dir / "workspaces" / sha256_hex(user_id) / "rust";
+    return data_dir / workspaces_folder / sha256_hex(user_id) / workspace_leaf;
 }
 
 std::expected<std::filesystem::path, std::string> technician_workspace_dir(std::string_view user_id) {

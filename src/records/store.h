@@ -27,6 +27,8 @@ inline std::string store_error(const DbError&) { return std::string(store_failur
 // data_dir / "workspaces" / lowercase hex SHA-256 of the user id / "rust":
 // two technicians never share a folder, and one finds the same folder after
 // every sign-in.
+inline constexpr std::string_view workspaces_folder = "workspaces";
+inline constexpr std::string_view workspace_leaf = "rust";
 std::filesystem::path workspace_dir(const std::filesystem::path& data_dir, std::string_view user_id);
 
 // The same under the application's local data folder; fails with

@@ -23,7 +23,9 @@
 #include "shell/update_health.h"
 #include "shell/update_lab_host.h"
 #include "shell/window_close.h"
+#include "shell/working_folders.h"
 #include "update/supervisor.h"
+#include "update/update_lab.h"
 #include "vade_config.h"
 #include "workspace/workspace_state.h"
 
@@ -139,12 +141,16 @@ int run_window_mode(Shell& shell, const StartupHooks& hooks, WindowMode mode) {
     // has become the application: while it supervises a started release,
     // that release must be able to sign in.
     bool lab = mode.kind == HandlerKind::update_lab;
-    // Customer data is this user's alone, whatever the umask or an older
-    // version left on disk: tightened before anything reads or adds to it.
-    if (auto data = app_data_dir()) (void)make_tree_private(*data);
+    // Customer data and the update store are this user's alone, whatever
+    // the umask or an older version left on disk: tightened before anything
+    // reads or adds to them.
+    const auto data = app_data_dir();
+    if (data) (void)make_tree_private(*data);
+    if (auto updates = update::production_update_dir()) (void)make_tree_private(*updates);
     auto health = mode.health ? mode.health : std::make_shared<UpdateHealth>();
     std::shared_ptr<AuthState> auth;
     if (!lab) auth = std::make_shared<AuthState>(new_auth_state());
+    if (auth && auth->inner() && data) remove_unowned_working_folders(auth->inner()->lease, *data);
     AppServices services(shell, auth);
     if (lab) shell.state().manage(mode.lab);
     shell.state().manage(health);
@@ -178,6 +184,8 @@ int run_window_mode(Shell& shell, const StartupHooks& hooks, WindowMode mode) {
             std::lock_guard lock(reachable->mu);
             if (!reachable->services) return;
             auto state = std::make_shared<AuthState>(new_auth());
+            if (state->inner())
+                if (auto data = app_data_dir()) remove_unowned_working_folders(state->inner()->lease, *data);
             shell.state().manage(state);
             reachable->services->attach_auth(std::move(state));
         });

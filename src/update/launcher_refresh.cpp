@@ -21,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The launcher sits where the installer put it, outside the store, and keeps
+// the mode a program there has.
+constexpr unsigned launcher_mode = 0755;
+
 std::unexpected<UpdateError> fail_with(const char* text) { return std::unexpected(UpdateError::message(text)); }
 
 const Clock& clock_of(const LauncherRefreshSettings& s) { return s.clock ? *s.clock : system_clock(); }
@@ -135,7 +139,7 @@ UpdateResult<bool> check_and_hand_off(const LauncherRefreshSettings& s) {
 }
 
 UpdateResult<void> copy_release_file(const fs::path& from, const fs::path& to, std::uint64_t length) {
-    auto out = NewFile::create(to, executable_mode);
+    auto out = NewFile::create(to, launcher_mode);
     if (!out) return std::unexpected(UpdateError::io(out.error(), to.string()));
     {
         auto in = ReadOnlyFile::open(from);
@@ -185,9 +189,10 @@ UpdateResult<bool> replace_launcher(const LauncherRefreshSettings& s, const Upda
     if (!same_release_identity(*stated, committed)) return fail_with(receipt_mismatch_text);
 
     if (auto l = refuse_linked_update_path(in.receipts); !l) return fail(std::move(l));
-    std::error_code ec;
-    fs::create_directories(in.receipts, ec);
-    if (ec) return std::unexpected(UpdateError::io(ec.value(), in.receipts.string()));
+    if (auto made = make_private_folder(in.receipts); !made) {
+        if (made.error().fault == FileError::Fault::link) return fail_with(linked_path_text);
+        return std::unexpected(UpdateError::io(made.error().error ? made.error().error : EIO, in.receipts.string()));
+    }
 
     fs::path receipt = in.receipts / (committed.sha256 + ".json");
     auto receipt_nonce = draw_nonce(s);
@@ -198,7 +203,7 @@ UpdateResult<bool> replace_launcher(const LauncherRefreshSettings& s, const Upda
     TemporaryFiles temporary{in.receipts / ("." + *receipt_nonce + ".tmp"),
                              in.launcher.parent_path() / (".vade-launcher-" + *launcher_nonce)};
 
-    if (auto w = write_new_file(temporary.receipt, *envelope, 0644); !w)
+    if (auto w = write_new_file(temporary.receipt, *envelope, stored_file_mode); !w)
         return std::unexpected(UpdateError::io(w.error(), temporary.receipt.string()));
     if (auto l = refuse_linked_update_path(receipt); !l) return fail(std::move(l));
     if (auto moved = replace_file(temporary.receipt, receipt); !moved) return fail(std::move(moved));

@@ -220,7 +220,7 @@ UpdateResult<void> stage_release(UpdateStore& store, std::string_view envelope, 
             return std::unexpected(from_errno(m.error(), executable));
         fs::path release_file = folder / release_file_name;
         if (auto l = refuse_linked_update_path(release_file); !l) return l;
-        if (auto w = write_new_file(release_file, envelope, 0644); !w)
+        if (auto w = write_new_file(release_file, envelope, stored_file_mode); !w)
             return std::unexpected(from_errno(w.error(), release_file));
         fs::path versions = store.root / versions_name;
         if (auto made = ensure_folder(versions); !made) return made;

@@ -38,7 +38,9 @@ inline constexpr char versions_name[] = "versions";
 inline constexpr char executable_name[] = "app"; // the bare name on this platform
 inline constexpr char release_file_name[] = "release.json";
 
-inline constexpr unsigned executable_mode = 0755;
+// What the store keeps is this user's alone, whatever the umask.
+inline constexpr unsigned executable_mode = 0700;
+inline constexpr unsigned stored_file_mode = 0600;
 
 // (phase, bytes done, bytes expected); may be called from any thread.
 using ProgressCallback = std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)>;

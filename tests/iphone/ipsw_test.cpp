@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "iphone/zip_fixture.h"
 #include "support/fake_tools.h"
 #include "support/scripted_dialogs.h"
@@ -112,13 +114,32 @@ struct IpswFiles : ::testing::Test {
         entries.push_back({"Firmware/padding.bin", std::string(1100, 'p')});
         return write(make_zip(entries, copies));
     }
+    std::string honest() {
+        return make_zip({{"BuildManifest.plist", manifest_xml({"iPhone14,2"})},
+                         {"Firmware/padding.bin", std::string(1100, 'p')}});
+    }
     // A small archive whose end record claims a directory of `bytes`.
     std::filesystem::path claiming_directory(std::uint32_t bytes) {
-        std::string zip = make_zip({{"BuildManifest.plist", manifest_xml({"iPhone14,2"})},
-                                    {"Firmware/padding.bin", std::string(1100, 'p')}});
+        std::string zip = honest();
         const auto end = zip.rfind("PK\x05\x06");
         for (int i = 0; i < 4; ++i) zip[end + 12 + i] = static_cast<char>((bytes >> (8 * i)) & 0xFF);
         return write(zip);
+    }
+    // `head`, then a directory of `dir_bytes` that holds one entry and then
+    // a hole (nothing reads it: the end records alone are refused), then `tail`.
+    std::filesystem::path sparse(const testing::SplitArchive& parts, std::uint64_t dir_bytes) {
+        auto p = scratch.path() / ("fw" + std::to_string(n++) + ".ipsw");
+        std::ofstream out(p, std::ios::binary);
+        out << parts.head << testing::central_entry("a");
+        out.seekp(static_cast<std::streamoff>(parts.head.size() + dir_bytes));
+        out << parts.tail;
+        return p;
+    }
+    // A real directory of at least `bytes`, in entries of 50 bytes.
+    static std::string directory_of(std::uint64_t bytes) {
+        std::string dir;
+        while (dir.size() < bytes) dir += testing::central_entry("dddd");
+        return dir;
     }
     std::string outcome(const std::filesystem::path& p) {
         auto r = inspect_ipsw(p);
@@ -182,14 +203,71 @@ TEST_F(IpswFiles, EachRefusalHasItsSentence) {
         {"damaged deflate data", ipsw({{"BuildManifest.plist", good, true, std::string("\xFF\xFF\xFF\xFF", 4)}}),
          "Leitura do IPSW interrompida."},
         {"100,001 entries", write(make_zip({{"a", ""}}, 100'001)), "O IPSW contém entradas em excesso."},
-        // Judged before libzip reads (and allocates for) a single entry.
-        {"a directory of 32 MiB + 1 claimed",
-         claiming_directory(static_cast<std::uint32_t>(ipsw_max_directory_bytes + 1)), "O IPSW contém entradas em excesso."},
+        {"a directory claimed past its own end record",
+         claiming_directory(static_cast<std::uint32_t>(ipsw_max_directory_bytes + 1)), "O arquivo IPSW não é um ZIP válido."},
         {"1,023 bytes", write(std::string(1023, 'z')), "O tamanho do IPSW é inválido."},
         {"1,024 bytes, not a zip", write(std::string(1024, 'z')), "O arquivo IPSW não é um ZIP válido."},
         {"a folder", scratch.path(), "Não foi possível abrir o IPSW. Confira se outro programa está gravando o arquivo."},
         {"missing file", scratch.path() / "none.ipsw",
          "Não foi possível abrir o IPSW. Confira se outro programa está gravando o arquivo."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
+// libzip loads the directory of every end record it finds in the file's
+// last 64 KiB before it chooses one, so each is judged before it reads any.
+TEST_F(IpswFiles, EveryEndRecordIsBounded) {
+    using testing::with_earlier_end_record;
+    const std::uint64_t over = ipsw_max_directory_bytes + 1;
+    const std::string small_dir = testing::central_entry("a");
+    // The honest archive with an extra directory that passes the bound, and
+    // its earlier end record twice: each directory alone is within the
+    // bound, what libzip reads of both is not.
+    const std::string part_dir = directory_of(ipsw_max_directory_bytes * 3 / 5);
+    auto twice = with_earlier_end_record(honest(), part_dir.size(), part_dir.size() / 50, false);
+    twice.tail.insert(twice.tail.size() - 22, twice.tail.substr(twice.tail.size() - 44, 22));
+
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string_view want;
+    } cases[] = {
+        {"a directory over the bound behind the last end record",
+         [&] {
+             std::string h = honest();
+             auto parts = with_earlier_end_record(h, 0, 0, false);   // split only; the extra record is dropped
+             parts.tail = parts.tail.substr(0, parts.tail.size() - 44);
+             std::string last;
+             testing::put32(last, 0x06054b50);
+             testing::put32(last, 0);
+             testing::put16(last, 1);
+             testing::put16(last, 1);
+             testing::put32(last, static_cast<std::uint32_t>(over + parts.tail.size()));
+             testing::put32(last, static_cast<std::uint32_t>(parts.head.size()));
+             testing::put16(last, 0);
+             parts.tail += last;
+             return sparse(parts, over);
+         }(),
+         "O diretório de arquivos do IPSW excede o limite."},
+        {"an earlier end record naming a directory over the bound",
+         sparse(with_earlier_end_record(honest(), over, 1, false), over),
+         "O diretório de arquivos do IPSW excede o limite."},
+        {"an earlier ZIP64 end record naming a directory over the bound",
+         sparse(with_earlier_end_record(honest(), over, 1, true), over),
+         "O diretório de arquivos do IPSW excede o limite."},
+        {"an earlier ZIP64 end record claiming 100,001 entries",
+         [&] {
+             auto parts = with_earlier_end_record(honest(), small_dir.size(), 100'001, true);
+             return write(parts.head + small_dir + parts.tail);
+         }(),
+         "O IPSW contém entradas em excesso."},
+        {"two directories within the bound that together pass it", write(twice.head + part_dir + twice.tail),
+         "O diretório de arquivos do IPSW excede o limite."},
+        {"an earlier end record naming a small directory", [&] {
+             auto parts = with_earlier_end_record(honest(), small_dir.size(), 1, false);
+             return write(parts.head + small_dir + parts.tail);
+         }(),
+         "ok"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
 }

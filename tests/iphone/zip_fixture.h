@@ -150,4 +150,69 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries, std::uint32_t 
     return out;
 }
 
+// One central directory entry of a stored, empty file named `name`.
+inline std::string central_entry(const std::string& name) {
+    std::string o;
+    put32(o, 0x02014b50);
+    put16(o, 3 << 8 | 20);
+    put16(o, 20);
+    for (int i = 0; i < 10; ++i) put16(o, 0);   // flags, method, time, date, crc, sizes
+    put16(o, static_cast<std::uint32_t>(name.size()));
+    for (int i = 0; i < 4; ++i) put16(o, 0);    // extra, comment, disk, internal attributes
+    put32(o, 0100644u << 16);
+    put32(o, 0);
+    return o + name;
+}
+
+// An archive with two end records, both in the last 64 KiB where a reader
+// looks for them: `honest` (from make_zip, without ZIP64) keeps its data
+// first and its own directory and end record last; between them the caller
+// puts a second directory of `dir_bytes` bytes, and just before the honest
+// end record goes one naming that second directory with `entries` (in its
+// ZIP64 form when `zip64`). What goes before and after the second directory,
+// so a large one can be written piece by piece.
+struct SplitArchive {
+    std::string head, tail;
+};
+inline SplitArchive with_earlier_end_record(const std::string& honest, std::uint64_t dir_bytes,
+                                            std::uint64_t entries, bool zip64) {
+    const std::string end = honest.substr(honest.size() - 22);
+    std::uint32_t honest_dir_bytes = 0;
+    for (int i = 3; i >= 0; --i) honest_dir_bytes = honest_dir_bytes << 8 | static_cast<unsigned char>(end[12 + i]);
+    const std::size_t dir_at = honest.size() - 22 - honest_dir_bytes;
+    SplitArchive out{honest.substr(0, dir_at), honest.substr(dir_at, honest_dir_bytes)};
+    const std::uint64_t records_at = dir_at + dir_bytes + honest_dir_bytes;
+    std::string& t = out.tail;
+    if (zip64) {
+        put32(t, 0x06064b50);
+        put64(t, 44);
+        put16(t, 45);
+        put16(t, 45);
+        put32(t, 0);
+        put32(t, 0);
+        put64(t, entries);
+        put64(t, entries);
+        put64(t, dir_bytes);
+        put64(t, dir_at);
+        put32(t, 0x07064b50);
+        put32(t, 0);
+        put64(t, records_at);
+        put32(t, 1);
+    }
+    put32(t, 0x06054b50);
+    put16(t, 0);
+    put16(t, 0);
+    put16(t, zip64 ? 0xFFFF : static_cast<std::uint32_t>(entries & 0xFFFF));
+    put16(t, zip64 ? 0xFFFF : static_cast<std::uint32_t>(entries & 0xFFFF));
+    put32(t, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(dir_bytes));
+    put32(t, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(dir_at));
+    put16(t, 0);
+    // The honest end record, its directory now past the second one.
+    std::string last = end;
+    const std::uint64_t honest_dir_at = dir_at + dir_bytes;
+    for (int i = 0; i < 4; ++i) last[16 + i] = static_cast<char>((honest_dir_at >> (8 * i)) & 0xFF);
+    t += last;
+    return out;
+}
+
 } // namespace vade::testing

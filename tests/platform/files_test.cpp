@@ -174,6 +174,31 @@ TEST_F(FilesTest, RenamesWithinAFolderNeverReplaceUnlessSwapping) {
     EXPECT_TRUE(fs::is_directory(root / "fresh"));
 }
 
+// The fixture's "in" holds a link to the folder "out", a link to a file in
+// it, a pipe and a file; removing "in" takes them all and touches "out" not.
+TEST_F(FilesTest, RemovingATreeFollowsNoLink) {
+    fs::create_directories(root / "in" / "sub" / "deep" / "er");
+    testing::write_text(root / "in" / "sub" / "deep" / "er" / "f", "f");
+    fs::permissions(root / "in" / "sub" / "deep", fs::perms(0500));   // left read-only
+    auto folder = Folder::open(root);
+    ASSERT_TRUE(folder);
+    auto names = folder->entry_names();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(std::set<std::string>(names->begin(), names->end()), (std::set<std::string>{"in", "out"}));
+
+    ASSERT_TRUE(folder->remove_tree("in"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "in")));
+    EXPECT_EQ(testing::read_text(root / "out" / "secret"), "secret");
+    EXPECT_TRUE(folder->remove_tree("in")) << "a missing entry is already gone";
+
+    fs::create_directory_symlink(root / "out", root / "link");
+    ASSERT_TRUE(folder->remove_tree("link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link")));
+    EXPECT_EQ(testing::read_text(root / "out" / "secret"), "secret");
+    for (const char* bad : {"", ".", "..", "out/secret"}) EXPECT_FALSE(folder->remove_tree(bad)) << bad;
+    EXPECT_TRUE(fs::exists(root / "out" / "secret"));
+}
+
 TEST(Random, IdsAreThirtyTwoLowercaseHexDigitsAndDoNotRepeat) {
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {

@@ -1,12 +1,16 @@
 // What an older version, or the usual umask, left readable under the data
-// root is brought back to this user alone when the workbench starts.
+// root or in the update store is brought back to this user alone when the
+// workbench starts, and what a killed workbench left of its jobs is gone.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "auth/auth_config.h"
 #include "platform/dirs.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/helper_program.h"
@@ -21,6 +25,18 @@ using namespace std::chrono_literals;
 mode_t mode_of(const fs::path& p) {
     struct stat st{};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+}
+
+// The product's start-up (on the in-process shell), up to its window, then
+// its orderly stop.
+void start_and_stop() {
+    std::vector<std::string> args{"/bin/true"};
+    auto probe = ChildProcess::spawn(VADE_STOP_PROBE, args);
+    ASSERT_TRUE(probe);
+    std::string seen;
+    ASSERT_TRUE(testing::wait_for_line(probe->stdout_fd(), seen, "ready")) << seen;
+    ASSERT_EQ(::kill(probe->pid(), SIGTERM), 0);
+    (void)probe->wait();
 }
 
 TEST(DataRoot, StartTightensWhatIsThereAndLeavesLinksAndOutsideAlone) {
@@ -42,13 +58,7 @@ TEST(DataRoot, StartTightensWhatIsThereAndLeavesLinksAndOutsideAlone) {
     fs::create_directory_symlink(outside.path(), root / "folder-link");
     ::umask(old_mask);
 
-    std::vector<std::string> args{"/bin/true"};
-    auto probe = ChildProcess::spawn(VADE_STOP_PROBE, args);
-    ASSERT_TRUE(probe);
-    std::string seen;
-    ASSERT_TRUE(testing::wait_for_line(probe->stdout_fd(), seen, "ready")) << seen;
-    ASSERT_EQ(::kill(probe->pid(), SIGTERM), 0);
-    (void)probe->wait();
+    start_and_stop();
 
     struct Want {
         fs::path path;
@@ -66,6 +76,113 @@ TEST(DataRoot, StartTightensWhatIsThereAndLeavesLinksAndOutsideAlone) {
     for (const auto& w : wants) EXPECT_EQ(mode_of(w.path), w.mode) << w.path;
     EXPECT_TRUE(fs::is_symlink(ws / "link"));
     EXPECT_EQ(mode_of(outside.path()), 0755u);
+}
+
+TEST(DataRoot, StartTightensTheUpdateStore) {
+    const mode_t old_mask = ::umask(022);
+    testing::ScopedLocalAppData local;
+    const fs::path updates = local.root() / "VezivOvezi" / "VadeUpdates";
+    const fs::path release = updates / "installation" / "versions" / ("7-" + std::string(64, 'a'));
+    fs::create_directories(release);
+    fs::create_directories(updates / "launcher-receipts");
+    testing::write_text(updates / "installation" / "journal.jsonl", "{}\n");
+    testing::write_text(release / "release.json", "{}");
+    testing::write_text(release / "app", "#!/bin/sh\n");
+    fs::permissions(release / "app", fs::perms(0755));
+    testing::write_text(updates / "launcher-receipts" / (std::string(64, 'a') + ".json"), "{}");
+    ::umask(old_mask);
+
+    start_and_stop();
+
+    const std::pair<fs::path, mode_t> wants[] = {
+        {updates, 0700},
+        {updates / "installation", 0700},
+        {updates / "installation" / "journal.jsonl", 0600},
+        {updates / "installation" / "versions", 0700},
+        {release, 0700},
+        {release / "release.json", 0600},
+        {release / "app", 0700},
+        {updates / "launcher-receipts", 0700},
+        {updates / "launcher-receipts" / (std::string(64, 'a') + ".json"), 0600},
+    };
+    for (const auto& [path, mode] : wants) EXPECT_EQ(mode_of(path), mode) << path;
+}
+
+// What a print, a restore and a log read of a killed workbench left in two
+// technicians' folders, with links to a folder outside among them.
+struct Leftovers {
+    fs::path root, outside;
+    std::vector<fs::path> workspaces;
+
+    Leftovers(const fs::path& data, const fs::path& elsewhere) : root(data), outside(elsewhere) {
+        testing::write_text(outside / "mine.txt", "not the workbench's");
+        for (const char* technician : {"abc", "def"}) {
+            const fs::path ws = root / "workspaces" / technician / "rust";
+            workspaces.push_back(ws);
+            const fs::path print = ws / "exports" / "0123456789abcdef0123456789abcdef";
+            fs::create_directories(print / "profile" / "Default");
+            testing::write_text(print / "report.html", "<p>the customer's report</p>");
+            testing::write_text(print / "profile" / "Default" / "Cookies", "c");
+            fs::create_symlink(outside / "mine.txt", print / "profile" / "to-outside");
+            fs::create_directory_symlink(outside, ws / "exports" / "fedcba9876543210fedcba9876543210");
+            const fs::path cache = ws / "restore-cache" / "00112233445566778899aabbccddeeff";
+            fs::create_directories(cache / "locked");
+            testing::write_text(cache / "locked" / "firmware.bin", "fw");
+            fs::permissions(cache / "locked", fs::perms(0500));   // a tool left it read-only
+            fs::create_directories(ws / "iphone-logs" / "ffeeddccbbaa99887766554433221100");
+            testing::write_text(ws / "iphone-logs" / "ffeeddccbbaa99887766554433221100" / "panic.ips", "p");
+            testing::write_text(ws / "workspace.sqlite", "db");
+        }
+    }
+    ~Leftovers() {
+        std::error_code ec;
+        for (const auto& ws : workspaces)
+            fs::permissions(ws / "restore-cache" / "00112233445566778899aabbccddeeff" / "locked", fs::perms(0700), ec);
+    }
+    bool all_there() const {
+        for (const auto& ws : workspaces)
+            for (const char* parent : {"exports", "restore-cache", "iphone-logs"})
+                if (fs::is_empty(ws / parent)) return false;
+        return true;
+    }
+    void expect_gone_and_the_rest_kept() const {
+        for (const auto& ws : workspaces) {
+            for (const char* parent : {"exports", "restore-cache", "iphone-logs"}) {
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(ws / parent))) << ws / parent;
+                EXPECT_TRUE(fs::is_empty(ws / parent)) << ws / parent;
+            }
+            EXPECT_EQ(testing::read_text(ws / "workspace.sqlite"), "db");
+        }
+        EXPECT_EQ(testing::read_text(outside / "mine.txt"), "not the workbench's");
+    }
+};
+
+TEST(DataRoot, StartRemovesTheWorkingFoldersOfAKilledWorkbench) {
+    testing::ScopedLocalAppData local;
+    testing::TempDir outside;
+    Leftovers left(app_data_dir().value(), outside.path());
+    ASSERT_TRUE(left.all_there());
+
+    start_and_stop();
+
+    left.expect_gone_and_the_rest_kept();
+}
+
+// A workbench that holds the sign-in lease may be printing or restoring
+// right now: a second start leaves its folders alone.
+TEST(DataRoot, FoldersOfTheWorkbenchHoldingTheLeaseStay) {
+    testing::ScopedLocalAppData local;
+    testing::TempDir outside;
+    Leftovers left(app_data_dir().value(), outside.path());
+    const fs::path leases = local.root() / "VezivOvezi" / "Vade" / "auth-leases";
+    ASSERT_TRUE(make_private_folder(leases));
+    auto lease = lock_file_exclusive(leases / (build_auth_config().value().credential_key + ".lock"));
+    ASSERT_TRUE(lease);
+
+    start_and_stop();
+
+    EXPECT_TRUE(left.all_there());
+    EXPECT_TRUE(fs::exists(left.workspaces[0] / "exports" / "0123456789abcdef0123456789abcdef" / "report.html"));
 }
 
 } // namespace

@@ -299,6 +299,9 @@ TEST_F(LauncherRefreshTest, TheRefreshFilesTheReceiptReplacesTheLauncherAndStart
 
     EXPECT_EQ(read_text(launcher()), committed_bytes_);
     EXPECT_EQ(fs::status(launcher()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(fs::status(receipts()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(receipts() / (committed_.sha256 + ".json")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_text(receipts() / (committed_.sha256 + ".json")),
               read_text(committed_exe().parent_path() / release_file_name));
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();

@@ -240,6 +240,14 @@ TEST_F(StoreTest, TheJournalEndsAtOneMebibyte) {
     expect_message(open_store(root()).error(), journal_maintenance_text);
 }
 
+TEST_F(StoreTest, TheJournalIsThisUsersAloneWhateverTheUmask) {
+    const mode_t old_mask = ::umask(022);
+    commit_seen(1);
+    ::umask(old_mask);
+    EXPECT_EQ(fs::status(root()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(journal()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(StoreTest, ReleaseFoldersNeedAValidIdentity) {
     Release r = release_numbered(12);
     EXPECT_EQ(*release_directory(root(), r), root() / "versions" / ("12-" + r.sha256));
@@ -289,7 +297,9 @@ TEST_F(StagedReleaseTest, AStagedReleaseIsInstalledWholeAndExecutable) {
     auto exe = installed();
     ASSERT_TRUE(exe) << exe.error().text;
     EXPECT_EQ(*exe, dir_of_release_ / executable_name);
-    EXPECT_EQ(fs::status(*exe).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(*exe).permissions() & fs::perms::all, static_cast<fs::perms>(0700));
+    EXPECT_EQ(fs::status(dir_of_release_ / release_file_name).permissions() & fs::perms::all,
+              static_cast<fs::perms>(0600));
     EXPECT_EQ(read_text(dir_of_release_ / release_file_name), envelope_);
     EXPECT_TRUE(fs::is_empty(store_.root / staging_name));
     // A re-signed statement of the same release is still that release.

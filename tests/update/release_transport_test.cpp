@@ -70,7 +70,7 @@ protected:
         EXPECT_EQ(read_text(release_dir() / executable_name), program_);
         EXPECT_EQ(read_text(release_dir() / release_file_name), envelope_);
         EXPECT_EQ(fs::status(release_dir() / executable_name).permissions() & fs::perms::all,
-                  static_cast<fs::perms>(0755));
+                  static_cast<fs::perms>(0700));
         EXPECT_TRUE(fs::is_empty(store_.root / staging_name));
     }
 

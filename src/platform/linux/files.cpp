@@ -200,6 +200,84 @@ std::expected<void, FileError> Folder::exchange(std::string_view a, std::string_
     return rename_within(fd_, a, b, RENAME_EXCHANGE);
 }
 
+std::expected<std::vector<std::string>, FileError> Folder::entry_names() const {
+    if (fd_ < 0) return fault(Fault::failed, EBADF);
+    // A descriptor of its own: the listing moves its offset and closes it.
+    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fault(Fault::failed, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int e = errno;
+        ::close(fd);
+        return fault(Fault::failed, e);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int e = errno;
+    ::closedir(dir);
+    if (e != 0) return fault(Fault::failed, e);
+    return names;
+}
+
+namespace {
+
+// Deeper than this, a tree is not ours to walk (each level holds a descriptor).
+constexpr int max_removal_depth = 128;
+
+int remove_entry(int parent, const char* name, int depth);
+
+// Removes what the folder open as `fd` (which this call owns) holds; the
+// first errno met, or 0.
+int empty_folder(int fd, int depth) {
+    // A folder a tool left without write permission is still ours to empty.
+    (void)::fchmod(fd, 0700);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    int first = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (int r = remove_entry(::dirfd(dir), e->d_name, depth); r != 0 && first == 0) first = r;
+    }
+    ::closedir(dir);
+    return first;
+}
+
+int remove_entry(int parent, const char* name, int depth) {
+    struct stat st{};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode)) {
+        if (depth >= max_removal_depth) return ELOOP;
+        // O_NOFOLLOW: a folder swapped for a link meanwhile is not walked into.
+        int sub = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return errno;
+        if (int e = empty_folder(sub, depth + 1); e != 0) return e;
+        if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+        return 0;
+    }
+    if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return errno;
+    return 0;
+}
+
+} // namespace
+
+std::expected<void, FileError> Folder::remove_tree(std::string_view name) const {
+    const std::string n(name);
+    if (fd_ < 0) return fault(Fault::failed, EBADF);
+    if (!is_plain_component(n) || n.find('/') != std::string::npos) return fault(Fault::failed, EINVAL);
+    if (int e = remove_entry(fd_, n.c_str(), 0); e != 0) return fault(Fault::failed, e);
+    return {};
+}
+
 std::expected<void, FileError> Folder::set_mode(unsigned mode) const {
     if (::fchmod(fd_, mode) != 0) return fault(Fault::failed, errno);
     return {};
@@ -319,7 +397,7 @@ std::expected<void, int> write_all_and_sync(int fd, std::uint64_t offset, std::s
 std::expected<void, int> write_at_end_and_flush(const std::filesystem::path& path, std::uint64_t offset,
                                                 std::string_view bytes) {
     bool created = false;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd) {
         created = true;
     } else if (errno == EEXIST) {
