@@ -39,8 +39,6 @@ class LogoPlayer implements LogoScene {
   private readonly canvas: HTMLCanvasElement
   private readonly signature: HTMLElement
   private readonly output: Output
-  // The lost-context event comes a task after the loss: a frame in between
-  // must not draw (the library would compile into a dead context).
   private readonly context: WebGLRenderingContext | WebGL2RenderingContext
   private size: Size
   private tier: Tier
@@ -121,6 +119,8 @@ class LogoPlayer implements LogoScene {
     this.frameCamera(m)
   }
 
+  // The lost-context event comes a task after the loss: a frame in between
+  // must not draw (the library would compile into a dead context).
   private draw(now: number): void {
     if (this.context.isContextLost()) {
       this.fallBack()
