@@ -50,9 +50,9 @@ export function buildPhone(kit: Kit, root: Group): Phone {
   const phone = new Group()
   root.add(phone)
   const outlineMaterial = buildBody(kit, phone)
-  const inside = buildInside(kit, phone)
+  const { clipped, ...inside } = buildInside(kit, phone)
   const traces = buildTraces(kit, inside.inside)
-  const screen = buildScreen(kit, phone, inside.clipped)
+  const screen = buildScreen(kit, phone, clipped)
   const bar = buildBar(kit, phone)
   return { phone, outlineMaterial, ...inside, ...traces, ...screen, bar }
 }
