@@ -1,5 +1,5 @@
 // The scene's generated pictures, drawn on 2D canvases from fixed seeds.
-// Only the scene module imports this.
+// Only the scene's own modules import this.
 import { lcg, seeds } from './random'
 import type { TierSettings } from './quality'
 
