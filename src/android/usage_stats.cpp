@@ -1,5 +1,9 @@
 #include "android/usage_stats.h"
 
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
 #include "android/phone_values.h"
 #include "base/ascii.h"
 #include "base/white_space.h"
@@ -19,6 +23,42 @@ int days_in_month(int year, int month) {
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
+// Lines are split at Unicode white space. Nearly every line of a dump is
+// ASCII, whose white space is these six characters: such a line is split
+// here rather than by asking ICU about each of its bytes, a reading that
+// made the reader several times slower.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trimmed(std::string_view line, bool ascii) {
+    if (!ascii) return trim_white_space(line);
+    while (!line.empty() && is_ascii_space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
+    return line;
+}
+
+void split_words(std::string_view line, bool ascii, std::vector<std::string_view>& words) {
+    if (!ascii) {
+        words = split_white_space(line);
+        return;
+    }
+    words.clear();
+    for (std::size_t i = 0;;) {
+        while (i < line.size() && is_ascii_space(line[i])) ++i;
+        if (i == line.size()) return;
+        const std::size_t start = i;
+        while (i < line.size() && !is_ascii_space(line[i])) ++i;
+        words.push_back(line.substr(start, i - start));
+    }
+}
+
+// The latest use per package, looked up by a view of the name with no copy:
+// a dump repeats a few hundred names tens of thousands of times.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using LatestUses = std::unordered_map<std::string, LastUse, NameHash, std::equal_to<>>;
+
 // The user a trimmed line like "user=10" opens, if it is one.
 std::optional<std::uint32_t> section_user(std::string_view trimmed) {
     if (!trimmed.starts_with("user=")) return std::nullopt;
@@ -26,10 +66,12 @@ std::optional<std::uint32_t> section_user(std::string_view trimmed) {
 }
 
 // Adds the use one line of the asked section records, if it records one.
-void read_use(std::string_view line, std::map<std::string, LastUse>& uses) {
+// `words` is room for the line's words.
+void read_use(std::string_view line, bool ascii, std::vector<std::string_view>& words, LatestUses& uses) {
+    split_words(line, ascii, words);
     std::optional<std::string_view> name;
     bool foreground = false;
-    for (std::string_view word : split_white_space(line)) {
+    for (std::string_view word : words) {
         if (!name && word.starts_with("package=")) name = word.substr(8);
         foreground = foreground || word == "type=ACTIVITY_RESUMED" || word == "type=MOVE_TO_FOREGROUND";
     }
@@ -43,8 +85,11 @@ void read_use(std::string_view line, std::map<std::string, LastUse>& uses) {
     const std::string_view at = quoted.substr(0, 19);
 
     // The latest time wins; of equal times, the first read stays.
-    auto [entry, added] = uses.try_emplace(std::string(*name));
-    if (added || entry->second.at < at) entry->second = {std::string(at), foreground ? "activity" : "usage-stats"};
+    auto entry = uses.find(*name);
+    if (entry == uses.end())
+        uses.emplace(*name, LastUse{std::string(at), foreground ? "activity" : "usage-stats"});
+    else if (entry->second.at < at)
+        entry->second = {std::string(at), foreground ? "activity" : "usage-stats"};
 }
 
 } // namespace
@@ -63,7 +108,8 @@ bool is_usage_time(std::string_view t) {
 std::optional<std::map<std::string, LastUse>> parse_usage_stats(std::optional<std::string_view> text,
                                                                  std::uint32_t user) {
     if (!text || text->size() > max_usage_stats_bytes) return std::nullopt;
-    std::map<std::string, LastUse> uses;
+    LatestUses uses;
+    std::vector<std::string_view> words;
     bool found = false;
     std::optional<std::uint32_t> section;
     std::string_view rest = *text;
@@ -73,19 +119,20 @@ std::optional<std::map<std::string, LastUse>> parse_usage_stats(std::optional<st
         const std::string_view line = rest.substr(0, nl);
         rest.remove_prefix(more ? nl + 1 : rest.size());
 
-        const std::string_view trimmed = trim_white_space(line);
-        if (trimmed.empty()) continue;   // a blank line stays in its section
-        if (auto opened = section_user(trimmed)) {
+        const bool ascii = is_all_ascii(line);
+        const std::string_view text = trimmed(line, ascii);
+        if (text.empty()) continue;   // a blank line stays in its section
+        if (auto opened = section_user(text)) {
             section = opened;
             found = found || *opened == user;
-        } else if (trimmed.data() == line.data()) {   // an unindented line closes it
+        } else if (text.data() == line.data()) {   // an unindented line closes it
             section.reset();
         } else if (section == user) {
-            read_use(line, uses);
+            read_use(line, ascii, words, uses);
         }
     }
     if (!found) return std::nullopt;
-    return uses;
+    return std::map<std::string, LastUse>(uses.begin(), uses.end());
 }
 
 } // namespace vade
