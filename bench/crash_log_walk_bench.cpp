@@ -1,8 +1,9 @@
-// What the crash-log walk costs over a bare listing of the same folder:
-// 10,000 files copied off a phone, none of them a log (so the walk reads the
-// whole folder, as a bare listing does, and also asks each entry's type
-// without following it and tests its extension), and the same folder with
-// every file a log (the walk stops at 250, then sorts and reads 50).
+// What the crash-log walk costs over the least a walk must do: list the
+// folder, tell each entry a log by its type from the listing and its name's
+// extension, keep the logs' paths and stop at 250. Over 10,000 files copied
+// off a phone, none of them a log (both list the whole folder), and the same
+// folder with every file a log (both stop at 250; the walk then sorts and
+// reads 50 in BM_CrashLogWalkSortAndRead).
 #include <benchmark/benchmark.h>
 
 #include "pairs.h"
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "iphone/iphone_reads.h"
 #include "platform/random.h"
@@ -44,15 +47,28 @@ const fs::path& folder(bool logs) {
     return made[logs ? 1 : 0];
 }
 
-void BM_BareListing(benchmark::State& state) {
+// The file name's extension is one a log has.
+bool log_extension(const fs::path& file) {
+    std::string_view name = file.native();
+    name.remove_prefix(name.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    for (std::string_view log : {"ips", "panic", "crash", "txt", "log", "synced"})
+        if (ext == log) return true;
+    return false;
+}
+
+void BM_BareLogListing(benchmark::State& state) {
     const fs::path& dir = folder(state.range(0) != 0);
+    const std::size_t cap = vade::LogLimits{}.max_found;
     for (auto _ : state) {
-        std::size_t n = 0;
+        std::vector<fs::path> paths;
         for (const auto& entry : fs::directory_iterator(dir)) {
-            benchmark::DoNotOptimize(entry.path());
-            ++n;
+            if (entry.is_regular_file() && log_extension(entry.path())) paths.push_back(entry.path());
+            if (paths.size() >= cap) break;
         }
-        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(paths);
     }
 }
 
@@ -75,10 +91,10 @@ void BM_CrashLogWalkSortAndRead(benchmark::State& state) {
 }
 
 // Argument 0: no file is a log; 1: every file is.
-BENCHMARK(BM_BareListing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareLogListing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrashLogWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrashLogWalkSortAndRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-VADE_BENCH_PAIRS({"BM_CrashLogWalk/0", "BM_BareListing/0"}, {"BM_CrashLogWalk/1", "BM_BareListing/1"})
+VADE_BENCH_PAIRS({"BM_CrashLogWalk/0", "BM_BareLogListing/0"}, {"BM_CrashLogWalk/1", "BM_BareLogListing/1"})

@@ -1,13 +1,19 @@
 // Downloading a 100 MB release from the fake update service over HTTPS on
 // 127.0.0.1: BM_FetchReleasePackage (the store's whole path: the request,
 // the digest as the bytes arrive, the file flushed to disk, the folder moved
-// into place) against BM_CurlFetch (the curl program fetching the same
-// object into a file in the same run, with no digest and no flush) and
-// BM_CurlFetchAndFlush (the same, then the file flushed, as the store must).
-// Compare bytes_per_second.
+// into place) against BM_CurlDigestAndFlush, the least a store must do: the
+// curl program fetching the same object to a pipe, the bench taking the
+// SHA-256 of the bytes as they arrive while writing them to a file, then
+// the file flushed and its folder moved into place and flushed.
 #include <benchmark/benchmark.h>
 
 #include "pairs.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/sha256.h"
 #include "fakes/fake_update_service.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "support/release_signer.h"
 #include "update/release_transport.h"
 
@@ -100,37 +106,67 @@ void BM_FetchReleasePackage(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchReleasePackage)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void curl_fetch(benchmark::State& state, bool flush) {
+// The curl program writing the object to the returned descriptor; its pid in `pid`.
+int start_curl(const Fixture& f, pid_t& pid) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    const std::string ca = f.service.ca_file().string();
+    const char* argv[] = {"curl", "-sS", "--fail", "--cacert", ca.c_str(), f.url.c_str(), nullptr};
+    const int spawned = ::posix_spawn(&pid, "/usr/bin/curl", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        return -1;
+    }
+    return pipe_fds[0];
+}
+
+void BM_CurlDigestAndFlush(benchmark::State& state) {
     auto& f = fixture();
+    std::vector<char> buffer(65536);
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
-        fs::path out = dir.path() / "app";
+        const fs::path staging = dir.path() / "staging", final_dir = dir.path() / "version";
+        fs::create_directory(staging);
         state.ResumeTiming();
-        vade::CaptureRequest run;
-        run.program = "/usr/bin/curl";
-        run.args = {"-sS", "--fail", "--cacert", f.service.ca_file().string(), "-o", out.string(), f.url};
-        run.stdout_cap = run.stderr_cap = 65536;
-        run.timeout = std::chrono::seconds(120);
-        auto ran = vade::capture_process(run);
-        if (!ran || ran->end != vade::RunEnd::exited || ran->code != 0) return state.SkipWithError("curl failed");
-        if (flush) {
-            // Flushed as the store flushes its own file (nothing written, the length kept).
-            std::error_code ec;
-            if (fs::file_size(out, ec) != release_bytes) return state.SkipWithError("curl wrote short");
-            auto synced = vade::write_at_end_and_flush(out, release_bytes, "");
-            if (!synced) return state.SkipWithError("flush failed");
+        pid_t pid = 0;
+        const int in = start_curl(f, pid);
+        const int out = ::open((staging / "app").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (in < 0 || out < 0) return state.SkipWithError("cannot start curl or make the file");
+        EVP_MD_CTX* sha = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+        std::size_t total = 0;
+        bool written = true;
+        for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
+            EVP_DigestUpdate(sha, buffer.data(), static_cast<std::size_t>(n));
+            written &= ::write(out, buffer.data(), static_cast<std::size_t>(n)) == n;
+            total += static_cast<std::size_t>(n);
         }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digest_size = 0;
+        EVP_DigestFinal_ex(sha, digest, &digest_size);
+        EVP_MD_CTX_free(sha);
+        ::close(in);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        written &= ::fsync(out) == 0;
+        ::close(out);
+        if (!written || total != release_bytes || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return state.SkipWithError("curl failed");
+        if (vade::to_hex(std::span<const std::uint8_t>(digest, digest_size)) != f.release.sha256)
+            return state.SkipWithError("digest differs");
+        if (!vade::rename_and_flush(staging, final_dir)) return state.SkipWithError("move failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * release_bytes));
 }
-
-void BM_CurlFetch(benchmark::State& state) { curl_fetch(state, false); }
-BENCHMARK(BM_CurlFetch)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-void BM_CurlFetchAndFlush(benchmark::State& state) { curl_fetch(state, true); }
-BENCHMARK(BM_CurlFetchAndFlush)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlDigestAndFlush)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 
-VADE_BENCH_PAIRS({"BM_FetchReleasePackage", "BM_CurlFetchAndFlush"}, {"BM_FetchReleasePackage", "BM_CurlFetch"})
+VADE_BENCH_PAIRS({"BM_FetchReleasePackage", "BM_CurlDigestAndFlush"})

@@ -1,9 +1,10 @@
 // settings_get through the whole workbench road with a signed-in test
 // session: decode, gate, registration, the settings row read from the kept
-// store, reply and the re-checks. Paced by a bare program reading the same
-// row on a connection it already holds open (raw SQLite: prepare, step, copy
-// the text, finalize), which is what a kept-open store must beat. Each also
-// reports the median and the 99th percentile of single requests.
+// store, the re-checks and the reply written as text, as the page gets it.
+// Paced by the least a settings read must do: raw SQLite on a connection
+// opened and a statement prepared before timing (step, copy the row's text,
+// reset), the reply written as text. Each also reports the median and the
+// 99th percentile of single requests.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/dirs.h"
@@ -70,36 +73,50 @@ void BM_SettingsGetThroughTheRoad(benchmark::State& state) {
     const vade::json request = {{"operation", "settings_get"}};
     const vade::Caller caller{"main", "main"};
     if (!bench.handle(request, caller)) return state.SkipWithError("road refused settings_get");
+    bool ok = true;
     time_each(state, [&] {
         auto reply = bench.handle(request, caller);
-        benchmark::DoNotOptimize(reply);
+        ok &= reply.has_value();
+        // The reply's text, as the page receives it.
+        std::string text = !reply ? std::string()
+                                  : std::visit(
+                                        [](auto& v) -> std::string {
+                                            if constexpr (requires { v.text; }) return std::move(v.text);
+                                            else return vade::dump_json(v);
+                                        },
+                                        *reply);
+        benchmark::DoNotOptimize(text);
     });
+    if (!ok) state.SkipWithError("road refused settings_get");
 }
 BENCHMARK(BM_SettingsGetThroughTheRoad)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
-// The bare baseline: raw sqlite3 on a connection opened before timing, no
-// folder check, no schema, no JSON.
-void BM_BareReadOnOpenConnection(benchmark::State& state) {
+// The bare baseline: raw sqlite3 on a connection opened and a statement
+// prepared before timing, no folder check, no schema. The row holds the
+// settings' members as JSON text, so the reply's text is a copy of it: the
+// least writing a reply can take.
+void BM_BareReadOnPreparedStatement(benchmark::State& state) {
     vade::testing::ScopedLocalAppData local;
     const std::string file = (store_with_settings() / "workspace.sqlite").string();
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
     sqlite3_busy_timeout(db, 5000);
     ok &= sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* st = nullptr;
+    ok &= sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE id=1", -1, &st, nullptr) == SQLITE_OK;
     time_each(state, [&] {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE id=1", -1, &st, nullptr);
         ok &= sqlite3_step(st) == SQLITE_ROW;
-        std::string value(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
-        benchmark::DoNotOptimize(value);
-        sqlite3_finalize(st);
+        std::string text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+        benchmark::DoNotOptimize(text);
+        sqlite3_reset(st);
     });
+    sqlite3_finalize(st);
     sqlite3_close_v2(db);
     if (!ok) state.SkipWithError("bare read failed");
 }
-BENCHMARK(BM_BareReadOnOpenConnection)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareReadOnPreparedStatement)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-VADE_BENCH_PAIRS({"BM_SettingsGetThroughTheRoad", "BM_BareReadOnOpenConnection"})
+VADE_BENCH_PAIRS({"BM_SettingsGetThroughTheRoad", "BM_BareReadOnPreparedStatement"})

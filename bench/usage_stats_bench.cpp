@@ -1,8 +1,10 @@
 // Reading app last-use times out of an 8 MiB usage-statistics dump, over a
 // single pass that only looks at every byte of the same text (counting its
-// lines): the ratio is what the parser costs beyond reading the dump. The
-// same dump asked for a user it does not hold shows the cost of walking the
-// sections alone, so the asked user's share is the difference.
+// lines): the ratio is what the reader costs beyond reading the dump. It runs
+// once per app analysis, after an adb transfer of seconds, so the ratio is
+// no goal; it stays under 15x. The same dump asked for a user it does not
+// hold shows the cost of walking the sections alone, so the asked user's
+// share is the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -37,12 +39,12 @@ const std::string& dump() {
     return text;
 }
 
-// The dump read for `user` each iteration, by `parse`; `held` says whether
-// the dump holds the user's section.
-void parse_each(benchmark::State& state, decltype(&vade::parse_usage_stats) parse, std::uint32_t user, bool held) {
+// The dump read for `user` each iteration; `held` says whether the dump
+// holds the user's section.
+void parse_each(benchmark::State& state, std::uint32_t user, bool held) {
     const std::string& text = dump();
     for (auto _ : state) {
-        auto uses = parse(text, user);
+        auto uses = vade::parse_usage_stats(text, user);
         if (held && (!uses || uses->empty())) state.SkipWithError("nothing read");
         if (!held && uses) state.SkipWithError("a user the dump does not hold was found");
         benchmark::DoNotOptimize(uses);
@@ -50,14 +52,10 @@ void parse_each(benchmark::State& state, decltype(&vade::parse_usage_stats) pars
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_ParseUsageStats(benchmark::State& state) { parse_each(state, vade::parse_usage_stats, 10, true); }
+void BM_ParseUsageStats(benchmark::State& state) { parse_each(state, 10, true); }
 BENCHMARK(BM_ParseUsageStats)->Unit(benchmark::kMillisecond);
 
-// The reading a processor without 32-byte vectors gets.
-void BM_ParseUsageStatsNarrow(benchmark::State& state) { parse_each(state, vade::parse_usage_stats_narrow, 10, true); }
-BENCHMARK(BM_ParseUsageStatsNarrow)->Unit(benchmark::kMillisecond);
-
-void BM_ParseUsageStatsAbsentUser(benchmark::State& state) { parse_each(state, vade::parse_usage_stats, 5, false); }
+void BM_ParseUsageStatsAbsentUser(benchmark::State& state) { parse_each(state, 5, false); }
 BENCHMARK(BM_ParseUsageStatsAbsentUser)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBytesOnce(benchmark::State& state) {
@@ -76,5 +74,4 @@ BENCHMARK(BM_ReadBytesOnce)->Unit(benchmark::kMillisecond);
 } // namespace
 
 VADE_BENCH_PAIRS({"BM_ParseUsageStats", "BM_ReadBytesOnce", true},
-                 {"BM_ParseUsageStatsNarrow", "BM_ReadBytesOnce", true},
                  {"BM_ParseUsageStatsAbsentUser", "BM_ReadBytesOnce", true})

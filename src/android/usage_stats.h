@@ -26,12 +26,6 @@ struct LastUse {
 std::optional<std::map<std::string, LastUse>> parse_usage_stats(std::optional<std::string_view> text,
                                                                  std::uint32_t user);
 
-// The same, read with the 16-byte vectors every x86-64 processor has, where
-// `parse_usage_stats` takes 32-byte ones when the processor has them: so the
-// reading of a processor without them is tried on any.
-std::optional<std::map<std::string, LastUse>> parse_usage_stats_narrow(std::optional<std::string_view> text,
-                                                                        std::uint32_t user);
-
 // YYYY-MM-DD HH:MM:SS from the year 2000 on, a real day of the Gregorian
 // calendar and a real time of day.
 bool is_usage_time(std::string_view text);

@@ -5,8 +5,8 @@
 #include "android/phone_values.h"
 #include "android/scripted_phone.h"
 #include "android/usage_stats.h"
+#include "android/usage_stats_oracle.h"
 #include "base/base64.h"
-#include "base/white_space.h"
 #include "support/fake_tools.h"
 
 namespace vade {
@@ -29,28 +29,9 @@ std::string png(std::uint32_t w, std::uint32_t h) {
     return base64_encode(b);
 }
 
-// What one line of the user's section records, read the plain way: words
-// split at any Unicode white space.
-std::optional<std::pair<std::string, LastUse>> plain_use(std::string_view line) {
-    std::optional<std::string_view> name;
-    bool foreground = false;
-    for (auto word : split_white_space(line)) {
-        if (!name && word.starts_with("package=")) name = word.substr(8);
-        foreground = foreground || word == "type=ACTIVITY_RESUMED" || word == "type=MOVE_TO_FOREGROUND";
-    }
-    const std::string_view key = foreground ? "time=\"" : "lastTimeUsed=\"";
-    const auto at = line.find(key);
-    if (!name || at == std::string_view::npos || line.size() < at + key.size() + 20 || line[at + key.size() + 19] != '"')
-        return std::nullopt;
-    const auto time = line.substr(at + key.size(), 19);
-    if (!is_valid_package_name(*name) || !is_usage_time(time)) return std::nullopt;
-    return std::pair{std::string(*name), LastUse{std::string(time), foreground ? "activity" : "usage-stats"}};
-}
-
-// Lines of other characters, and lines whose signs fall on either side of the
-// reader's steps, read as the plain reading reads them: at the dump's end, and
-// with more of the dump after them, where a line is read in one pass with its
-// end.
+// Lines of other characters, and names and keys at many offsets in a line,
+// read as the second reading reads them: at the dump's end, and with more of
+// the dump after them.
 TEST(UsageStats, EveryLineReadsAsItsWordsSay) {
     const std::string nbsp = "\u00A0", em = "\u2003";
     const std::string used = " lastTimeUsed=\"2024-05-01 10:00:00\"";
@@ -81,14 +62,11 @@ TEST(UsageStats, EveryLineReadsAsItsWordsSay) {
     }
     for (const auto& line : lines) {
         SCOPED_TRACE(line);
-        std::map<std::string, LastUse> want;
-        if (auto use = plain_use(line)) want.insert(std::move(*use));
         for (const std::string& after : {std::string(), "    In-memory weekly stats\n" + std::string(80, ' ') + "\n"}) {
-            for (auto parse : {parse_usage_stats, parse_usage_stats_narrow}) {
-                auto got = parse("user=10\n" + line + "\n" + after, 10);
-                ASSERT_TRUE(got);
-                EXPECT_EQ(*got, want);
-            }
+            const std::string dump = "user=10\n" + line + "\n" + after;
+            auto got = parse_usage_stats(dump, 10);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got, testing::oracle_usage_stats(dump, 10));
         }
     }
 }
@@ -120,18 +98,16 @@ TEST(UsageStats, SectionsTimesAndSources) {
         {"com.paused", {"2024-01-01 00:00:00", "usage-stats"}},
         {"com.tie", {"2024-05-01 12:00:00", "usage-stats"}},   // of two equal times, the first stays
     };
-    for (auto parse : {parse_usage_stats, parse_usage_stats_narrow}) {
-        auto got = parse(dump, 10);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(*got, want);
-    }
+    auto got = parse_usage_stats(dump, 10);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want);
+    EXPECT_EQ(testing::oracle_usage_stats(dump, 10), want);   // the second reading, held to the same table
 
     // The asked section opened by an indented line among another user's uses.
     std::string among = "user=0\n";
     for (int i = 0; i < 4; ++i) among += "    package=com.skip lastTimeUsed=\"2024-05-01 10:00:00\" totalTimeUsed=\"00:12\"\n";
     among += "\t user=10\n    package=com.found lastTimeUsed=\"2024-05-01 10:00:00\"\n" + std::string(70, ' ') + "\n";
-    for (auto parse : {parse_usage_stats, parse_usage_stats_narrow})
-        EXPECT_EQ(parse(among, 10), (std::map<std::string, LastUse>{{"com.found", {"2024-05-01 10:00:00", "usage-stats"}}}));
+    EXPECT_EQ(parse_usage_stats(among, 10), (std::map<std::string, LastUse>{{"com.found", {"2024-05-01 10:00:00", "usage-stats"}}}));
 
     EXPECT_EQ(parse_usage_stats(dump, 5), std::nullopt);                       // no section for the user
     EXPECT_EQ(parse_usage_stats("user=+5\n  nothing\n", 5), (std::map<std::string, LastUse>{}));

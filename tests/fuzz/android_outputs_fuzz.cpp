@@ -17,8 +17,10 @@
 #include "android/android_commands.h"
 #include "android/app_visuals.h"
 #include "android/auto_tests.h"
+#include "android/phone_values.h"
 #include "android/bench_instrumentation.h"
 #include "android/usage_stats.h"
+#include "android/usage_stats_oracle.h"
 #include "base/utf8.h"
 
 namespace {
@@ -54,17 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: check_map(vade::parse_android_properties(out)); break;
     case 2: check_map(vade::parse_battery_dump(out)); break;
-    case 3:
-        if (auto uses = vade::parse_usage_stats(out, 10)) {
-            require(vade::parse_usage_stats_narrow(out, 10) == uses);
-            for (const auto& [package, use] : *uses) {
-                require(!package.empty() && vade::is_usage_time(use.at));
-                require(use.source == "activity" || use.source == "usage-stats");
-            }
-        } else {
-            require(!vade::parse_usage_stats_narrow(out, 10));
-        }
+    case 3: {
+        // Held to a second reading written apart from it; the user from the
+        // choice byte, so sections of other users are read too.
+        const std::uint32_t user = (choice >> 3) % 2 ? 0 : 10;
+        const auto uses = vade::parse_usage_stats(out, user);
+        require(uses == vade::testing::oracle_usage_stats(out, user));
+        if (uses)
+            for (const auto& [package, use] : *uses)
+                require(vade::is_valid_package_name(package) && vade::is_usage_time(use.at) &&
+                        (use.source == "activity" || use.source == "usage-stats"));
         break;
+    }
     case 4: {
         const std::vector<std::string> batch = {"com.a", "com.b"};
         auto visuals = vade::read_visuals_batch(out, 7, batch);

@@ -53,12 +53,6 @@ const std::set<std::string, std::less<>> standard_headers = {
     "version",
 };
 
-// The compiler's SIMD intrinsics for x86-64, those of the baseline (SSE2) and
-// those of later processors, used behind a check of the processor: every
-// compiler for that target ships them, whatever the system, so any module
-// may use them.
-const std::set<std::string, std::less<>> intrinsic_headers = {"emmintrin.h", "immintrin.h"};
-
 // The outside libraries, by the headers that show them and the name the
 // module lists them under in its CMakeLists.txt. Asio is header-only and set
 // up for every target, so no module lists it.
@@ -161,7 +155,7 @@ std::optional<std::string> refusal(const fs::path& rel, std::string_view line) {
     }
     if (generated_headers.contains(inc->name) || module_rank.contains(folder))
         return "includes a project header with angle brackets";
-    if (in_linux || standard_headers.contains(inc->name) || intrinsic_headers.contains(inc->name)) return std::nullopt;
+    if (in_linux || standard_headers.contains(inc->name)) return std::nullopt;
     const Library* lib = library_of(inc->name);
     if (lib && module_libraries.at(from).contains(lib->name)) return std::nullopt;
     return lib ? "includes a library its module does not name" : "includes an outside header kept to src/platform/linux/";
@@ -231,6 +225,8 @@ TEST(IncludeDirection, RefusesEachWayAround) {
         {"serial/line_assembler.cpp", "#include <nlohmann/json.hpp>"},
         {"platform/process.h", "#include <sys/types.h>"},
         {"platform/process.cpp", "#include <pthread.h>"},
+        {"android/usage_stats.cpp", "#include <emmintrin.h>"},
+        {"android/usage_stats.cpp", "#include <immintrin.h>"},
         {"shell/startup.cpp", "#  include <vector>"},
         {"shell/startup.cpp", "  #include <vector>"},
         {"shell/startup.cpp", "#include  <vector>"},
@@ -250,8 +246,6 @@ TEST(IncludeDirection, RefusesEachWayAround) {
         {"platform/linux/gtk_shell.cpp", "#include <gio/gio.h>"},
         {"platform/http_client.cpp", "#include <curl/curl.h>"},
         {"records/sqlite.cpp", "#include <sqlite3.h>"},
-        {"android/usage_stats.cpp", "#include <emmintrin.h>"},
-        {"android/usage_stats.cpp", "#include <immintrin.h>"},
         {"auth/callback_server.cpp", "#include <asio.hpp>"},
         {"shell/startup.cpp", "// #  include <unistd.h> in a comment is no include"},
     };
