@@ -273,7 +273,7 @@ TEST_F(Bridge, SigningOutClosesTheWorkbenchUntilTheBridgeEnds) {
     auto out = post("/__vade/ipc/auth_logout", json::object(), good_headers());
     ASSERT_EQ(out.status, 200);
     EXPECT_EQ(out.body["ok"]["status"], "signed_out") << out.body;
-    EXPECT_EQ(post("/__vade/ipc/auth_status", json::object(), good_headers()).body["ok"]["status"], "signed_out");
+    EXPECT_EQ(post("/__vade/ipc/auth_status", json{{"force", false}}, good_headers()).body["ok"]["status"], "signed_out");
     auto refused = request({{"operation", "settings_get"}}, good_headers());
     EXPECT_EQ(refused.body, json({{"err", "Entre com sua conta Zuriz para acessar a bancada."}}));
 }
