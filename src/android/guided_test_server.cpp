@@ -9,6 +9,7 @@
 #include <asio.hpp>
 
 #include "base/ascii.h"
+#include "base/clock.h"
 #include "base/http_head.h"
 #include "platform/loopback_socket.h"
 
@@ -184,15 +185,15 @@ RequestStep GuidedRequestReader::on_body() {
 
 namespace {
 
-using steady = std::chrono::steady_clock;
-
 // Runs on the session's thread with an I/O context of its own. One timer
-// ticks every `poll`: it notices the stop flag and enforces the deadline,
-// the read time-out, the request budget and the write time-out. Handlers of
-// a connection carry its number, so those of a closed one do nothing.
+// ticks every `poll` of real time: it notices the stop flag and enforces the
+// deadline, the read time-out, the request budget and the write time-out,
+// each measured on the server's clock. Handlers of a connection carry its
+// number, so those of a closed one do nothing.
 class Server {
 public:
-    explicit Server(GuidedTestServer s) : s_(std::move(s)), acceptor_(io_), tick_(io_) {}
+    explicit Server(GuidedTestServer s)
+        : s_(std::move(s)), clock_(s_.clock ? *s_.clock : system_clock()), acceptor_(io_), tick_(io_) {}
 
     void run() {
         asio::error_code ec;
@@ -201,7 +202,7 @@ public:
             close_socket(s_.listen_fd);
             s_.listen_fd = -1;
         } else {
-            deadline_ = steady::now() + s_.limits.deadline;
+            deadline_ = clock_.now() + s_.limits.deadline;
             wait_accept();
             schedule_tick();
             io_.run();
@@ -232,7 +233,7 @@ private:
     }
 
     void on_tick() {
-        const auto now = steady::now();
+        const auto now = clock_.now();
         if (phase_ == Phase::idle) {
             if (s_.stop.raised() || now >= deadline_) finish();
             return;
@@ -253,7 +254,7 @@ private:
             if (phase_ != Phase::idle) return;
             if (ec) return finish();
             // Between connections: a flag raised or a deadline passed meanwhile wins.
-            if (s_.stop.raised() || steady::now() >= deadline_) return finish();
+            if (s_.stop.raised() || clock_.now() >= deadline_) return finish();
             auto accepted = accept_connection(acceptor_.native_handle());
             if (!accepted) {
                 const int e = accepted.error();
@@ -275,7 +276,7 @@ private:
         }
         ++conn_number_;
         reader_.emplace(s_.port, s_.token, s_.test, s_.assets);
-        conn_started_ = last_read_ = steady::now();
+        conn_started_ = last_read_ = clock_.now();
         phase_ = Phase::reading;
         read_more();
     }
@@ -284,7 +285,7 @@ private:
         const unsigned n = conn_number_;
         conn_->async_read_some(asio::buffer(piece_), [this, n](const asio::error_code& ec, std::size_t got) {
             if (n != conn_number_ || phase_ != Phase::reading) return;
-            last_read_ = steady::now();
+            last_read_ = clock_.now();
             RequestStep step = ec ? reader_->peer_closed() : reader_->feed(std::string_view(piece_.data(), got));
             switch (step.kind) {
             case RequestStep::Kind::need_more: return read_more();
@@ -306,7 +307,7 @@ private:
     void write(std::string bytes) {
         reply_ = std::move(bytes);
         phase_ = Phase::writing;
-        write_started_ = steady::now();
+        write_started_ = clock_.now();
         const unsigned n = conn_number_;
         asio::async_write(*conn_, asio::buffer(reply_), [this, n](const asio::error_code&, std::size_t) {
             if (n != conn_number_ || phase_ != Phase::writing) return;
@@ -328,11 +329,12 @@ private:
         close_connection();
         reader_.reset();
         stop_seen_.reset();
-        if (saved_ || s_.stop.raised() || steady::now() >= deadline_) return finish();
+        if (saved_ || s_.stop.raised() || clock_.now() >= deadline_) return finish();
         wait_accept();
     }
 
     GuidedTestServer s_;
+    const Clock& clock_;
     asio::io_context io_{1};
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer tick_;
@@ -342,8 +344,8 @@ private:
     std::string reply_;
     Phase phase_ = Phase::idle;
     unsigned conn_number_ = 0;
-    steady::time_point deadline_{}, conn_started_{}, last_read_{}, write_started_{};
-    std::optional<steady::time_point> stop_seen_;
+    Clock::time_point deadline_{}, conn_started_{}, last_read_{}, write_started_{};
+    std::optional<Clock::time_point> stop_seen_;
     bool saved_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/cancel_flag.h"
+#include "base/clock.h"
 #include "base/json.h"
 
 namespace vade {
@@ -115,7 +116,7 @@ private:
 // The time limits of the server; the product's values, and smaller ones in tests.
 struct GuidedTestLimits {
     std::chrono::milliseconds deadline{900'000};     // from the start, for accepting connections
-    std::chrono::milliseconds poll{25};               // how often the stop flag and the limits are looked at
+    std::chrono::milliseconds poll{25};               // how often (real time) the stop flag and the limits are looked at
     std::chrono::milliseconds read_timeout{3'000};    // each read, and the write of the answer
     // The whole of one request, however its bytes trickle in: a client sending
     // a byte just inside each read time-out would otherwise hold the server,
@@ -135,6 +136,7 @@ struct GuidedTestServer {
     // The phone's clean-up; run once the listener is closed.
     std::function<void()> on_end;
     GuidedTestLimits limits;
+    const Clock* clock = nullptr;   // the limits are measured on it; the system's when null
 };
 
 // The session thread's body: serves until a result is saved, the deadline

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/adopted_children.h"
 #include "platform/process.h"
 
@@ -60,8 +61,8 @@ public:
     void track();
 
     // Ends the browser and everything it started; returns once they are all
-    // gone or `within` has passed. Harmless when called again.
-    void stop(std::chrono::milliseconds within);
+    // gone or `within` has passed on `clock`. Harmless when called again.
+    void stop(std::chrono::milliseconds within, const Clock& clock, Sleeper& sleeper);
 
     // The descendants noted so far (pids), for tests.
     std::vector<ProcessId> known_descendants() const;

@@ -192,6 +192,7 @@ struct StreamCapture {
 
 // Why the run stopped. Only `exited` means the child ended by itself with
 // both pipes at their end (or failed); every other ending killed the group.
+// wait_failed: the child or its pipes could no longer be waited for.
 enum class RunEnd { exited, cancelled, timed_out, wait_failed, over_cap };
 
 struct CaptureOutcome {

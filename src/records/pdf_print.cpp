@@ -31,8 +31,9 @@ bool remove_tree(const fs::path& folder) {
 
 // Removed, or given up after `limit`: a file someone holds in it may be let
 // go in a moment.
-bool remove_working_folder(const fs::path& folder, const PdfPrintOptions& options) {
-    const auto deadline = steady_clock::now() + options.cleanup_limit;
+bool remove_working_folder(const fs::path& folder, const PdfPrintOptions& options, const Clock& clock,
+                           Sleeper& sleeper) {
+    const auto deadline = clock.now() + options.cleanup_limit;
     for (;;) {
         const bool removed = options.remove_folder ? options.remove_folder(folder) : remove_tree(folder);
         if (removed) return true;
@@ -40,8 +41,8 @@ bool remove_working_folder(const fs::path& folder, const PdfPrintOptions& option
         std::error_code ec;
         if (e == ENOENT && !fs::exists(fs::symlink_status(folder, ec))) return true;
         const bool passing = e == ENOENT || e == EACCES || e == EPERM || e == EBUSY || e == ENOTEMPTY;
-        if (!passing || steady_clock::now() >= deadline) return false;
-        system_sleeper().sleep_for(milliseconds(20));
+        if (!passing || clock.now() >= deadline) return false;
+        sleeper.sleep_for(milliseconds(20));
     }
 }
 
@@ -104,12 +105,12 @@ bool command_line_fits(const std::vector<std::string>& quoted) {
 }
 
 std::expected<std::string, std::string> wait_for_pdf(const fs::path& pdf, const CancelFlag& cancel,
-                                                     milliseconds time_left, milliseconds poll,
-                                                     const std::function<void()>& each_poll) {
-    const auto deadline = steady_clock::now() + time_left;
+                                                     milliseconds time_left, const Clock& clock, Sleeper& sleeper,
+                                                     milliseconds poll, const std::function<void()>& each_poll) {
+    const auto deadline = clock.now() + time_left;
     for (;;) {
         if (cancel.raised()) return fail(pdf_cancelled);
-        if (steady_clock::now() >= deadline) return fail(pdf_timed_out);
+        if (clock.now() >= deadline) return fail(pdf_timed_out);
         auto file = read_regular_file(pdf, max_pdf_size);
         if (file) {
             std::string_view bytes = file->bytes;
@@ -126,7 +127,7 @@ std::expected<std::string, std::string> wait_for_pdf(const fs::path& pdf, const 
             return fail(pdf_unreadable);
         }
         if (each_poll) each_poll();
-        system_sleeper().sleep_for(poll);
+        sleeper.sleep_for(poll);
     }
 }
 
@@ -150,22 +151,24 @@ std::expected<std::string, std::string> write_export(const fs::path& workspace, 
     if (!command_line_fits(*quoted)) return fail(pdf_too_long);
     if (!make_private_folder(work)) return fail(pdf_no_folder);
 
+    const Clock& clock = options.clock ? *options.clock : system_clock();
+    Sleeper& sleeper = options.sleeper ? *options.sleeper : system_sleeper();
     auto print = [&]() -> std::expected<std::string, std::string> {
-        const auto started = steady_clock::now();
+        const auto started = clock.now();
         auto folder = Folder::open(work);
         if (!folder || !folder->write_new_file("report.html", printed_document(content), 0600))
             return fail(pdf_no_document);
         auto process = PrintProcess::start(*browser, args);
         if (!process) return fail(pdf_not_started);
-        const auto spent = duration_cast<milliseconds>(steady_clock::now() - started);
+        const auto spent = duration_cast<milliseconds>(clock.now() - started);
         auto pdf = wait_for_pdf(work / "report.pdf", cancel, std::max(options.print_limit - spent, milliseconds(0)),
-                                options.poll, [&] { process->track(); });
+                                clock, sleeper, options.poll, [&] { process->track(); });
         // Never taken while the browser could still be writing it.
-        process->stop(options.stop_limit);
+        process->stop(options.stop_limit, clock, sleeper);
         return pdf;
     };
     auto result = print();
-    if (!remove_working_folder(work, options)) return fail(pdf_not_cleaned);
+    if (!remove_working_folder(work, options, clock, sleeper)) return fail(pdf_not_cleaned);
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/cancel_flag.h"
+#include "base/clock.h"
 
 namespace vade {
 
@@ -50,6 +51,8 @@ struct PdfPrintOptions {
     std::chrono::milliseconds stop_limit{10'000};
     std::chrono::milliseconds cleanup_limit{10'000};
     std::chrono::milliseconds poll{20};
+    const Clock* clock = nullptr;   // the system's when null
+    Sleeper* sleeper = nullptr;     // the system's when null
     // Removes the working folder; tests replace it to hold the folder.
     std::function<bool(const std::filesystem::path&)> remove_folder;
 };
@@ -72,10 +75,11 @@ std::vector<std::string> print_arguments(const std::filesystem::path& work, std:
 std::optional<std::vector<std::string>> quote_arguments(const std::vector<std::string>& elements);
 bool command_line_fits(const std::vector<std::string>& quoted);
 
-// Polls `pdf` until it holds a complete PDF: its bytes, or one sentence.
-// `each_poll` runs before every sleep.
+// Polls `pdf` until it holds a complete PDF: its bytes, or one sentence
+// once `time_left` has passed on `clock`. `each_poll` runs before every sleep.
 std::expected<std::string, std::string> wait_for_pdf(const std::filesystem::path& pdf, const CancelFlag& cancel,
-                                                     std::chrono::milliseconds time_left,
+                                                     std::chrono::milliseconds time_left, const Clock& clock,
+                                                     Sleeper& sleeper,
                                                      std::chrono::milliseconds poll = std::chrono::milliseconds(20),
                                                      const std::function<void()>& each_poll = {});
 

@@ -1,14 +1,20 @@
 #include "android/guided_test_server.h"
 
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/loopback_socket.h"
+#include "support/fake_clock.h"
 #include "support/loopback_client.h"
 
 namespace vade {
@@ -16,8 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = RequestStep::Kind;
-using testing::http_exchange;
-using testing::LoopbackClient;
 
 constexpr const char* token = "0123456789abcdef0123456789abcdef";
 constexpr std::uint16_t port = 4321;
@@ -168,25 +172,54 @@ TEST(GuidedRequest, SmallParsers) {
               "Cache-Control: no-store\r\nConnection: close\r\n\r\nTest ended");
 }
 
-// ---- the server on a real loopback socket, with short limits
+// ---- the server on a real loopback socket, its limits on a fake clock
 
+// The server's limits are measured on a fake clock that only the test moves,
+// so a request ends by a limit only when the test has let that much time
+// pass, however long the machine takes. Waits are for events (a close, the
+// server's end), each with a generous bound so a fault fails instead of
+// hanging.
+constexpr auto generous = 60s;
+constexpr auto never = std::chrono::milliseconds(std::chrono::hours(1000));
 
 std::string body_of(const std::string& response) {
     auto at = response.find("\r\n\r\n");
     return at == std::string::npos ? response : response.substr(at + 4);
 }
 
+// The kernel's view of a loopback TCP socket: what is sent and not yet
+// acknowledged, and what is received and not yet read by its program.
+struct TcpQueues {
+    long unacked = 0, unread = 0;
+};
+std::optional<TcpQueues> tcp_queues(std::uint16_t local_port, std::uint16_t remote_port) {
+    std::ifstream in("/proc/net/tcp");
+    char local[32], remote[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(local_port));
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(remote_port));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream row(line);
+        std::string slot, address, peer, state, queues;
+        if (!(row >> slot >> address >> peer >> state >> queues) || address != local || peer != remote) continue;
+        const auto colon = queues.find(':');
+        return TcpQueues{std::stol(queues.substr(0, colon), nullptr, 16), std::stol(queues.substr(colon + 1), nullptr, 16)};
+    }
+    return std::nullopt;
+}
+
 struct RunningServer {
     std::uint16_t port = 0;
     CancelFlag stop;
+    testing::FakeClock clock;
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<std::string> events;
-    std::atomic<int> cleanups{0};
+    int cleanups = 0;
     std::atomic<bool> emit_ok{true};
     std::thread thread;
 
-    explicit RunningServer(GuidedTestLimits limits = {.deadline = 10'000ms, .poll = 5ms, .read_timeout = 300ms,
-                                                      .request_budget = 600ms, .stop_grace = 100ms}) {
+    explicit RunningServer(GuidedTestLimits limits = {.deadline = never, .poll = 2ms, .read_timeout = never,
+                                                      .request_budget = never, .stop_grace = never}) {
         auto l = listen_on_loopback();
         if (!l) throw std::runtime_error("no listener");
         port = l->port;
@@ -205,13 +238,20 @@ struct RunningServer {
                     events.push_back(payload);
                     return emit_ok.load();
                 },
-            .on_end = [this] { ++cleanups; },
+            .on_end =
+                [this] {
+                    std::lock_guard lock(mu);
+                    ++cleanups;
+                    cv.notify_all();
+                },
             .limits = limits,
+            .clock = &clock,
         };
         thread = std::thread([s = std::move(s)]() mutable { serve_device_test(std::move(s)); });
     }
     ~RunningServer() {
         stop.raise();
+        clock.advance(never);   // past any grace
         if (thread.joinable()) thread.join();
     }
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -220,12 +260,59 @@ struct RunningServer {
                host() + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\n\r\n" + std::string(body);
     }
-    std::string exchange(std::string_view request) const { return http_exchange(port, request); }
+    std::string exchange(std::string_view request) const { return testing::http_exchange(port, request, generous); }
     std::size_t event_count() {
         std::lock_guard lock(mu);
         return events.size();
     }
+    int cleanup_count() {
+        std::lock_guard lock(mu);
+        return cleanups;
+    }
+    bool ended_within(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, wait, [&] { return cleanups > 0; });
+    }
+    // Moves the clock by `step` until the server has ended; the time it took, or nothing.
+    std::optional<std::chrono::milliseconds> run_clock_until_ended(std::chrono::milliseconds step) {
+        const auto started = clock.now();
+        const auto until = std::chrono::steady_clock::now() + generous;
+        while (!ended_within(5ms)) {
+            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            clock.advance(step);
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
+    }
+    // Everything sent on `fd` has reached the server's socket and the server
+    // has read it: so it has taken the connection and is reading the request.
+    bool has_read(const testing::LoopbackClient& connection) {
+        const std::uint16_t client = connection.local_port();
+        const auto until = std::chrono::steady_clock::now() + generous;
+        for (;;) {
+            auto ours = tcp_queues(client, port);
+            auto theirs = tcp_queues(port, client);
+            if (ours && theirs && ours->unacked == 0 && theirs->unread == 0) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
 };
+
+// Moves the clock by `step`, `each` between two steps, until the server
+// closes the connection: what it sent before closing, or "no close".
+std::string run_clock_until_closed(RunningServer& server, const testing::LoopbackClient& connection,
+                                   std::chrono::milliseconds step, const std::function<void()>& each = {}) {
+    const auto until = std::chrono::steady_clock::now() + generous;
+    std::string out;
+    for (;;) {
+        auto got = connection.read_until_close(5ms);
+        out += got.bytes;
+        if (got.closed) return out;
+        if (std::chrono::steady_clock::now() > until) return "no close";
+        if (each) each();
+        server.clock.advance(step);
+    }
+}
 
 TEST(GuidedServer, HostileClientsNeverEndTheSessionThenOneResultDoes) {
     RunningServer server;
@@ -264,31 +351,8 @@ TEST(GuidedServer, HostileClientsNeverEndTheSessionThenOneResultDoes) {
          "<!doctype html>page"},
     };
     for (const auto& c : cases) EXPECT_EQ(body_of(server.exchange(c.request)), c.body) << c.name;
-
-    // One byte just inside each read time-out: the request budget ends it.
-    {
-        LoopbackClient client(server.port);
-        const std::string slow = "GET /assets/page-1.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-        auto started = std::chrono::steady_clock::now();
-        std::string got;
-        for (char c : slow) {
-            client.send(std::string_view(&c, 1));
-            if (client.readable(250ms)) {
-                got = client.reply(100ms);
-                break;
-            }
-        }
-        EXPECT_EQ(got, "") << "dropped without an answer";
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-    }
-    // One that stops sending is dropped at the read time-out.
-    {
-        LoopbackClient client(server.port);
-        client.send("GET / HTTP/1.1\r\n");
-        EXPECT_EQ(client.reply(2000ms), "");
-    }
     EXPECT_EQ(server.event_count(), 0u);
-    EXPECT_EQ(server.cleanups, 0);
+    EXPECT_EQ(server.cleanup_count(), 0);
     EXPECT_FALSE(server.stop.raised());
 
     // A failing event sink drops the result and the session goes on.
@@ -300,59 +364,94 @@ TEST(GuidedServer, HostileClientsNeverEndTheSessionThenOneResultDoes) {
     EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\n")) << saved;
     EXPECT_EQ(body_of(saved), R"({"saved":true})");
     server.thread.join();
-    EXPECT_EQ(server.cleanups, 1);
+    EXPECT_EQ(server.cleanup_count(), 1);
     EXPECT_TRUE(server.stop.raised());
     ASSERT_EQ(server.event_count(), 2u);
     EXPECT_EQ(server.events[1],
               R"({"owner":"tec-1","session_id":"sid-1","test":"compass","result":{"evidence":{"alpha":1.5},"note":"ok","status":"ok","test":"compass"}})");
     // After the saved result nothing listens.
-    EXPECT_FALSE(LoopbackClient(server.port).connected());
+    EXPECT_FALSE(testing::LoopbackClient(server.port).connected());
+}
+
+TEST(GuidedServer, SlowClientsAreDroppedByTheirLimitAndTheSessionGoesOn) {
+    struct Case {
+        const char* name;
+        GuidedTestLimits limits;
+        bool trickles;   // a byte at every step of the clock, each well inside the read time-out
+    };
+    // Each case leaves the other limit far away, so only its own can end the request.
+    const Case cases[] = {
+        {"a byte at a time is ended by the request budget",
+         {.deadline = never, .poll = 2ms, .read_timeout = never, .request_budget = 600ms, .stop_grace = never}, true},
+        {"a client that stops sending is ended by the read time-out",
+         {.deadline = never, .poll = 2ms, .read_timeout = 300ms, .request_budget = never, .stop_grace = never}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningServer server(c.limits);
+        const std::string request = "GET /assets/page-1.js HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n";
+        testing::LoopbackClient client(server.port);
+        ASSERT_TRUE(client.connected());
+        client.send(request.substr(0, 1));
+        // The request is never completed: the server could only answer it by mistake.
+        std::size_t sent = 1;
+        auto got = run_clock_until_closed(server, client, 50ms, [&] {
+            if (c.trickles && sent + 1 < request.size()) client.send(request.substr(sent++, 1));
+        });
+        client.close();
+        EXPECT_EQ(got, "") << "dropped without an answer";
+        EXPECT_EQ(server.cleanup_count(), 0);
+        EXPECT_FALSE(server.stop.raised());
+        EXPECT_EQ(body_of(server.exchange(request)), "console.log(1)");
+    }
 }
 
 TEST(GuidedServer, StopWhileTenSlowClientsHoldConnections) {
-    RunningServer server({.deadline = 60'000ms, .poll = 25ms, .read_timeout = 3'000ms, .request_budget = 10'000ms,
+    // No read ever times out: only the stop's grace can end the held connection.
+    RunningServer server({.deadline = never, .poll = 2ms, .read_timeout = never, .request_budget = never,
                           .stop_grace = 250ms});
-    std::vector<LoopbackClient> clients;
+    std::vector<testing::LoopbackClient> clients;
     for (int i = 0; i < 10; ++i) {
-        auto& client = clients.emplace_back(server.port);
+        testing::LoopbackClient& client = clients.emplace_back(server.port);
         ASSERT_TRUE(client.connected());
         client.send("GET / HTTP/1.1\r\n");   // and nothing more
     }
-    std::this_thread::sleep_for(50ms);
-    auto asked = std::chrono::steady_clock::now();
+    // The stop must find a connection held: the first one, taken and read.
+    ASSERT_TRUE(server.has_read(clients.front()));
     server.stop.raise();
+    auto took = server.run_clock_until_ended(50ms);
+    ASSERT_TRUE(took) << "the server did not end";
+    EXPECT_GE(*took, 250ms);
     server.thread.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms);
-    EXPECT_EQ(server.cleanups, 1);
+    EXPECT_EQ(server.cleanup_count(), 1);
 }
 
 TEST(GuidedServer, ResultAfterTheStopGets410AndNoEvent) {
-    // Reads and the stop's grace far longer than the test's own steps, so a
-    // busy machine cannot end the connection before the stop does.
-    RunningServer server({.deadline = 10'000ms, .poll = 5ms, .read_timeout = 5'000ms, .request_budget = 8'000ms,
+    // The clock never moves: the stop's grace cannot end the connection first.
+    RunningServer server({.deadline = never, .poll = 2ms, .read_timeout = never, .request_budget = never,
                           .stop_grace = 3'000ms});
-    LoopbackClient client(server.port);
+    testing::LoopbackClient client(server.port);
     const std::string request = server.post_text(result_body());
     client.send(request.substr(0, request.size() - 5));
-    // Time for the server to take the connection and start reading, even on
-    // a busy machine; the stop must find the request half read.
-    std::this_thread::sleep_for(300ms);
+    // The stop must find the request half read, after the server took the connection.
+    ASSERT_TRUE(server.has_read(client));
     server.stop.raise();
     client.send(request.substr(request.size() - 5));
-    auto answer = client.reply();
+    auto answer = client.reply(generous);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 410 Gone\r\n")) << answer;
     EXPECT_EQ(body_of(answer), "Test ended");
     server.thread.join();
     EXPECT_EQ(server.event_count(), 0u);
-    EXPECT_EQ(server.cleanups, 1);
+    EXPECT_EQ(server.cleanup_count(), 1);
 }
 
 TEST(GuidedServer, EndsAtItsDeadlineWithNoRequest) {
-    RunningServer server({.deadline = 100ms, .poll = 5ms, .read_timeout = 300ms, .request_budget = 600ms,
-                          .stop_grace = 100ms});
+    RunningServer server({.deadline = 100ms, .poll = 2ms, .read_timeout = never, .request_budget = never,
+                          .stop_grace = never});
+    ASSERT_TRUE(server.run_clock_until_ended(40ms));
     server.thread.join();
     EXPECT_TRUE(server.stop.raised());
-    EXPECT_EQ(server.cleanups, 1);
+    EXPECT_EQ(server.cleanup_count(), 1);
 }
 
 } // namespace

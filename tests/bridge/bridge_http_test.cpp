@@ -1,10 +1,13 @@
 // The test bridge as a harness meets it: a child process on 127.0.0.1, spoken
 // to over raw HTTP. Its guards must refuse a call before anything runs, and a
 // call that passes must get what the desktop window would.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +35,7 @@ constexpr const char* technician = "0b6e2c1a-93f4-4d2b-8a57-c1e0f9d3a2b4";
 // output the ready line.
 class BridgeProcess {
 public:
-    explicit BridgeProcess(const std::filesystem::path& data) {
+    explicit BridgeProcess(const std::filesystem::path& data, std::vector<std::string> extra = {}) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
@@ -40,8 +43,10 @@ public:
         posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
         std::string data_arg = data.string();
-        const char* argv[] = {VADE_TEST_BRIDGE, "--data", data_arg.c_str(), "--technician", technician, nullptr};
-        int rc = posix_spawn(&pid_, VADE_TEST_BRIDGE, &fa, nullptr, const_cast<char**>(argv), environ);
+        std::vector<const char*> argv{VADE_TEST_BRIDGE, "--data", data_arg.c_str(), "--technician", technician};
+        for (const auto& e : extra) argv.push_back(e.c_str());
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, VADE_TEST_BRIDGE, &fa, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);
@@ -81,6 +86,8 @@ public:
         return std::nullopt;
     }
 
+    pid_t pid() const { return pid_; }
+
     json ready;
     std::string token, origin;
     int port = 0;
@@ -110,9 +117,11 @@ struct Call {
     json body;
 };
 
-struct Bridge : ::testing::Test {
+// The bridge as a test's fixture; with the pseudo-terminal board when `pty`.
+template <bool pty>
+struct BridgeOf : ::testing::Test {
     testing::ScopedLocalAppData local;
-    BridgeProcess bridge{local.root()};
+    BridgeProcess bridge{local.root(), pty ? std::vector<std::string>{"--serial-pty", "on"} : std::vector<std::string>{}};
     httplib::Client client{"127.0.0.1", bridge.port};
 
     httplib::Headers good_headers() const {
@@ -133,6 +142,8 @@ struct Bridge : ::testing::Test {
         return got.body["ok"];
     }
 };
+using Bridge = BridgeOf<false>;
+using BridgeWithPty = BridgeOf<true>;
 
 TEST_F(Bridge, WorkspaceRequestAnswersAsTheDesktopWindowWould) {
     json changed = settings();
@@ -255,6 +266,74 @@ TEST_F(Bridge, LastWindowClosedEndsTheRun) {
     auto closed = post("/__vade/test/close?window=main", json::object(), good_headers());
     EXPECT_EQ(closed.body, json({{"closed", false}}));
     EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(15)), std::optional<int>(0));
+}
+
+TEST_F(Bridge, SigningOutClosesTheWorkbenchUntilTheBridgeEnds) {
+    ASSERT_EQ(request({{"operation", "settings_get"}}, good_headers()).body.contains("ok"), true);
+    auto out = post("/__vade/ipc/auth_logout", json::object(), good_headers());
+    ASSERT_EQ(out.status, 200);
+    EXPECT_EQ(out.body["ok"]["status"], "signed_out") << out.body;
+    EXPECT_EQ(post("/__vade/ipc/auth_status", json{{"force", false}}, good_headers()).body["ok"]["status"], "signed_out");
+    auto refused = request({{"operation", "settings_get"}}, good_headers());
+    EXPECT_EQ(refused.body, json({{"err", "Entre com sua conta Zuriz para acessar a bancada."}}));
+}
+
+TEST_F(Bridge, FiftyClientsAtOnceAreAllQueuedWhileTheBridgeIsBusy) {
+    // Stopped, the bridge accepts nothing: every connection that completes
+    // does so in the listen queue, and one that finds it full waits for a retry.
+    ASSERT_EQ(::kill(bridge.pid(), SIGSTOP), 0);
+    std::vector<int> clients;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(bridge.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 50; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        clients.push_back(fd);
+    }
+    // Each handshake is the kernel's; a bound only so a fault ends the test.
+    std::size_t connected = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (connected < clients.size() && std::chrono::steady_clock::now() < until) {
+        connected = 0;
+        for (int fd : clients) {
+            pollfd p{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::poll(&p, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                ++connected;
+        }
+        if (connected < clients.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(::kill(bridge.pid(), SIGCONT), 0);
+    EXPECT_EQ(connected, clients.size());
+    for (int fd : clients) ::close(fd);
+    EXPECT_EQ(settings().is_object(), true);
+}
+
+TEST_F(BridgeWithPty, TheBoardCannotPrintToAnEndedConsoleAndTheBridgeStillEnds) {
+    auto pty = client.Get("/__vade/test/pty", {{"X-Vade-Token", bridge.token}});
+    ASSERT_TRUE(pty);
+    const std::string path = json::parse(pty->body)["path"].get<std::string>();
+    auto board = [&](const std::string& text) {
+        auto res = client.Post("/__vade/test/pty", good_headers(), text, "text/plain");
+        return res ? res->status : 0;
+    };
+    // No console yet: nobody to print to.
+    EXPECT_EQ(board("boot\r\n"), 409);
+
+    auto opened = request({{"operation", "serial_open"}, {"port", path}, {"baud", 115200}}, good_headers());
+    ASSERT_TRUE(opened.body.contains("ok")) << opened.body;
+    EXPECT_EQ(board("U-Boot 2021.01\r\n"), 200);
+    auto closed = request({{"operation", "serial_close"}}, good_headers());
+    ASSERT_TRUE(closed.body.contains("ok")) << closed.body;
+    // More than the terminal holds unread: a write that waited for room would never return.
+    EXPECT_EQ(board(std::string(256 * 1024, 'x')), 409);
+
+    bridge.close_stdin();
+    EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(30)), std::optional<int>(0));
 }
 
 } // namespace

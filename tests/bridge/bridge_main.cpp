@@ -18,7 +18,7 @@
 // --serial-pty  "on": a pseudo-terminal is listed as a USB serial port, the
 //               harness playing the board: GET /__vade/test/pty answers what
 //               reached the board so far, POST /__vade/test/pty makes the
-//               board print the body
+//               board print the body (409 when no console has the port open)
 // --updater     "lab": the update lab's window "updater" in place of "main",
 //               with a real lab and worker against a fake update service on
 //               127.0.0.1 that offers a signed release of about 1 MiB, sent
@@ -265,18 +265,27 @@ std::optional<testing::FakeReply> analysis_reply(const testing::LoggedRequest& r
     return testing::FakeReply::json(200, nlohmann::json{{"analysis", analysis}}.dump());
 }
 
-// The scripted technician's session, with the fake analysis service behind it.
+// The scripted technician's session, with the fake analysis service behind
+// it. Signed in from the start; once signed out, every check answers so
+// until the bridge ends, as the real session would until a new sign-in.
 class BridgeGate final : public SessionGate {
 public:
     BridgeGate(std::string technician, AnalysisEndpoint endpoint)
         : inner_(std::move(technician)), access_(std::move(endpoint)) {}
     bool available() const override { return true; }
-    SessionSnapshot ensure_session(bool force) override { return inner_.ensure_session(force); }
+    SessionSnapshot ensure_session(bool force) override {
+        if (signed_out_) return SessionSnapshot{SessionStatus::signed_out, std::nullopt};
+        return inner_.ensure_session(force);
+    }
     AnalysisAccess* analysis() override { return &access_; }
+
+    void sign_out() { signed_out_ = true; }
+    bool signed_out() const { return signed_out_; }
 
 private:
     testing::ScriptedGate inner_;
     testing::ScriptedAnalysisAccess access_;
+    std::atomic<bool> signed_out_{false};
 };
 
 // Ends the loop once the parent's end of standard input closes, so a
@@ -369,6 +378,9 @@ int run(const Options& o) {
     std::string pty_received;
     if (o.serial_pty) {
         pty = std::make_unique<testing::PseudoTerminal>();
+        // Only a console holds the port side, so the board's end hangs up
+        // once the console has closed it.
+        pty->release_port_side();
         auto setup = std::make_shared<SerialSetup>(default_serial_setup());
         setup->list_ports = [path = pty->path()]() -> std::expected<std::vector<SerialPortInfo>, std::string> {
             return std::vector<SerialPortInfo>{{path, SerialPortKind::usb, 0x10c4, "Bancada", "Adaptador de teste"}};
@@ -381,12 +393,16 @@ int run(const Options& o) {
         });
         shell.add_test_route("POST", "/__vade/test/pty", [&](const std::string& body, const auto&) {
             std::lock_guard lock(pty_mu);
-            pty->send(body);
+            // A board printing to no console is refused at once: a write
+            // that waited for a reader would hold the bridge for ever.
+            if (!pty->send_to_console(body, std::chrono::seconds(10)))
+                return std::pair{409, json{{"error", "no console reads the port"}}};
             return std::pair{200, json{{"sent", body.size()}}};
         });
     }
     auto auth = std::make_shared<AuthState>(AuthErrorCode::CONFIGURATION);
-    AppServices services(shell, auth, std::make_shared<BridgeGate>(o.technician, std::move(endpoint)), std::move(unpack));
+    auto gate = std::make_shared<BridgeGate>(o.technician, std::move(endpoint));
+    AppServices services(shell, auth, gate, std::move(unpack));
     shell.state().manage(std::make_shared<UpdateHealth>());
     shell.state().manage(auth);
     shell.state().manage(services.workspace);
@@ -394,14 +410,13 @@ int run(const Options& o) {
     AppConfiguration config = build_app_configuration(shell.ipc_origin());
 
     CommandBodies bodies = services.bodies();
-    auto signed_out = std::make_shared<std::atomic<bool>>(false);
-    bodies.auth_status = [status = signed_in_status(o.technician), signed_out](bool) -> BodyResult {
-        return ReplyValue(ordered_json::parse(*signed_out ? signed_out_status() : status));
+    bodies.auth_status = [status = signed_in_status(o.technician), gate](bool) -> BodyResult {
+        return ReplyValue(ordered_json::parse(gate->signed_out() ? signed_out_status() : status));
     };
     bodies.auth_profile_avatar = [](const std::string&) -> BodyResult { return ReplyValue(json(std::string(avatar_png))); };
-    bodies.auth_logout = [signed_out, &services]() -> BodyResult {
+    bodies.auth_logout = [gate, &services]() -> BodyResult {
         (void)stop_all(*services.workspace, services.pools.blocking);
-        *signed_out = true;
+        gate->sign_out();
         return ReplyValue(ordered_json::parse(signed_out_status()));
     };
     // The update lab's window in place of the application's, as its start-up makes it.

@@ -1,6 +1,7 @@
 #include "bridge/bridge_shell.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
@@ -240,8 +241,18 @@ std::expected<void, std::string> BridgeShell::create_window(const WindowConfig& 
     l->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     l->server.set_keep_alive_timeout(1);
     l->server.set_payload_max_length(max_body_bytes);
+    int listening = -1;
+    l->server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     l->port = l->server.bind_to_any_port("127.0.0.1");
     if (l->port <= 0) return std::unexpected("cannot listen on 127.0.0.1 for window " + config.label);
+    // The library listens with a queue of 5: a page's burst of calls and
+    // event streams overflows it, and each refused connection waits a
+    // second for its retry. Listening again only sets the queue's length.
+    if (listening < 0 || ::listen(listening, SOMAXCONN) != 0)
+        return std::unexpected("cannot widen the listen queue for window " + config.label);
     l->host = "127.0.0.1:" + std::to_string(l->port);
     l->origin = "http://" + l->host;
     l->script = page_script_;

@@ -1,6 +1,9 @@
 #include "iphone/restore_job.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -152,6 +155,7 @@ struct RestoreRunTest : ::testing::Test {
     RestoreSetup setup{.clock = &system_clock(), .sleeper = &system_sleeper(), .poll = 10ms};
     std::shared_ptr<const IpswSelection> selection;
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<RestoreState> events;
 
     void SetUp() override {
@@ -172,19 +176,23 @@ struct RestoreRunTest : ::testing::Test {
         return restore_start(setup, tools, std::move(r), [this](const RestoreState& s) {
             std::lock_guard lock(mu);
             events.push_back(s);
+            cv.notify_all();
         });
+    }
+    // Waits for an event that `seen` accepts. The fake runs for real, so the
+    // wait is for the event, however long a loaded machine takes; the bound
+    // only turns a run that never gets there into a failure instead of a hang.
+    bool wait_for_event(const std::function<bool(const RestoreState&)>& seen) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, 120s, [&] { return !events.empty() && seen(events.back()); });
     }
     RestoreState last() {
         std::lock_guard lock(mu);
         return events.empty() ? RestoreState{} : events.back();
     }
-    // Waits (the fake runs for real) for the job's own end.
-    void wait_for_end(RestoreJob& job) {
-        for (int i = 0; i < 1000 && restore_is_done(job); ++i) std::this_thread::sleep_for(10ms);
-    }
-    static bool restore_is_done(RestoreJob& job) {
-        auto phase = job.state->with([](const RestoreState& s) { return s.phase; });
-        return phase && *phase == restore_phase_running;
+    // The job's own end: its final phase, sent as the last event.
+    bool wait_for_end() {
+        return wait_for_event([](const RestoreState& s) { return s.phase != restore_phase_running; });
     }
     bool cache_empty() {
         auto dir = workspace / "restore-cache";
@@ -196,7 +204,7 @@ TEST_F(RestoreRunTest, ProgressThenSuccessKeepsTheLastPercent) {
     answer("stdout: Extracting 10%\\n[=====>   ] 45.5%\\r\nstderr: warning: slow\\n\nexit: 0\n");
     auto job = start();
     ASSERT_TRUE(job) << job.error();
-    wait_for_end(**job);
+    ASSERT_TRUE(wait_for_end());
     (*job)->stop();
     auto s = last();
     EXPECT_EQ(s.phase, "completed");
@@ -211,34 +219,41 @@ TEST_F(RestoreRunTest, FailureAndAGrandchildHoldingThePipe) {
     answer("stdout: ERROR: unable to send\\n\nexit: 255\n");
     auto failed = start();
     ASSERT_TRUE(failed) << failed.error();
-    wait_for_end(**failed);
+    ASSERT_TRUE(wait_for_end());
     EXPECT_EQ(last().phase, "failed");
     EXPECT_EQ(last().message,
               "A ferramenta encerrou com falha. Consulte as mensagens e confira cabo, firmware e assinatura.");
+    (*failed)->stop();
 
     // The tool ends well but leaves a child that holds both pipes: the run
-    // still ends at once, and the child with it.
+    // still ends, and the child with it. The readers would give up only
+    // after an hour, so the run ends because the group kill closed the pipes.
     auto pid_file = scratch.path() / "pids";
-    answer("stdout: done 100%\\n\ngrandchild-ms: 60000\npid-file: " + pid_file.string() + "\nexit: 0\n");
-    const auto t0 = std::chrono::steady_clock::now();
+    setup.reader_grace = std::chrono::hours(1);
+    answer("stdout: done 100%\\n\ngrandchild-ms: 600000\npid-file: " + pid_file.string() + "\nexit: 0\n");
+    {
+        std::lock_guard lock(mu);
+        events.clear();
+    }
     auto job = start(true);
     ASSERT_TRUE(job) << job.error();
-    wait_for_end(**job);
+    ASSERT_TRUE(wait_for_end());
     (*job)->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
     EXPECT_EQ(last().phase, "completed");
     std::ifstream in(pid_file);
-    for (std::string l; std::getline(in, l);) EXPECT_TRUE(testing::ends_soon(std::stoi(l))) << l;
+    for (std::string l; std::getline(in, l);) EXPECT_TRUE(testing::ends_soon(std::stoi(l), 30s)) << l;
 }
 
 TEST_F(RestoreRunTest, StopDeadlineAndSecondThoughts) {
-    answer("stdout: 5%\\n\ndelay-ms: 60000\n");
+    // A tool that would run ten minutes, readers that would wait an hour: the
+    // stop returns as soon as it has ended the tool's group.
+    setup.reader_grace = std::chrono::hours(1);
+    answer("stdout: 5%\\n\ndelay-ms: 600000\n");
     auto job = start();
     ASSERT_TRUE(job) << job.error();
-    for (int i = 0; i < 500 && last().lines.empty(); ++i) std::this_thread::sleep_for(10ms);
-    const auto t0 = std::chrono::steady_clock::now();
-    stop_restore(**job);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    ASSERT_TRUE(wait_for_event([](const RestoreState& s) { return !s.lines.empty(); }));
+    auto stopped = std::async(std::launch::async, [&] { stop_restore(**job); });
+    ASSERT_EQ(stopped.wait_for(120s), std::future_status::ready) << "the stop waited for the tool";
     EXPECT_EQ(last().phase, "cancelled");
     EXPECT_EQ(last().message, "Processo interrompido. O iPhone pode permanecer em Recovery ou DFU.");
     EXPECT_EQ(last().percent, 5);
@@ -250,10 +265,14 @@ TEST_F(RestoreRunTest, StopDeadlineAndSecondThoughts) {
     setup.clock = &clock;
     setup.sleeper = &sleeper;
     setup.longest = 2s;
-    answer("delay-ms: 60000\n");
+    answer("delay-ms: 600000\n");
+    {
+        std::lock_guard lock(mu);
+        events.clear();
+    }
     job = start();
     ASSERT_TRUE(job) << job.error();
-    wait_for_end(**job);
+    ASSERT_TRUE(wait_for_end());
     (*job)->stop();
     EXPECT_EQ(last().phase, "failed");
 }

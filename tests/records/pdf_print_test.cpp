@@ -1,16 +1,21 @@
 #include "records/pdf_print.h"
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/proc_stat.h"
 #include "platform/print_browser.h"
 #include "platform/process.h"
+#include "support/fake_clock.h"
 #include "support/fake_tools.h"
 #include "support/helper_program.h"
 #include "support/process_probe.h"
@@ -23,12 +28,14 @@ using namespace std::chrono_literals;
 
 // A browser as a shell script: it notes its pid, starts a helper in its
 // group and one that leaves the group for a session of its own, then
-// behaves as `body` says. "$out" is the --print-to-pdf path.
-fs::path fake_browser(const fs::path& dir, const fs::path& pid_file, std::string_view body) {
+// behaves as `body` says. "$out" is the --print-to-pdf path; "$gate" a pipe
+// that a line from the test opens.
+fs::path fake_browser(const fs::path& dir, const fs::path& pid_file, const fs::path& gate, std::string_view body) {
     fs::create_directories(dir);
     auto script = dir / "chromium";
     testing::write_text(script, "#!/bin/sh\n"
                                 "for a; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
+                                "gate='" + gate.string() + "'\n"
                                 "echo $$ > '" + pid_file.string() + ".tmp'\n"
                                 "sleep 60 & echo $! >> '" + pid_file.string() + ".tmp'\n"
                                 "setsid sleep 60 & echo $! >> '" + pid_file.string() + ".tmp'\n"
@@ -38,28 +45,6 @@ fs::path fake_browser(const fs::path& dir, const fs::path& pid_file, std::string
     return script;
 }
 
-struct ProcRow {
-    pid_t pid, ppid, pgrp;
-};
-
-std::vector<ProcRow> processes() {
-    std::vector<ProcRow> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        auto name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string all;
-        if (!std::getline(in, all)) continue;
-        auto close = all.rfind(')');
-        if (close == std::string::npos || all[close + 2] == 'Z') continue;
-        std::istringstream rest(all.substr(close + 4));
-        ProcRow r{std::stoi(name), 0, 0};
-        rest >> r.ppid >> r.pgrp;
-        out.push_back(r);
-    }
-    return out;
-}
-
 // Nothing the browser started is alive: not its pids, nothing in its group,
 // nothing whose parent was one of them.
 void expect_nothing_left(const std::vector<pid_t>& pids) {
@@ -67,26 +52,86 @@ void expect_nothing_left(const std::vector<pid_t>& pids) {
     // A bound for a loaded machine, not a speed requirement.
     for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 10s)) << "pid " << pid;
     std::set<pid_t> set(pids.begin(), pids.end());
-    for (const auto& r : processes()) {
+    for (const auto& r : all_proc_stats()) {
+        if (r.state == 'Z') continue;
         EXPECT_NE(r.pgrp, pids.front()) << "pid " << r.pid << " in the browser's group";
         EXPECT_FALSE(set.contains(r.ppid)) << "pid " << r.pid << " child of " << r.ppid;
     }
 }
 
+// The print's time. Its clock stands still until `may_run` says the browser
+// has got where the case needs it; from then on each of the print's sleeps
+// moves the clock by what it asked. Every sleep is a short real pause, so
+// the browser's script runs meanwhile, and `at_sleep` lets a case act
+// between two polls. How long any of it takes in real time never matters.
+class PrintTime final : public Sleeper {
+public:
+    testing::FakeClock clock;
+    std::function<bool()> may_run = [] { return true; };
+    std::function<void()> at_sleep;
+
+    bool sleep_for(std::chrono::milliseconds d, const std::function<bool()>& stop, std::chrono::milliseconds) override {
+        if (stop && stop()) return false;
+        if (at_sleep) at_sleep();
+        // A case whose event never comes fails by its outcome, not by hanging.
+        if (!running_) running_ = may_run() || std::chrono::steady_clock::now() > give_up_;
+        if (running_) clock.advance(d);
+        std::this_thread::sleep_for(1ms);
+        return true;
+    }
+
+private:
+    bool running_ = false;
+    const std::chrono::steady_clock::time_point give_up_ = std::chrono::steady_clock::now() + 120s;
+};
+
 struct Print {
     testing::TempDir tmp;
     fs::path pid_file = tmp.path() / "pids";
+    fs::path gate = tmp.path() / "gate";
+    int gate_fd = -1;
+    PrintTime time;
     PdfPrintOptions options;
     explicit Print(std::string_view body) {
-        options.browser = fake_browser(tmp.path() / "bin", pid_file, body);
+        options.browser = fake_browser(tmp.path() / "bin", pid_file, gate, body);
         options.print_limit = 1500ms;
         options.stop_limit = 5s;
+        options.clock = &time.clock;
+        options.sleeper = &time;
+        // Open for both ends, so neither the script's read nor our write waits for the other side to open.
+        if (::mkfifo(gate.c_str(), 0600) == 0) gate_fd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~Print() {
+        if (gate_fd >= 0) ::close(gate_fd);
     }
     std::expected<std::string, std::string> run(std::string_view content = "<p>Relatório</p>") {
         CancelFlag cancel;
         return write_export(tmp.path() / "ws", cancel, content, options);
     }
     bool exports_empty() const { return fs::is_empty(tmp.path() / "ws" / "exports"); }
+
+    // The browser and its two helpers, once all three have started.
+    std::vector<pid_t> started() const {
+        std::vector<pid_t> pids;
+        std::istringstream in(testing::read_text(pid_file));
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+        return pids.size() == 3 ? pids : std::vector<pid_t>{};
+    }
+    bool browser_ended() const {
+        auto pids = started();
+        return !pids.empty() && testing::process_ended(pids.front());
+    }
+    void open_gate() const { (void)!::write(gate_fd, "\n", 1); }
+
+    // Time runs once `ready` holds, and from the second poll after the
+    // browser's helpers had all started (so the print has noted them while
+    // the browser lived), `then` runs once.
+    void when_started(std::function<void()> then, std::function<bool()> ready) {
+        time.at_sleep = [this, then = std::move(then), seen = 0]() mutable {
+            if (seen < 2 && !started().empty() && ++seen == 2 && then) then();
+        };
+        time.may_run = std::move(ready);
+    }
 };
 
 TEST(PdfPrint, EachWayTheBrowserFailsGivesItsSentenceAndLeavesNothingRunning) {
@@ -94,42 +139,58 @@ TEST(PdfPrint, EachWayTheBrowserFailsGivesItsSentenceAndLeavesNothingRunning) {
         const char* name;
         const char* body;
         std::string_view sentence;
+        bool gated;          // the browser goes on once the print has noted its helpers
+        const char* shows;   // time runs once the output holds this; null: once the browser is where it waits
     };
-    // The early ends come after a second: the helper that left the group is
-    // found while its parent lives (a tree gone between two tracks is the
-    // known limit), and a loaded machine can hold the tracking back a while.
     const Case cases[] = {
-        {"never finishes", "sleep 60", pdf_timed_out},
-        {"ends without output", "sleep 1; exit 0", pdf_timed_out},
-        {"truncated PDF", "printf '%%PDF-1.4\\npartial' > \"$out\"; sleep 60", pdf_timed_out},
-        {"crash", "sleep 1; kill -SEGV $$", pdf_timed_out},
-        {"not a PDF", "printf 'garbage\\n%%%%EOF\\n' > \"$out\"; sleep 60", pdf_invalid},
+        {"never finishes", "sleep 60", pdf_timed_out, false, nullptr},
+        {"ends without output", "read _ < \"$gate\"; exit 0", pdf_timed_out, true, nullptr},
+        {"truncated PDF", "printf '%%PDF-1.4\\npartial' > \"$out\"; sleep 60", pdf_timed_out, false, "partial"},
+        {"crash", "read _ < \"$gate\"; kill -SEGV $$", pdf_timed_out, true, nullptr},
+        // Time never has to run: the answer comes from the file alone.
+        {"not a PDF", "printf 'garbage\\n%%%%EOF\\n' > \"$out\"; sleep 60", pdf_invalid, false, "never"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Print print(c.body);
+        const fs::path out = print.tmp.path() / "ws" / "exports";
+        print.when_started(c.gated ? std::function<void()>([&] { print.open_gate(); }) : nullptr, [&] {
+            if (print.started().empty()) return false;
+            if (c.gated) return print.browser_ended();
+            if (!c.shows) return true;
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(out, ec))
+                if (e.path().filename() == "report.pdf" && testing::read_text(e.path()).ends_with(c.shows)) return true;
+            return false;
+        });
         auto pdf = print.run();
         ASSERT_FALSE(pdf);
         EXPECT_EQ(pdf.error(), c.sentence);
-        expect_nothing_left(testing::wait_for_pids(print.pid_file, 3, 1s));
+        expect_nothing_left(print.started());
         EXPECT_TRUE(print.exports_empty());
     }
 }
 
 TEST(PdfPrint, ASlowlyWrittenPdfIsTakenWhole) {
     Print print("printf '%%PDF-1.4\\n' > \"$out\"; sleep 0.3; printf 'corpo\\n%%%%EOF\\n' >> \"$out\"; sleep 60");
+    print.time.may_run = [] { return false; };
     auto pdf = print.run();
     ASSERT_TRUE(pdf) << pdf.error();
     EXPECT_EQ(*pdf, "%PDF-1.4\ncorpo\n%%EOF\n");
-    expect_nothing_left(testing::wait_for_pids(print.pid_file, 3, 1s));
+    expect_nothing_left(print.started());
     EXPECT_TRUE(print.exports_empty());
 }
 
 TEST(PdfPrint, TheBrowserGetsTheDocumentAndItsArguments) {
     Print print("printf '%s\\n' \"$@\" > \"$out.args\"; sleep 60");
-    // The document and arguments are seen through a cancel: the folder is gone afterwards.
+    // The document and arguments are seen through a time-out: the folder is gone afterwards.
     std::string seen_doc, seen_args;
-    print.options.print_limit = 800ms;
+    print.time.may_run = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(print.tmp.path() / "ws" / "exports", ec))
+            if (e.path().filename() == "report.pdf.args") return true;
+        return false;
+    };
     print.options.remove_folder = [&](const fs::path& folder) {
         seen_doc = testing::read_text(folder / "report.html");
         seen_args = testing::read_text(folder / "report.pdf.args");
@@ -152,22 +213,17 @@ TEST(PdfPrint, CancelAndEarlyRefusals) {
     {
         Print print("sleep 60");
         CancelFlag cancel;
-        std::thread raiser([&] {
-            std::this_thread::sleep_for(300ms);
-            cancel.raise();
-        });
+        // The cancel comes while the browser runs; the print's time never moves.
+        print.time.may_run = [] { return false; };
+        print.when_started([cancel]() mutable { cancel.raise(); }, [] { return false; });
         auto pdf = write_export(print.tmp.path() / "ws", cancel, "<p>x</p>", print.options);
-        raiser.join();
         ASSERT_FALSE(pdf);
         EXPECT_EQ(pdf.error(), pdf_cancelled);
-        expect_nothing_left(testing::wait_for_pids(print.pid_file, 3, 1s));
+        expect_nothing_left(print.started());
         EXPECT_TRUE(print.exports_empty());
     }
     {
         testing::TempDir tmp;
-        PdfPrintOptions options;
-        options.browser.reset();
-        CancelFlag cancel;
         // No browser on an empty PATH: nothing is made.
         EXPECT_EQ(find_print_browser(""), std::nullopt);
         EXPECT_EQ(find_print_browser((tmp.path() / "none").string()), std::nullopt);
@@ -202,6 +258,8 @@ TEST(PdfPrint, TheBrowserIsSearchedEdgeFirst) {
 
 TEST(PdfPrint, AFolderThatCannotBeRemovedSpoilsEvenAGoodPdf) {
     Print print("printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"; sleep 60");
+    // Time is the clean-up's: the print itself never waits long enough to end by it.
+    print.options.print_limit = 1h;
     print.options.cleanup_limit = 200ms;
     print.options.remove_folder = [](const fs::path&) {
         errno = EBUSY;
@@ -210,7 +268,7 @@ TEST(PdfPrint, AFolderThatCannotBeRemovedSpoilsEvenAGoodPdf) {
     auto pdf = print.run();
     ASSERT_FALSE(pdf);
     EXPECT_EQ(pdf.error(), pdf_not_cleaned);
-    expect_nothing_left(testing::wait_for_pids(print.pid_file, 3, 1s));
+    expect_nothing_left(print.started());
 }
 
 TEST(PdfPrint, AWorkspaceTooDeepForTheCommandLineIsRefusedAndLeavesNoFolder) {
@@ -228,6 +286,9 @@ TEST(PdfPrint, WaitForPdfReadsTheOutputsLimits) {
     testing::TempDir tmp;
     const auto pdf = tmp.path() / "report.pdf";
     CancelFlag cancel;
+    testing::FakeClock clock;
+    testing::FakeSleeper sleeper(clock);
+    auto wait = [&] { return wait_for_pdf(pdf, cancel, 1s, clock, sleeper, 1ms); };
     auto sized = [&](std::size_t size) {
         std::string body = "%PDF-1.7\n";
         body.resize(size - 6, 'x');
@@ -235,20 +296,24 @@ TEST(PdfPrint, WaitForPdfReadsTheOutputsLimits) {
         return body;
     };
     testing::write_text(pdf, sized(max_pdf_size));
-    auto whole = wait_for_pdf(pdf, cancel, 1s, 1ms);
+    auto whole = wait();
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), max_pdf_size);
     testing::write_text(pdf, sized(max_pdf_size + 1));
-    auto over = wait_for_pdf(pdf, cancel, 1s, 1ms);
+    auto over = wait();
     ASSERT_FALSE(over) << "accepted " << over->size() << " bytes";
     EXPECT_EQ(over.error(), pdf_too_large);
     testing::write_text(pdf, "%PDF-1.4\n%%EOF \t\r\n\f");
-    EXPECT_EQ(*wait_for_pdf(pdf, cancel, 1s, 1ms), "%PDF-1.4\n%%EOF \t\r\n\f");
+    EXPECT_EQ(*wait(), "%PDF-1.4\n%%EOF \t\r\n\f");
     testing::write_text(pdf, "%%EOF");
-    EXPECT_EQ(wait_for_pdf(pdf, cancel, 1s, 1ms).error(), pdf_invalid);
+    EXPECT_EQ(wait().error(), pdf_invalid);
     fs::remove(pdf);
     fs::create_directory(pdf);
-    EXPECT_EQ(wait_for_pdf(pdf, cancel, 1s, 1ms).error(), pdf_unreadable);
+    EXPECT_EQ(wait().error(), pdf_unreadable);
+    // A missing file is waited for until the time is up, and only by the clock.
+    fs::remove(pdf);
+    EXPECT_EQ(wait().error(), pdf_timed_out);
+    EXPECT_EQ(sleeper.slept().size(), 1000u);
 }
 
 TEST(PdfPrint, CommandLineRules) {
@@ -323,21 +388,26 @@ pid_t run_detaching_tool(const fs::path& dir, std::string_view lives) {
 }
 
 TEST(PdfPrint, WhatDetachesDuringOrAfterAPrintLeavesNoZombie) {
-    // During the print the detached child comes back to us, and ends after it.
+    // During the print the detached child comes back to us, and ends after it:
+    // the print's time runs only once the tool has run.
     Print print("sleep 60");
+    print.options.print_limit = 100ms;
+    std::atomic<bool> detached{false};
+    print.time.may_run = [&] { return detached.load(); };
     std::thread printing([&] { (void)print.run(); });
     auto browser = testing::wait_for_pids(print.pid_file, 1);
-    pid_t during = run_detaching_tool(print.tmp.path() / "during", "2");
+    pid_t during = run_detaching_tool(print.tmp.path() / "during", "3");
+    detached = true;
     printing.join();
     ASSERT_FALSE(browser.empty());
     ASSERT_GT(during, 0);
-    // Bounds for a loaded machine: the child lives 2 s.
-    EXPECT_TRUE(gone_soon(during, 10s)) << "pid " << during << " left unreaped";
+    // A bound for a loaded machine: the child lives 3 s.
+    EXPECT_TRUE(gone_soon(during, 30s)) << "pid " << during << " left unreaped";
 
     // After the print nothing comes back to us at all.
     pid_t after = run_detaching_tool(print.tmp.path() / "after", "0.2");
     ASSERT_GT(after, 0);
-    EXPECT_TRUE(gone_soon(after, 10s)) << "pid " << after << " left unreaped";
+    EXPECT_TRUE(gone_soon(after, 30s)) << "pid " << after << " left unreaped";
 }
 
 // Debian's Chromium, when installed, prints a real report.

@@ -34,6 +34,14 @@ public:
 
     bool connected() const { return fd_ >= 0; }
 
+    // The client side's port, which names the connection in /proc/net/tcp.
+    std::uint16_t local_port() const {
+        sockaddr_in addr{};
+        socklen_t size = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
+        return ntohs(addr.sin_port);
+    }
+
     // What the peer gets is what the kernel took; a closed peer is no error here.
     void send(std::string_view bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void close_sending() const { ::shutdown(fd_, SHUT_WR); }

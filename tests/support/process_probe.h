@@ -2,21 +2,17 @@
 #pragma once
 
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <sys/types.h>
 #include <thread>
+
+#include "platform/linux/proc_stat.h"
 
 namespace vade::testing {
 
 // Gone or a zombie waiting for its reaper both count as ended.
 inline bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string all;
-    std::getline(stat, all);
-    auto close = all.rfind(')');
-    return close == std::string::npos || close + 2 >= all.size() || all[close + 2] == 'Z';
+    auto stat = read_proc_stat(pid);
+    return !stat || stat->state == 'Z';
 }
 
 // Waits a little for a killed process to disappear from the table.

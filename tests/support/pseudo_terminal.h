@@ -2,6 +2,7 @@
 // port side by its path, the test plays the board on the other end.
 #pragma once
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -48,6 +49,28 @@ public:
         }
     }
 
+    // The board prints to a console that may have gone: false, at once, when
+    // no one holds the port side (the console closed it, or never opened
+    // it), or when the bytes could not all be written within `bound`.
+    // Without this a write blocks for ever once the unread bytes fill the
+    // terminal's buffer.
+    bool send_to_console(std::string_view bytes, std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!bytes.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd pfd{.fd = board_, .events = POLLOUT, .revents = 0};
+            const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready <= 0) continue;
+            if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+            const ssize_t n = send_nonblocking(board_, bytes);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
     // What reached the board within `wait`, up to `want` bytes.
     std::string receive(std::size_t want, std::chrono::milliseconds wait) {
         std::string out;
@@ -72,6 +95,17 @@ public:
     }
 
 private:
+    // A write of what fits now, never waiting for room.
+    static ssize_t send_nonblocking(int fd, std::string_view bytes) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const int e = errno;
+        ::fcntl(fd, F_SETFL, flags);
+        errno = e;
+        return n;
+    }
+
     int board_ = -1;
     int port_ = -1;
     std::string path_;

@@ -1,13 +1,8 @@
 #include "platform/adopted_children.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <poll.h>
-#include <string>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -19,40 +14,19 @@
 #include <vector>
 
 #include "platform/child_table.h"
+#include "platform/linux/proc_stat.h"
 #include "platform/process.h"
 #include "platform/tool_groups.h"
 
 namespace vade {
 namespace {
 
-struct Child {
-    pid_t pid = 0, pgrp = 0;
-    char state = '?';
-};
-
 // Our children as /proc shows them now.
-std::vector<Child> our_children() {
-    std::vector<Child> out;
+std::vector<ProcStat> our_children() {
+    std::vector<ProcStat> out;
     const pid_t self = ::getpid();
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const auto name = e.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream in(e.path() / "stat");
-        std::string all;
-        if (!in || !std::getline(in, all)) continue;
-        // The command name may hold spaces and parentheses; the fields start after the last ')'.
-        auto close = all.rfind(')');
-        if (close == std::string::npos || close + 4 >= all.size()) continue;
-        Child c;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(all.c_str() + close + 2, "%c %ld %ld", &c.state, &ppid, &pgrp) != 3) continue;
-        if (ppid != self) continue;
-        c.pid = static_cast<pid_t>(std::stol(name));
-        c.pgrp = static_cast<pid_t>(pgrp);
-        out.push_back(c);
-    }
+    for (const ProcStat& s : all_proc_stats())
+        if (s.ppid == self) out.push_back(s);
     return out;
 }
 
@@ -127,7 +101,7 @@ void reap_adopted_children() {
     std::unique_lock table(child_table_lock());
     const pid_t our_group = ::getpgrp();
     const pid_t watchdog = tool_watchdog_pid();
-    for (const Child& c : our_children()) {
+    for (const ProcStat& c : our_children()) {
         // The toolkit's children share our group and are waited for by it;
         // the runner's tools each lead a watched group.
         if (c.pgrp == our_group || c.pid == watchdog || tool_group_watched(c.pid)) continue;

@@ -3,64 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include "platform/linux/proc_stat.h"
 #include "platform/tool_paths.h"
 
 namespace vade {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ProcStat {
-    pid_t pid = 0, ppid = 0, pgrp = 0;
-    char state = '?';
-    unsigned long long start_time = 0;
-};
-
-std::optional<ProcStat> read_stat(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    if (!in || !std::getline(in, all)) return std::nullopt;
-    // The command name may hold spaces and parentheses; the fields start after the last ')'.
-    auto close = all.rfind(')');
-    if (close == std::string::npos || close + 2 >= all.size()) return std::nullopt;
-    ProcStat s;
-    s.pid = pid;
-    s.state = all[close + 2];
-    std::size_t pos = close + 4;
-    // Fields from 4 (ppid) on, space-separated; start time is field 22.
-    for (int field = 4; field <= 22; ++field) {
-        auto end = all.find(' ', pos);
-        std::string value = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        try {
-            if (field == 4) s.ppid = static_cast<pid_t>(std::stol(value));
-            if (field == 5) s.pgrp = static_cast<pid_t>(std::stol(value));
-            if (field == 22) s.start_time = std::stoull(value);
-        } catch (...) {
-            return std::nullopt;
-        }
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-    return s;
-}
-
-std::vector<ProcStat> all_processes() {
-    std::vector<ProcStat> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const auto name = e.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        if (auto s = read_stat(static_cast<pid_t>(std::stol(name)))) out.push_back(*s);
-    }
-    return out;
-}
 
 void drain(int fd) {
     if (fd < 0) return;
@@ -92,19 +45,19 @@ std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, st
     auto child = ChildProcess::spawn(program, args);
     if (!child) return std::unexpected(child.error());
     PrintProcess p(std::move(*child), std::move(subreaper));
-    p.known_.push_back({p.child_.pid(), read_stat(p.child_.pid()).value_or(ProcStat{}).start_time});
+    p.known_.push_back({p.child_.pid(), read_proc_stat(p.child_.pid()).value_or(ProcStat{}).start_time});
     return p;
 }
 
 PrintProcess::~PrintProcess() {
-    if (child_.pid() > 0) stop(std::chrono::seconds(10));
+    if (child_.pid() > 0) stop(std::chrono::seconds(10), system_clock(), system_sleeper());
 }
 
 void PrintProcess::track() {
     drain(child_.stdout_fd());
     drain(child_.stderr_fd());
     if (stopped_) return;
-    const auto procs = all_processes();
+    const auto procs = all_proc_stats();
     const pid_t self = ::getpid();
     const pid_t group = child_.pid();
     auto known = [&](const ProcStat& s) {
@@ -135,17 +88,17 @@ std::vector<pid_t> PrintProcess::known_descendants() const {
     return out;
 }
 
-void PrintProcess::stop(std::chrono::milliseconds within) {
+void PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sleeper& sleeper) {
     if (stopped_ || child_.pid() <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + within;
+    const auto deadline = clock.now() + within;
     const pid_t group = child_.pid();
     auto still_ours = [](const Known& k) {
-        auto s = read_stat(k.pid);
+        auto s = read_proc_stat(k.pid);
         return s && s->start_time == k.start_time;
     };
     // Frozen processes start nothing new, so once a scan finds no one new
     // the tree is complete.
-    for (std::size_t before = 0; std::chrono::steady_clock::now() < deadline;) {
+    for (std::size_t before = 0; clock.now() < deadline;) {
         ::kill(-group, SIGSTOP);
         for (const auto& k : known_)
             if (still_ours(k)) ::kill(k.pid, SIGSTOP);
@@ -164,7 +117,7 @@ void PrintProcess::stop(std::chrono::milliseconds within) {
         bool left = false;
         for (const auto& k : known_) {
             if (k.pid == group) continue;
-            auto s = read_stat(k.pid);
+            auto s = read_proc_stat(k.pid);
             if (!s || s->start_time != k.start_time) continue;
             if (s->ppid == ::getpid()) {
                 if (::waitpid(k.pid, nullptr, WNOHANG) == k.pid) continue;
@@ -173,8 +126,8 @@ void PrintProcess::stop(std::chrono::milliseconds within) {
             }
             left = true;
         }
-        if (!left || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!left || clock.now() >= deadline) break;
+        sleeper.sleep_for(std::chrono::milliseconds(10));
     }
     // What is still ours (an orphan past the deadline, a program that
     // detached elsewhere while we printed) is reaped from here on.

@@ -431,6 +431,12 @@ std::expected<CaptureOutcome, int> capture_process(const CaptureRequest& req) {
         }
         wait = std::clamp(duration_cast<milliseconds>(deadline - now) + milliseconds{1}, milliseconds{0}, wait);
         int ready = ::poll(fds, n, static_cast<int>(wait.count()));
+        if (ready < 0 && errno != EINTR) {
+            // A poll that fails now fails again at once: asking until the
+            // deadline would only spin.
+            outcome.end = RunEnd::wait_failed;
+            break;
+        }
         if (ready <= 0) continue;   // time passed, or a signal: the checks above decide
         for (int i = 0; i < 2; ++i) {
             if (slot_of[i] >= 0 && fds[slot_of[i]].revents) drain(streams[i], req.chunk, buf);
