@@ -1,10 +1,12 @@
-# vade_module(<folder> [DEPS <vade libs>] [LIBS <outside libs>])
+# vade_module(<folder> [DEPS <vade libs>] [LIBS <outside libs>] [PRIVATE_LIBS <outside libs>])
 # Makes the static library vade_<folder> from every .cpp under src/<folder>/
-# and adds it to vade_app_deps, which the executable links.
+# and adds it to vade_app_deps, which the executable links. PRIVATE_LIBS are
+# linked into the programs but their headers reach only the module's own
+# sources.
 add_library(vade_app_deps INTERFACE)
 
 function(vade_module dir)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;PRIVATE_LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
   # A subfolder with a CMakeLists.txt of its own builds its own library.
   file(GLOB_RECURSE own_lists ${CMAKE_SOURCE_DIR}/src/${dir}/*/CMakeLists.txt)
@@ -29,13 +31,16 @@ function(vade_module dir)
   endif()
   target_include_directories(vade_${dir} ${scope} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(vade_${dir} ${scope} ${M_DEPS} ${M_LIBS} Threads::Threads)
+  if(M_PRIVATE_LIBS)
+    target_link_libraries(vade_${dir} PRIVATE ${M_PRIVATE_LIBS})
+  endif()
   target_link_libraries(vade_app_deps INTERFACE vade_${dir})
 endfunction()
 
-# vade_test_suite(<folder> DEPS <vade libs> [LIBS ...])
+# vade_test_suite(<folder> DEPS <vade libs> [LIBS ...] [SHARDS <count>])
 # One GoogleTest executable per folder of tests/, every .cpp in it.
 function(vade_test_suite dir)
-  cmake_parse_arguments(T "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "DEPS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
@@ -60,7 +65,7 @@ function(vade_test_suite dir)
       <string> <string_view> <vector> <optional> <expected> <filesystem> <functional>
       <thread> <chrono> <memory> <mutex> <map>)
   endif()
-  vade_gtest_shards(vade_${dir}_tests)
+  vade_gtest_shards(vade_${dir}_tests ${T_SHARDS})
 endfunction()
 
 # Each GoogleTest executable runs as a few shards, each one process over its
@@ -69,10 +74,14 @@ endfunction()
 # Each shard leaves its results in gtest-results/ for the test script to count.
 set(VADE_TEST_SHARDS 6 CACHE STRING "Processes each GoogleTest executable is split over")
 function(vade_gtest_shards target)
-  math(EXPR last "${VADE_TEST_SHARDS} - 1")
+  set(shards ${VADE_TEST_SHARDS})
+  if(ARGC GREATER 1 AND ARGV1)
+    set(shards ${ARGV1})
+  endif()
+  math(EXPR last "${shards} - 1")
   foreach(i RANGE 0 ${last})
     add_test(NAME ${target}_shard_${i} COMMAND $<TARGET_FILE:${target}>)
     set_tests_properties(${target}_shard_${i} PROPERTIES TIMEOUT 600 ENVIRONMENT
-      "GTEST_TOTAL_SHARDS=${VADE_TEST_SHARDS};GTEST_SHARD_INDEX=${i};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/gtest-results/${target}_shard_${i}.xml")
+      "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/gtest-results/${target}_shard_${i}.xml")
   endforeach()
 endfunction()
