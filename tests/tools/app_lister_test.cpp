@@ -1,19 +1,15 @@
 // The app-listing program built here: how it answers with no phone, and how
 // the build stages and packs it into the runtime bundle with its manifest.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +18,7 @@
 #include "base/sha256.h"
 #include "platform/outside_tools.h"
 #include "support/fake_tools.h"
+#include "support/fake_usbmuxd.h"
 #include "support/scoped_env.h"
 #include "tools/runtime_bundle.h"
 #include "tools/tool_runner.h"
@@ -106,82 +103,23 @@ TEST(AppLister, WithNoPhoneExitsWithItsReason) {
     }
 }
 
-// Stands in for usbmuxd on a socket of the test's own: lists one phone and
-// refuses every connection to it, as when the phone went away or its
-// lockdown service does not answer.
-class RefusingUsbmuxd {
-public:
-    RefusingUsbmuxd(std::filesystem::path path, std::string udid) : path_(std::move(path)), udid_(std::move(udid)) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RefusingUsbmuxd() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::vector<std::string> asked() const {
-        std::lock_guard lock(mu_);
-        return asked_;
-    }
-
-private:
-    std::string reply_to(const std::string& body) {
-        const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
-        if (body.find("<string>ListDevices</string>") != std::string::npos)
-            return head + "<key>DeviceList</key><array><dict><key>DeviceID</key><integer>7</integer>"
-                          "<key>MessageType</key><string>Attached</string><key>Properties</key><dict>"
-                          "<key>ConnectionType</key><string>USB</string><key>DeviceID</key><integer>7</integer>"
-                          "<key>LocationID</key><integer>0</integer><key>ProductID</key><integer>4776</integer>"
-                          "<key>SerialNumber</key><string>" + udid_ + "</string></dict></dict></array></dict></plist>\n";
-        // 3: connection refused.
-        return head + "<key>MessageType</key><string>Result</string><key>Number</key><integer>3</integer></dict></plist>\n";
-    }
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            std::uint32_t header[4] = {};
-            while (::recv(c, header, sizeof header, MSG_WAITALL) == sizeof header && header[0] >= sizeof header &&
-                   header[0] < 65536) {
-                std::string body(header[0] - sizeof header, '\0');
-                if (::recv(c, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) break;
-                {
-                    std::lock_guard lock(mu_);
-                    auto at = body.find("<key>MessageType</key>");
-                    auto open = body.find("<string>", at);
-                    auto close = body.find("</string>", open);
-                    if (at != std::string::npos && open != std::string::npos && close != std::string::npos)
-                        asked_.push_back(body.substr(open + 8, close - open - 8));
-                }
-                const std::string plist = reply_to(body);
-                std::uint32_t reply[4] = {static_cast<std::uint32_t>(sizeof reply + plist.size()), 1, 8, header[3]};
-                ::send(c, reply, sizeof reply, MSG_NOSIGNAL);
-                ::send(c, plist.data(), plist.size(), MSG_NOSIGNAL);
-            }
-            ::close(c);
-        }
-    }
-
-    std::filesystem::path path_;
-    std::string udid_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    mutable std::mutex mu_;
-    std::vector<std::string> asked_;
-};
+// Lists one phone and refuses every connection to it, as when the phone went
+// away or its lockdown service does not answer.
+std::string refusing_usbmuxd(const std::string& body) {
+    if (body.find("<string>ListDevices</string>") != std::string::npos)
+        return testing::FakeUsbmuxd::plist(
+            "<key>DeviceList</key><array><dict><key>DeviceID</key><integer>7</integer>"
+            "<key>MessageType</key><string>Attached</string><key>Properties</key><dict>"
+            "<key>ConnectionType</key><string>USB</string><key>DeviceID</key><integer>7</integer>"
+            "<key>LocationID</key><integer>0</integer><key>ProductID</key><integer>4776</integer>"
+            "<key>SerialNumber</key><string>" + std::string(udid) + "</string></dict></dict></array>");
+    // 3: connection refused.
+    return testing::FakeUsbmuxd::plist("<key>MessageType</key><string>Result</string><key>Number</key><integer>3</integer>");
+}
 
 TEST(AppLister, PhoneListedButUnreachable) {
     TempDir dir;
-    RefusingUsbmuxd muxd(dir.path() / "usbmuxd", udid);
+    testing::FakeUsbmuxd muxd(dir.path() / "usbmuxd", refusing_usbmuxd);
     testing::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
 
     // Another phone than the one listed is not there.

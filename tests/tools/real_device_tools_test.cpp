@@ -8,9 +8,7 @@
 #include <thread>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 #include "iphone/iphone_mode.h"
 #include "iphone/iphone_reads.h"
 #include "support/fake_tools.h"
+#include "support/fake_usbmuxd.h"
 #include "support/scoped_env.h"
 #include "tools/tools.h"
 
@@ -80,57 +79,12 @@ TEST(RealTools, AdbAndFastbootWithNoPhone) {
     EXPECT_FALSE(process_running(server));
 }
 
-// Stands in for usbmuxd (not running on build machines) on a socket of the
-// test's own: every query for the device list is answered with an empty one.
-class EmptyUsbmuxd {
-public:
-    explicit EmptyUsbmuxd(std::filesystem::path path) : path_(std::move(path)) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~EmptyUsbmuxd() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-
-private:
-    void serve() {
-        static const std::string plist =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>DeviceList</key>"
-            "<array/></dict></plist>\n";
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            std::uint32_t header[4] = {};
-            if (::recv(c, header, sizeof header, MSG_WAITALL) == sizeof header && header[0] >= sizeof header) {
-                std::string body(header[0] - sizeof header, '\0');
-                ::recv(c, body.data(), body.size(), MSG_WAITALL);
-                std::uint32_t reply[4] = {static_cast<std::uint32_t>(sizeof reply + plist.size()), 1, 8, header[3]};
-                ::send(c, reply, sizeof reply, MSG_NOSIGNAL);
-                ::send(c, plist.data(), plist.size(), MSG_NOSIGNAL);
-            }
-            ::close(c);
-        }
-    }
-
-    std::filesystem::path path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 TEST(RealTools, IphoneToolsWithNoPhone) {
     if (!system_tool("idevice_id") || !system_tool("irecovery")) GTEST_SKIP() << "iPhone tools not installed";
     testing::TempDir dir;
-    EmptyUsbmuxd muxd(dir.path() / "usbmuxd");
+    // Every query for the device list is answered with an empty one.
+    testing::FakeUsbmuxd muxd(dir.path() / "usbmuxd",
+                              [](const std::string&) { return testing::FakeUsbmuxd::plist("<key>DeviceList</key><array/>"); });
     ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
     auto tools = system_tools(dir);
 
@@ -169,7 +123,9 @@ TEST(RealTools, IphoneReadsWithNoPhone) {
     for (const char* tool : {"idevice_id", "irecovery", "ideviceinfo", "idevicediagnostics"})
         if (!system_tool(tool)) GTEST_SKIP() << tool << " not installed";
     testing::TempDir dir;
-    EmptyUsbmuxd muxd(dir.path() / "usbmuxd");
+    // Every query for the device list is answered with an empty one.
+    testing::FakeUsbmuxd muxd(dir.path() / "usbmuxd",
+                              [](const std::string&) { return testing::FakeUsbmuxd::plist("<key>DeviceList</key><array/>"); });
     ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
     auto tools = system_tools(dir);
     const char* udid = "00008030-001A2B3C4D5E802E";
