@@ -3,10 +3,18 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { taskRunner } from '../../records/task-runner'
 import { followJob, type FollowedJob } from './job-state'
 
-// The job's state read is held open by the test; events are not sent.
+// The job's state read is held open by the test; events are not sent. The
+// subscription is granted at once unless a test holds it.
 let answerRead: (reply: unknown) => void = () => {}
 let failRead: (error: unknown) => void = () => {}
-vi.mock('../../shared/bridge', () => ({ listen: async () => () => {} }))
+let holdListen = false
+let grantListen: () => void = () => {}
+vi.mock('../../shared/bridge', () => ({
+  listen: () =>
+    holdListen
+      ? new Promise((resolve) => (grantListen = () => resolve(() => {})))
+      : Promise.resolve(() => {}),
+}))
 vi.mock('../../shared/workspace', () => ({
   workspaceRequest: () =>
     new Promise((resolve, reject) => {
@@ -54,7 +62,23 @@ function mountPanel() {
 
 describe('a followed backend job', () => {
   let unmount = () => {}
-  afterEach(() => unmount())
+  afterEach(() => {
+    unmount()
+    holdListen = false
+  })
+
+  it('is subscribed only once its events are listened to, so a start cannot outrun them', async () => {
+    holdListen = true
+    const { app, job } = mountPanel()
+    unmount = () => app.unmount()
+    let settled = false
+    void job.subscribed.then(() => (settled = true))
+    await nextTick()
+    await Promise.resolve()
+    expect(settled).toBe(false)
+    grantListen()
+    await vi.waitFor(() => expect(settled).toBe(true))
+  })
 
   it("runs the technician's action while its state read is out, and keeps the action's state", async () => {
     const { app, runner, job } = mountPanel()

@@ -13,6 +13,10 @@ export function stateAfterStart<T extends { session_id: string }>(held: T | null
 
 export interface FollowedJob<S> {
   readonly state: ShallowRef<S | null>
+  // Settles once the panel listens to the job's events (or could not). A
+  // start sent before then could finish, with its last event, unheard: the
+  // panel would show the job running for ever.
+  readonly subscribed: Promise<void>
   // The state read's failure, shown until the technician's next action.
   readonly readError: Ref<string>
 }
@@ -39,6 +43,8 @@ export function followJob<S>(options: {
   )
   let unlisten: Unlisten | null = null
   let removed = false
+  let listening: () => void = () => {}
+  const subscribed = new Promise<void>((resolve) => (listening = resolve))
   onMounted(async () => {
     try {
       const off = await listen(options.event, (payload) => {
@@ -49,6 +55,7 @@ export function followJob<S>(options: {
     } catch {
       // Without the event the panel shows what the state read returns.
     }
+    listening()
     try {
       const reply = await workspaceRequest({ operation: options.operation })
       if (!removed && state.value === null) state.value = options.from(reply)
@@ -61,5 +68,5 @@ export function followJob<S>(options: {
     removed = true
     unlisten?.()
   })
-  return { state, readError }
+  return { state, subscribed, readError }
 }
