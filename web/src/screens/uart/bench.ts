@@ -297,8 +297,18 @@ export function signalsOf(analysis: unknown): string[] {
   return out
 }
 
+// At most n UTF-16 units, as the fields count them, but never half of a
+// character outside the basic plane: a lone surrogate is no text the record
+// store would take.
+export function cutText(s: string, n: number): string {
+  const t = s.trim()
+  if (t.length <= n) return t
+  const last = t.charCodeAt(n - 1)
+  return t.slice(0, last >= 0xd800 && last <= 0xdbff ? n - 1 : n)
+}
+
 export function repairData(form: RepairForm, readerModel: string, analysisPlatform: string, measurements: Measurements, signals: string[], log: string) {
-  const cut = (s: string, n: number) => s.trim().slice(0, n)
+  const cut = cutText
   const outcome = outcomes.find(([o]) => o === form.outcome) ?? outcomes[0]
   return {
     schema: 1,

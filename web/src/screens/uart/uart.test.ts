@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { bootCycles, emptyMeasurements, emptyRepairForm, identify, mapLimited, repairRefusal, similarCases } from './bench'
+import { bootCycles, cutText, emptyMeasurements, emptyRepairForm, identify, mapLimited, repairRefusal, similarCases } from './bench'
 import { assistantPrompt, contextAsSent, contextIsSet, emptyContext, exportDocument, normalizeContext, uartCase } from './context'
 import { categoryWord, componentState, headline, lineMarks, toneOf } from './panel'
 import { dimensionsAccepted, fileAccepted, imageSource, invalidImage, matchesSearch } from './pinout'
@@ -419,5 +419,17 @@ describe('a growing capture', () => {
         expect(t.attempts()).toEqual(splitAttempts(lines.slice(0, i + cut)))
       }
     }
+  })
+})
+
+describe('repair texts cut to their limits', () => {
+  it.each([
+    ['short text kept, trimmed', '  placa  ', 10, 'placa'],
+    ['cut at the limit', 'abcdef', 4, 'abcd'],
+    ['a character outside the basic plane is not split', 'abc\u{1F50B}def', 4, 'abc'],
+    ['kept whole when it fits', 'abc\u{1F50B}def', 5, 'abc\u{1F50B}'],
+    ['accents are one unit each', 'ação', 3, 'açã'],
+  ])('%s', (_name, text, n, want) => {
+    expect(cutText(text, n)).toBe(want)
   })
 })
