@@ -334,20 +334,15 @@ std::size_t count_build_manifests(const std::vector<std::string>& names) {
     return static_cast<std::size_t>(std::count(names.begin(), names.end(), manifest_name));
 }
 
-std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, std::uint64_t size) {
-    if (size < zip_end_record) return std::nullopt;
+std::optional<std::vector<ZipDirectoryClaim>> declared_zip_directories(const HeldFile& file, std::uint64_t size) {
+    std::vector<ZipDirectoryClaim> claims;
+    if (size < zip_end_record) return claims;
     const auto tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, zip_end_search));
     const std::uint64_t tail_at = size - tail_len;
     std::string tail(tail_len, '\0');
     auto got = file.read_at(tail_at, tail);
     if (!got || *got != tail_len) return std::nullopt;
 
-    std::optional<ZipDirectoryClaim> largest;
-    auto claim = [&](ZipDirectoryClaim c) {
-        if (!largest) largest = c;
-        largest->entries = std::max(largest->entries, c.entries);
-        largest->bytes = std::max(largest->bytes, c.bytes);
-    };
     for (std::size_t at = 0; at + zip_end_record <= tail_len; ++at) {
         const char* record = tail.data() + at;
         if (std::memcmp(record, "PK\x05\x06", 4) != 0) continue;
@@ -360,7 +355,7 @@ std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, st
             auto read = file.read_at(record_at, z);
             if (!read) return std::nullopt;
             if (*read != zip64_end_record || std::memcmp(z.data(), "PK\x06\x06", 4) != 0) continue;
-            claim({std::max(le64(z.data() + 24), le64(z.data() + 32)), le64(z.data() + 40)});
+            claims.push_back({le64(z.data() + 48), std::max(le64(z.data() + 24), le64(z.data() + 32)), le64(z.data() + 40)});
             continue;
         }
         const std::uint64_t entries = std::max(le16(record + 8), le16(record + 10));
@@ -376,9 +371,9 @@ std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, st
             if (!read) return std::nullopt;
             if (*read != first.size() || std::memcmp(first.data(), "PK\x01\x02", 4) != 0) continue;
         }
-        claim({entries, bytes});
+        claims.push_back({offset, entries, bytes});
     }
-    return largest;
+    return claims;
 }
 
 namespace {
@@ -389,6 +384,104 @@ namespace {
 // bounding the reads bounds its memory, however many end records it tries
 // and whatever it compares among them.
 constexpr std::uint64_t zip_open_read_budget = zip_end_search + ipsw_max_directory_bytes + 65536;
+
+// libzip keeps every extra field of an entry as an allocation of its own, and
+// when more than one end record names a directory it reads every entry's
+// local header and merges its fields into the central ones, comparing each
+// with the whole list: 16,383 fields on each side cost a second an entry.
+// A real archive's entries carry a handful.
+constexpr std::size_t max_extra_fields = 64;
+
+constexpr std::size_t zip_central_header = 46, zip_local_header = 30;
+
+// The fields of an extra block, counted as libzip reads them: a header of
+// four bytes and the data it announces, as long as both fit.
+std::size_t extra_field_count(std::string_view block) {
+    std::size_t fields = 0;
+    while (block.size() >= 4) {
+        const std::size_t length = le16(block.data() + 2);
+        if (block.size() - 4 < length) break;
+        block.remove_prefix(4 + length);
+        ++fields;
+    }
+    return fields;
+}
+
+// Where a central header's local header lies: its own field, or the ZIP64
+// field's when that holds 0xFFFFFFFF.
+std::optional<std::uint64_t> local_header_offset(const char* header, std::string_view extra) {
+    std::uint64_t offset = le32(header + 42);
+    if (offset != 0xFFFFFFFF) return offset;
+    while (extra.size() >= 4) {
+        const std::size_t length = le16(extra.data() + 2);
+        if (extra.size() - 4 < length) break;
+        if (le16(extra.data()) == 0x0001) {
+            std::size_t at = 0;
+            if (le32(header + 24) == 0xFFFFFFFF) at += 8;
+            if (le32(header + 20) == 0xFFFFFFFF) at += 8;
+            if (at + 8 > length) return std::nullopt;
+            return le64(extra.data() + 4 + at);
+        }
+        extra.remove_prefix(4 + length);
+    }
+    return std::nullopt;
+}
+
+// Reads every directory the end records declare, as libzip will, and
+// counts the extra fields of each central header and of the local headers
+// libzip reads: the manifest's, and every entry's when it compares the
+// directories. What this reads is held to the budget libzip reads under,
+// each local header once per entry that names it, as libzip reads it.
+std::optional<std::string_view> extra_fields_refusal(const HeldFile& file, std::uint64_t size,
+                                                     const std::vector<ZipDirectoryClaim>& directories) {
+    std::uint64_t budget = zip_open_read_budget;
+    auto spend = [&](std::uint64_t n) {
+        if (n > budget) return false;
+        budget -= n;
+        return true;
+    };
+    const bool compared = directories.size() > 1;
+    std::vector<std::uint64_t> locals;
+    std::string dir;
+    for (const auto& d : directories) {
+        if (d.offset > size || d.bytes > size - d.offset) continue;
+        if (!spend(d.bytes)) return ipsw_directory_too_large;
+        dir.resize(static_cast<std::size_t>(d.bytes));
+        auto got = file.read_at(d.offset, dir);
+        if (!got) return ipsw_not_zip;
+        std::string_view rest(dir.data(), *got);
+        while (rest.size() >= zip_central_header && rest.starts_with("PK\x01\x02")) {
+            const char* h = rest.data();
+            const std::size_t name = le16(h + 28), extra = le16(h + 30), comment = le16(h + 32);
+            if (rest.size() - zip_central_header < name + extra + comment) break;
+            const std::string_view block = rest.substr(zip_central_header + name, extra);
+            if (extra_field_count(block) > max_extra_fields) return ipsw_not_zip;
+            auto local = local_header_offset(h, block);
+            if (local && (compared || rest.substr(zip_central_header, name) == manifest_name)) locals.push_back(*local);
+            rest.remove_prefix(zip_central_header + name + extra + comment);
+        }
+    }
+    dir = std::string();
+    std::sort(locals.begin(), locals.end());
+    for (auto at = locals.begin(); at != locals.end();) {
+        const auto end = std::upper_bound(at, locals.end(), *at);
+        const auto readers = static_cast<std::uint64_t>(end - at);
+        const std::uint64_t offset = *at;
+        at = end;
+        std::array<char, zip_local_header> h{};
+        if (offset > size || size - offset < h.size()) continue;
+        auto got = file.read_at(offset, h);
+        if (!got) return ipsw_not_zip;
+        if (*got != h.size() || std::memcmp(h.data(), "PK\x03\x04", 4) != 0) continue;
+        const std::size_t name = le16(h.data() + 26), extra = le16(h.data() + 28);
+        if (!spend(readers * (h.size() + name + extra))) return ipsw_directory_too_large;
+        std::string block(extra, '\0');
+        got = file.read_at(offset + h.size() + name, block);
+        if (!got) return ipsw_not_zip;
+        if (extra_field_count(std::string_view(block).substr(0, *got)) > max_extra_fields) return ipsw_not_zip;
+    }
+    return std::nullopt;
+}
 
 // libzip reads the archive through the selection's own open file; while it
 // opens the archive, within a budget.
@@ -557,10 +650,14 @@ std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const st
     // The directory is judged from every end record libzip could choose,
     // before it loads one, so a claim of millions of entries, or of entries
     // with huge names, costs nothing.
-    auto declared = declared_zip_directory(*file, stamp->size);
-    if (!declared) return fail(ipsw_not_zip);
-    if (declared->entries > ipsw_max_entries) return fail(ipsw_too_many_entries);
-    if (declared->bytes > ipsw_max_directory_bytes) return fail(ipsw_directory_too_large);
+    auto declared = declared_zip_directories(*file, stamp->size);
+    if (!declared || declared->empty()) return fail(ipsw_not_zip);
+    for (const auto& d : *declared)
+        if (d.entries > ipsw_max_entries) return fail(ipsw_too_many_entries);
+    for (const auto& d : *declared)
+        if (d.bytes > ipsw_max_directory_bytes) return fail(ipsw_directory_too_large);
+    // So are the extra fields of its entries, which libzip keeps and compares.
+    if (auto refusal = extra_fields_refusal(*file, stamp->size, *declared)) return fail(*refusal);
 
     auto manifest_bytes = read_manifest(*file, stamp->size);
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error());

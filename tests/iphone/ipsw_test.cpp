@@ -321,6 +321,49 @@ TEST_F(IpswFiles, EveryEndRecordIsBounded) {
     for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
 }
 
+// libzip keeps each extra field of an entry, and when two end records name
+// directories it merges every entry's local fields into its central ones,
+// each against the whole list: an entry's fields past 64 are refused before
+// libzip reads any, in the headers it would read.
+TEST_F(IpswFiles, ExtraFieldsAreBounded) {
+    using testing::empty_extra_fields;
+    using testing::extra_field_flood;
+    const std::string good = manifest_xml({"iPhone14,2"});
+    auto manifest_with = [&](std::uint32_t central, std::uint32_t local) {
+        ZipEntry e{"BuildManifest.plist", good};
+        e.central_extra = empty_extra_fields(0x1000, central);
+        e.local_extra = empty_extra_fields(0x8000, local);
+        return ipsw({e});
+    };
+    auto other_entry_with = [&](std::uint32_t local) {
+        ZipEntry e{"Firmware/other.bin", "o"};
+        e.local_extra = empty_extra_fields(0x8000, local);
+        return ipsw({{"BuildManifest.plist", good}, e});
+    };
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string_view want;
+    } cases[] = {
+        {"60 entries of 16,383 fields a side, two end records", write(extra_field_flood(good, 60, 16383)),
+         "O arquivo IPSW não é um ZIP válido."},
+        {"8 entries of 16,383 fields a side, two end records", write(extra_field_flood(good, 8, 16383)),
+         "O arquivo IPSW não é um ZIP válido."},
+        {"66 entries of 16,383 fields a side, two end records", write(extra_field_flood(good, 66, 16383)),
+         "O arquivo IPSW não é um ZIP válido."},
+        {"8 entries of 64 fields a side, two end records", write(extra_field_flood(good, 8, 64)), "ok"},
+        {"8 entries with 65 local fields, two end records", write(extra_field_flood(good, 8, 65)),
+         "O arquivo IPSW não é um ZIP válido."},
+        {"the manifest's central header with 65 fields", manifest_with(65, 0), "O arquivo IPSW não é um ZIP válido."},
+        {"the manifest's local header with 65 fields", manifest_with(0, 65), "O arquivo IPSW não é um ZIP válido."},
+        {"the manifest with 64 fields a side", manifest_with(64, 64), "ok"},
+        {"another entry's local header with 16,383 fields, one end record", other_entry_with(16383), "ok"},
+        {"15,000 entries of 64 fields, whose directory and local headers pass what libzip may read",
+         write(extra_field_flood(good, 15'000, 64)), "O diretório de arquivos do IPSW excede o limite."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
 TEST_F(IpswFiles, DialogCancelPathAndFailure) {
     testing::ScriptedDialogs dialogs;
     dialogs.push(std::optional<std::filesystem::path>{});
