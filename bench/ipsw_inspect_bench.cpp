@@ -8,6 +8,11 @@
 //   EarlierRecord/0  150 MB: a classic end record, entries with short names
 //   EarlierRecord/1  368 MB: a ZIP64 end record, 8 M entries of 46 bytes
 //   DirectoryAtTheBound/0, /1  the dearest directories the bound lets in
+//   CraftedManifest/0..2  manifests of a few KB that expand to millions of
+//                    nodes: 1.2 M <true/>, 8.4 M references to one true, and
+//                    10 x 1,000 x 1,000 nested references
+//   ExtraFieldFlood/0, /1  two end records over 60 entries of 16,383 extra
+//                    fields a side, and 13,500 entries of 64, within the bounds
 //   NormalIpsw       a small archive that inspects
 #include <benchmark/benchmark.h>
 
@@ -19,6 +24,7 @@
 #include <string>
 
 #include "iphone/ipsw_selection.h"
+#include "iphone/manifest_fixture.h"
 #include "iphone/zip_fixture.h"
 #include "pairs.h"
 
@@ -118,6 +124,27 @@ void DirectoryAtTheBound(benchmark::State& state) {
     inspect_once(state, path);
 }
 BENCHMARK(DirectoryAtTheBound)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void CraftedManifest(benchmark::State& state) {
+    using namespace vade::testing;
+    const std::string doc = state.range(0) == 0   ? xml_manifest_of_trues(1'190'000)
+                            : state.range(0) == 1 ? binary_manifest_of_references(8'380'000)
+                                                  : binary_manifest_of_nested_references({10, 1000, 1000});
+    const fs::path path = fs::temp_directory_path() / "vade-bench-crafted-manifest.ipsw";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << make_zip({{"BuildManifest.plist", doc, true}, {"Firmware/padding.bin", std::string(1100, 'p')}});
+    inspect_once(state, path);
+}
+BENCHMARK(CraftedManifest)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void ExtraFieldFlood(benchmark::State& state) {
+    const fs::path path = fs::temp_directory_path() / "vade-bench-extra-fields.ipsw";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << (state.range(0) == 0 ? vade::testing::extra_field_flood(manifest, 60, 16383)
+                                : vade::testing::extra_field_flood(manifest, 13'500, 64));
+    inspect_once(state, path);
+}
+BENCHMARK(ExtraFieldFlood)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void NormalIpsw(benchmark::State& state) {
     const fs::path path = fs::temp_directory_path() / "vade-bench-normal.ipsw";

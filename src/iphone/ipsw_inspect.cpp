@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <plist/plist.h>
 #include <zip.h>
@@ -44,6 +45,13 @@ constexpr std::size_t zip_end_search = 65535 + zip_end_record + zip64_locator;
 
 // Nesting deeper than this in a manifest is refused before the parser sees it.
 constexpr int max_plist_depth = 64;
+// What a manifest may expand to once parsed, counted before the parser builds
+// it: nodes (elements of the XML form, objects per reference of the binary
+// form; each costs the parser some hundred bytes) and the bytes of strings
+// and data a binary list copies per reference. A real manifest holds tens of
+// thousands of nodes.
+constexpr std::size_t max_plist_nodes = 200'000;
+constexpr std::uint64_t max_plist_payload = ipsw_manifest_cap;
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
@@ -85,7 +93,8 @@ std::size_t skip_markup(std::string_view x, std::size_t i) {
 
 // The XML parser keeps the last of a repeated key without a word, so the keys
 // of the top dictionary are counted here and compared with what it kept. The
-// walk also bounds the nesting the parser will recurse into.
+// walk also bounds the nesting the parser will recurse into and the elements
+// it will build.
 struct XmlScan {
     bool ok = true;
     std::size_t top_keys = 0;
@@ -94,6 +103,7 @@ struct XmlScan {
 XmlScan scan_xml(std::string_view x) {
     XmlScan scan;
     int dicts = 0, depth = 0;
+    std::size_t elements = 0;
     for (std::size_t i = x.find('<'); i != std::string_view::npos; i = x.find('<', i)) {
         if (x.substr(i, 2) == "<!" || x.substr(i, 2) == "<?") {
             i = skip_markup(x, i);
@@ -108,6 +118,7 @@ XmlScan scan_xml(std::string_view x) {
         const bool empty = tag.ends_with('/');   // checked after the '/' of "</>" is gone
         if (empty) tag.remove_suffix(1);
         tag = tag.substr(0, tag.find_first_of(" \t\r\n"));
+        if (!ending && ++elements > max_plist_nodes) return {false, 0};
         if (tag == "dict" || tag == "array") {
             if (!empty) {
                 int step = ending ? -1 : 1;
@@ -129,25 +140,69 @@ std::uint64_t be(std::string_view b, std::uint64_t at, unsigned width) {
     return v;
 }
 
-// A string object (ASCII or UTF-16) at `at` that lies inside the document
-// and holds no NUL: libplist asserts on a key that has one.
-bool string_without_nul(std::string_view b, std::uint64_t at, std::uint64_t end) {
-    const unsigned char marker = static_cast<unsigned char>(b[at++]);
-    const unsigned kind = marker >> 4;
-    if (kind != 0x5 && kind != 0x6) return false;
-    std::uint64_t length = marker & 0xF;
+// A binary list's trailer and offset table, checked to lie inside the
+// document; every object's offset is checked when it is looked up.
+struct BinaryPlist {
+    std::string_view b;
+    std::uint64_t end = 0;   // where the trailer starts
+    unsigned offset_size = 0, ref_size = 0;
+    std::uint64_t objects = 0, top = 0, table = 0;
+
+    std::optional<std::uint64_t> offset_of(std::uint64_t object) const {
+        if (object >= objects) return std::nullopt;
+        const std::uint64_t at = be(b, table + object * offset_size, offset_size);
+        if (at >= end) return std::nullopt;
+        return at;
+    }
+    std::uint64_t ref(std::uint64_t at) const { return be(b, at, ref_size); }
+};
+
+std::optional<BinaryPlist> binary_plist(std::string_view b) {
+    constexpr std::uint64_t trailer = 32;
+    if (b.size() < 8 + trailer) return std::nullopt;
+    BinaryPlist p{b, b.size() - trailer};
+    p.offset_size = static_cast<unsigned char>(b[p.end + 6]);
+    p.ref_size = static_cast<unsigned char>(b[p.end + 7]);
+    p.objects = be(b, p.end + 8, 8);
+    p.top = be(b, p.end + 16, 8);
+    p.table = be(b, p.end + 24, 8);
+    if (p.offset_size < 1 || p.offset_size > 8 || p.ref_size < 1 || p.ref_size > 8) return std::nullopt;
+    if (p.objects == 0 || p.objects > b.size() || p.top >= p.objects || p.table > p.end ||
+        (p.end - p.table) / p.offset_size < p.objects)
+        return std::nullopt;
+    return p;
+}
+
+// The length an object's marker at `at` gives (its low four bits, or the
+// integer object after it when they are all set), and where the object's
+// contents start.
+struct ObjectLength {
+    std::uint64_t length, contents;
+};
+std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at) {
+    std::uint64_t length = static_cast<unsigned char>(p.b[at++]) & 0xF;
     if (length == 0xF) {
-        if (at >= end) return false;
-        const unsigned char int_marker = static_cast<unsigned char>(b[at++]);
+        if (at >= p.end) return std::nullopt;
+        const unsigned char int_marker = static_cast<unsigned char>(p.b[at++]);
         const unsigned width = 1u << (int_marker & 0xF);
-        if ((int_marker >> 4) != 0x1 || width > 8 || end - at < width) return false;
-        length = be(b, at, width);
+        if ((int_marker >> 4) != 0x1 || width > 8 || p.end - at < width) return std::nullopt;
+        length = be(p.b, at, width);
         at += width;
     }
+    return ObjectLength{length, at};
+}
+
+// A string object (ASCII or UTF-16) at `at` that lies inside the document
+// and holds no NUL: libplist asserts on a key that has one.
+bool string_without_nul(const BinaryPlist& p, std::uint64_t at) {
+    const unsigned kind = static_cast<unsigned char>(p.b[at]) >> 4;
+    if (kind != 0x5 && kind != 0x6) return false;
+    auto length = object_length(p, at);
+    if (!length) return false;
     const unsigned unit = kind == 0x5 ? 1 : 2;
-    if ((end - at) / unit < length) return false;
-    for (std::uint64_t i = 0; i < length; ++i)
-        if (be(b, at + i * unit, unit) == 0) return false;
+    if ((p.end - length->contents) / unit < length->length) return false;
+    for (std::uint64_t i = 0; i < length->length; ++i)
+        if (be(p.b, length->contents + i * unit, unit) == 0) return false;
     return true;
 }
 
@@ -155,37 +210,63 @@ bool string_without_nul(std::string_view b, std::uint64_t at, std::uint64_t end)
 // aborts the process when the dictionary is looked into. So the top
 // dictionary of a binary list is walked here first: every key must be a
 // string object (ASCII or UTF-16) inside the document.
-bool binary_top_keys_are_strings(std::string_view b) {
-    constexpr std::uint64_t trailer = 32;
-    if (b.size() < 8 + trailer) return false;
-    const std::uint64_t end = b.size() - trailer;
-    const unsigned offset_size = static_cast<unsigned char>(b[end + 6]);
-    const unsigned ref_size = static_cast<unsigned char>(b[end + 7]);
-    const std::uint64_t objects = be(b, end + 8, 8), top = be(b, end + 16, 8), table = be(b, end + 24, 8);
-    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return false;
-    if (objects == 0 || objects > b.size() || top >= objects || table > end || (end - table) / offset_size < objects)
-        return false;
-    auto offset_of = [&](std::uint64_t object) { return be(b, table + object * offset_size, offset_size); };
-    std::uint64_t at = offset_of(top);
-    if (at >= end) return false;
-    const unsigned char marker = static_cast<unsigned char>(b[at++]);
-    if ((marker >> 4) != 0xD) return false;
-    std::uint64_t count = marker & 0xF;
-    if (count == 0xF) {
-        if (at >= end) return false;
-        const unsigned char int_marker = static_cast<unsigned char>(b[at++]);
-        const unsigned width = 1u << (int_marker & 0xF);
-        if ((int_marker >> 4) != 0x1 || width > 8 || end - at < width) return false;
-        count = be(b, at, width);
-        at += width;
+bool binary_top_keys_are_strings(const BinaryPlist& p) {
+    auto at = p.offset_of(p.top);
+    if (!at || (static_cast<unsigned char>(p.b[*at]) >> 4) != 0xD) return false;
+    auto count = object_length(p, *at);
+    if (!count || count->length > p.objects || (p.end - count->contents) / p.ref_size < count->length) return false;
+    for (std::uint64_t i = 0; i < count->length; ++i) {
+        auto key_at = p.offset_of(p.ref(count->contents + i * p.ref_size));
+        if (!key_at || !string_without_nul(p, *key_at)) return false;
     }
-    if (count > objects || (end - at) / ref_size < count) return false;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t key = be(b, at + i * ref_size, ref_size);
-        if (key >= objects) return false;
-        const std::uint64_t key_at = offset_of(key);
-        if (key_at >= end) return false;
-        if (!string_without_nul(b, key_at, end)) return false;
+    return true;
+}
+
+// libplist builds an object anew for every reference to it, so a list of a
+// few KB whose arrays refer to one array again and again expands to millions
+// of nodes. What the list expands to is counted here, walking from the top
+// object as the parser will, a shared object once per reference, and the
+// walk stops as soon as it passes a bound: the nodes, the nesting (which a
+// reference cycle never ends) and the bytes of strings and data, which are
+// copied per reference too (UTF-16 at the three bytes a unit may become).
+bool binary_expansion_within_bounds(const BinaryPlist& p) {
+    struct Frame {
+        std::uint64_t refs_at, left;
+        int depth;   // of the objects the references name
+    };
+    std::vector<Frame> stack;
+    stack.reserve(max_plist_depth + 1);
+    std::size_t nodes = 0;
+    std::uint64_t payload = 0;
+    auto visit = [&](std::uint64_t object, int depth) {
+        if (++nodes > max_plist_nodes) return false;
+        auto at = p.offset_of(object);
+        if (!at) return false;
+        const unsigned kind = static_cast<unsigned char>(p.b[*at]) >> 4;
+        if (kind != 0x4 && kind != 0x5 && kind != 0x6 && kind != 0xA && kind != 0xC && kind != 0xD) return true;
+        auto length = object_length(p, *at);
+        if (!length || length->length > max_plist_payload) return false;
+        if (kind == 0x4 || kind == 0x5 || kind == 0x6) {
+            payload += length->length * (kind == 0x6 ? 3 : 1);
+            return payload <= max_plist_payload;
+        }
+        const std::uint64_t refs = length->length * (kind == 0xD ? 2 : 1);
+        if (depth > max_plist_depth || (p.end - length->contents) / p.ref_size < refs) return false;
+        stack.push_back({length->contents, refs, depth + 1});
+        return true;
+    };
+    if (!visit(p.top, 1)) return false;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.left == 0) {
+            stack.pop_back();
+            continue;
+        }
+        const std::uint64_t child = p.ref(f.refs_at);
+        const int depth = f.depth;
+        f.refs_at += p.ref_size;
+        --f.left;
+        if (!visit(child, depth)) return false;
     }
     return true;
 }
@@ -196,8 +277,11 @@ std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > ipsw_manifest_cap) return std::nullopt;
     const bool binary = plist_is_binary(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0;
     XmlScan scan;
-    if (binary && !binary_top_keys_are_strings(bytes)) return std::nullopt;
-    if (!binary) {
+    if (binary) {
+        auto layout = binary_plist(bytes);
+        if (!layout || !binary_top_keys_are_strings(*layout) || !binary_expansion_within_bounds(*layout))
+            return std::nullopt;
+    } else {
         scan = scan_xml(bytes);
         if (!scan.ok) return std::nullopt;
     }
@@ -250,20 +334,15 @@ std::size_t count_build_manifests(const std::vector<std::string>& names) {
     return static_cast<std::size_t>(std::count(names.begin(), names.end(), manifest_name));
 }
 
-std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, std::uint64_t size) {
-    if (size < zip_end_record) return std::nullopt;
+std::optional<std::vector<ZipDirectoryClaim>> declared_zip_directories(const HeldFile& file, std::uint64_t size) {
+    std::vector<ZipDirectoryClaim> claims;
+    if (size < zip_end_record) return claims;
     const auto tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, zip_end_search));
     const std::uint64_t tail_at = size - tail_len;
     std::string tail(tail_len, '\0');
     auto got = file.read_at(tail_at, tail);
     if (!got || *got != tail_len) return std::nullopt;
 
-    std::optional<ZipDirectoryClaim> largest;
-    auto claim = [&](ZipDirectoryClaim c) {
-        if (!largest) largest = c;
-        largest->entries = std::max(largest->entries, c.entries);
-        largest->bytes = std::max(largest->bytes, c.bytes);
-    };
     for (std::size_t at = 0; at + zip_end_record <= tail_len; ++at) {
         const char* record = tail.data() + at;
         if (std::memcmp(record, "PK\x05\x06", 4) != 0) continue;
@@ -276,7 +355,7 @@ std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, st
             auto read = file.read_at(record_at, z);
             if (!read) return std::nullopt;
             if (*read != zip64_end_record || std::memcmp(z.data(), "PK\x06\x06", 4) != 0) continue;
-            claim({std::max(le64(z.data() + 24), le64(z.data() + 32)), le64(z.data() + 40)});
+            claims.push_back({le64(z.data() + 48), std::max(le64(z.data() + 24), le64(z.data() + 32)), le64(z.data() + 40)});
             continue;
         }
         const std::uint64_t entries = std::max(le16(record + 8), le16(record + 10));
@@ -292,9 +371,9 @@ std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, st
             if (!read) return std::nullopt;
             if (*read != first.size() || std::memcmp(first.data(), "PK\x01\x02", 4) != 0) continue;
         }
-        claim({entries, bytes});
+        claims.push_back({offset, entries, bytes});
     }
-    return largest;
+    return claims;
 }
 
 namespace {
@@ -305,6 +384,104 @@ namespace {
 // bounding the reads bounds its memory, however many end records it tries
 // and whatever it compares among them.
 constexpr std::uint64_t zip_open_read_budget = zip_end_search + ipsw_max_directory_bytes + 65536;
+
+// libzip keeps every extra field of an entry as an allocation of its own, and
+// when more than one end record names a directory it reads every entry's
+// local header and merges its fields into the central ones, comparing each
+// with the whole list: 16,383 fields on each side cost a second an entry.
+// A real archive's entries carry a handful.
+constexpr std::size_t max_extra_fields = 64;
+
+constexpr std::size_t zip_central_header = 46, zip_local_header = 30;
+
+// The fields of an extra block, counted as libzip reads them: a header of
+// four bytes and the data it announces, as long as both fit.
+std::size_t extra_field_count(std::string_view block) {
+    std::size_t fields = 0;
+    while (block.size() >= 4) {
+        const std::size_t length = le16(block.data() + 2);
+        if (block.size() - 4 < length) break;
+        block.remove_prefix(4 + length);
+        ++fields;
+    }
+    return fields;
+}
+
+// Where a central header's local header lies: its own field, or the ZIP64
+// field's when that holds 0xFFFFFFFF.
+std::optional<std::uint64_t> local_header_offset(const char* header, std::string_view extra) {
+    std::uint64_t offset = le32(header + 42);
+    if (offset != 0xFFFFFFFF) return offset;
+    while (extra.size() >= 4) {
+        const std::size_t length = le16(extra.data() + 2);
+        if (extra.size() - 4 < length) break;
+        if (le16(extra.data()) == 0x0001) {
+            std::size_t at = 0;
+            if (le32(header + 24) == 0xFFFFFFFF) at += 8;
+            if (le32(header + 20) == 0xFFFFFFFF) at += 8;
+            if (at + 8 > length) return std::nullopt;
+            return le64(extra.data() + 4 + at);
+        }
+        extra.remove_prefix(4 + length);
+    }
+    return std::nullopt;
+}
+
+// Reads every directory the end records declare, as libzip will, and
+// counts the extra fields of each central header and of the local headers
+// libzip reads: the manifest's, and every entry's when it compares the
+// directories. What this reads is held to the budget libzip reads under,
+// each local header once per entry that names it, as libzip reads it.
+std::optional<std::string_view> extra_fields_refusal(const HeldFile& file, std::uint64_t size,
+                                                     const std::vector<ZipDirectoryClaim>& directories) {
+    std::uint64_t budget = zip_open_read_budget;
+    auto spend = [&](std::uint64_t n) {
+        if (n > budget) return false;
+        budget -= n;
+        return true;
+    };
+    const bool compared = directories.size() > 1;
+    std::vector<std::uint64_t> locals;
+    std::string dir;
+    for (const auto& d : directories) {
+        if (d.offset > size || d.bytes > size - d.offset) continue;
+        if (!spend(d.bytes)) return ipsw_directory_too_large;
+        dir.resize(static_cast<std::size_t>(d.bytes));
+        auto got = file.read_at(d.offset, dir);
+        if (!got) return ipsw_not_zip;
+        std::string_view rest(dir.data(), *got);
+        while (rest.size() >= zip_central_header && rest.starts_with("PK\x01\x02")) {
+            const char* h = rest.data();
+            const std::size_t name = le16(h + 28), extra = le16(h + 30), comment = le16(h + 32);
+            if (rest.size() - zip_central_header < name + extra + comment) break;
+            const std::string_view block = rest.substr(zip_central_header + name, extra);
+            if (extra_field_count(block) > max_extra_fields) return ipsw_not_zip;
+            auto local = local_header_offset(h, block);
+            if (local && (compared || rest.substr(zip_central_header, name) == manifest_name)) locals.push_back(*local);
+            rest.remove_prefix(zip_central_header + name + extra + comment);
+        }
+    }
+    dir = std::string();
+    std::sort(locals.begin(), locals.end());
+    for (auto at = locals.begin(); at != locals.end();) {
+        const auto end = std::upper_bound(at, locals.end(), *at);
+        const auto readers = static_cast<std::uint64_t>(end - at);
+        const std::uint64_t offset = *at;
+        at = end;
+        std::array<char, zip_local_header> h{};
+        if (offset > size || size - offset < h.size()) continue;
+        auto got = file.read_at(offset, h);
+        if (!got) return ipsw_not_zip;
+        if (*got != h.size() || std::memcmp(h.data(), "PK\x03\x04", 4) != 0) continue;
+        const std::size_t name = le16(h.data() + 26), extra = le16(h.data() + 28);
+        if (!spend(readers * (h.size() + name + extra))) return ipsw_directory_too_large;
+        std::string block(extra, '\0');
+        got = file.read_at(offset + h.size() + name, block);
+        if (!got) return ipsw_not_zip;
+        if (extra_field_count(std::string_view(block).substr(0, *got)) > max_extra_fields) return ipsw_not_zip;
+    }
+    return std::nullopt;
+}
 
 // libzip reads the archive through the selection's own open file; while it
 // opens the archive, within a budget.
@@ -473,10 +650,14 @@ std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const st
     // The directory is judged from every end record libzip could choose,
     // before it loads one, so a claim of millions of entries, or of entries
     // with huge names, costs nothing.
-    auto declared = declared_zip_directory(*file, stamp->size);
-    if (!declared) return fail(ipsw_not_zip);
-    if (declared->entries > ipsw_max_entries) return fail(ipsw_too_many_entries);
-    if (declared->bytes > ipsw_max_directory_bytes) return fail(ipsw_directory_too_large);
+    auto declared = declared_zip_directories(*file, stamp->size);
+    if (!declared || declared->empty()) return fail(ipsw_not_zip);
+    for (const auto& d : *declared)
+        if (d.entries > ipsw_max_entries) return fail(ipsw_too_many_entries);
+    for (const auto& d : *declared)
+        if (d.bytes > ipsw_max_directory_bytes) return fail(ipsw_directory_too_large);
+    // So are the extra fields of its entries, which libzip keeps and compares.
+    if (auto refusal = extra_fields_refusal(*file, stamp->size, *declared)) return fail(*refusal);
 
     auto manifest_bytes = read_manifest(*file, stamp->size);
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error());

@@ -67,16 +67,18 @@ bool is_iphone_model(std::string_view model);
 // (stored names, compared byte for byte: one inside a folder does not count).
 std::size_t count_build_manifests(const std::vector<std::string>& names);
 
-// The most that the end records of a ZIP declare of a central directory,
-// read before any directory is loaded: every end record in the file's last
-// 65,577 bytes that libzip could load a directory from counts (with its
-// ZIP64 record's figures when it has one), not only the last, since libzip
-// loads the directory of each before choosing. Nothing when there is none.
+// What the end records of a ZIP declare of its central directories, read
+// before any directory is loaded: every end record in the file's last 65,577
+// bytes that libzip could load a directory from counts (with its ZIP64
+// record's figures when it has one), not only the last, since libzip loads
+// the directory of each before choosing. Empty when there is none; nothing
+// when the file cannot be read.
 struct ZipDirectoryClaim {
+    std::uint64_t offset = 0;
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
 };
-std::optional<ZipDirectoryClaim> declared_zip_directory(const HeldFile& file, std::uint64_t size);
+std::optional<std::vector<ZipDirectoryClaim>> declared_zip_directories(const HeldFile& file, std::uint64_t size);
 
 // Opens and checks an IPSW; the selection keeps the file open.
 std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const std::filesystem::path& path);

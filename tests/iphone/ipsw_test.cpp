@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "iphone/manifest_fixture.h"
 #include "iphone/zip_fixture.h"
 #include "support/fake_tools.h"
 #include "support/scripted_dialogs.h"
@@ -98,6 +99,51 @@ TEST(IpswManifest, StrictRead) {
         {"a bare end tag", "<plist><dict><key>ProductVersion7/key><string>2</><kel>"},
     };
     for (const auto& c : refused) EXPECT_FALSE(read_build_manifest(c.doc)) << c.name;
+}
+
+// A manifest of a few KB may expand to millions of nodes once parsed: the
+// XML form by its elements, the binary form by references to one object,
+// which the parser builds anew for each. Each is refused before it is built;
+// one well below the bound is read.
+TEST(IpswManifest, ExpansionIsBounded) {
+    using testing::BinaryPlist;
+    using testing::binary_manifest_of_nested_references;
+    using testing::binary_manifest_of_references;
+    using testing::xml_manifest_of_trues;
+    struct Case {
+        const char* name;
+        std::string doc;
+        bool read;
+    } cases[] = {
+        {"XML, 1.2 M <true/> under one extra key", xml_manifest_of_trues(1'190'000), false},
+        {"binary, 8.4 M one-byte references to one true", binary_manifest_of_references(8'380'000), false},
+        {"binary, 10 references to 1,000 references to 1,000 references to true",
+         binary_manifest_of_nested_references({10, 1000, 1000}), false},
+        {"binary, a string copied by 1,000 references past the byte bound",
+         [] {
+             BinaryPlist p;
+             const auto text = p.ascii(std::string(10'000, 's'));
+             return p.bytes(p.manifest_dict(p.array(std::string(1000, static_cast<char>(text)))));
+         }(),
+         false},
+        {"binary, an array holding itself",
+         [] {
+             BinaryPlist p;
+             const auto self = static_cast<char>(p.objects.size());
+             return p.bytes(p.manifest_dict(p.array(std::string(1, self))));
+         }(),
+         false},
+        {"binary, nested too deep", binary_manifest_of_nested_references(std::vector<std::size_t>(70, 1)), false},
+        {"XML, 150,000 <true/>", xml_manifest_of_trues(150'000), true},
+        {"binary, 150,000 references to one true", binary_manifest_of_references(150'000), true},
+        {"binary, 10 references to 100 references to 100 references to true",
+         binary_manifest_of_nested_references({10, 100, 100}), true},
+    };
+    for (const auto& c : cases) {
+        auto m = read_build_manifest(c.doc);
+        EXPECT_EQ(m.has_value(), c.read) << c.name;
+        if (m) EXPECT_EQ(m->models, std::vector<std::string>{"iPhone14,2"}) << c.name;
+    }
 }
 
 // IPSW files made in a scratch folder; each is padded past the size floor.
@@ -194,6 +240,9 @@ TEST_F(IpswFiles, EachRefusalHasItsSentence) {
          ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2"}, "1", "b", "<key>ProductVersion</key><string>2</string>")}}),
          "Não foi possível ler os modelos do IPSW."},
         {"binary manifest", ipsw({{"BuildManifest.plist", binary_manifest()}}), "ok"},
+        {"a manifest of 2 KB that expands to 10 M nodes",
+         ipsw({{"BuildManifest.plist", testing::binary_manifest_of_nested_references({10, 1000, 1000}), true}}),
+         "Não foi possível ler os modelos do IPSW."},
         {"manifest a link", ipsw({{"BuildManifest.plist", good, false, {}, {}, true}}), "Manifesto do IPSW inválido."},
         {"declared 8 MiB + 1",
          ipsw({{"BuildManifest.plist", good, true, {}, static_cast<std::uint32_t>(ipsw_manifest_cap + 1)}}),
@@ -268,6 +317,49 @@ TEST_F(IpswFiles, EveryEndRecordIsBounded) {
              return write(parts.head + small_dir + parts.tail);
          }(),
          "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
+// libzip keeps each extra field of an entry, and when two end records name
+// directories it merges every entry's local fields into its central ones,
+// each against the whole list: an entry's fields past 64 are refused before
+// libzip reads any, in the headers it would read.
+TEST_F(IpswFiles, ExtraFieldsAreBounded) {
+    using testing::empty_extra_fields;
+    using testing::extra_field_flood;
+    const std::string good = manifest_xml({"iPhone14,2"});
+    auto manifest_with = [&](std::uint32_t central, std::uint32_t local) {
+        ZipEntry e{"BuildManifest.plist", good};
+        e.central_extra = empty_extra_fields(0x1000, central);
+        e.local_extra = empty_extra_fields(0x8000, local);
+        return ipsw({e});
+    };
+    auto other_entry_with = [&](std::uint32_t local) {
+        ZipEntry e{"Firmware/other.bin", "o"};
+        e.local_extra = empty_extra_fields(0x8000, local);
+        return ipsw({{"BuildManifest.plist", good}, e});
+    };
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string_view want;
+    } cases[] = {
+        {"60 entries of 16,383 fields a side, two end records", write(extra_field_flood(good, 60, 16383)),
+         "O arquivo IPSW não é um ZIP válido."},
+        {"8 entries of 16,383 fields a side, two end records", write(extra_field_flood(good, 8, 16383)),
+         "O arquivo IPSW não é um ZIP válido."},
+        {"66 entries of 16,383 fields a side, two end records", write(extra_field_flood(good, 66, 16383)),
+         "O arquivo IPSW não é um ZIP válido."},
+        {"8 entries of 64 fields a side, two end records", write(extra_field_flood(good, 8, 64)), "ok"},
+        {"8 entries with 65 local fields, two end records", write(extra_field_flood(good, 8, 65)),
+         "O arquivo IPSW não é um ZIP válido."},
+        {"the manifest's central header with 65 fields", manifest_with(65, 0), "O arquivo IPSW não é um ZIP válido."},
+        {"the manifest's local header with 65 fields", manifest_with(0, 65), "O arquivo IPSW não é um ZIP válido."},
+        {"the manifest with 64 fields a side", manifest_with(64, 64), "ok"},
+        {"another entry's local header with 16,383 fields, one end record", other_entry_with(16383), "ok"},
+        {"15,000 entries of 64 fields, whose directory and local headers pass what libzip may read",
+         write(extra_field_flood(good, 15'000, 64)), "O diretório de arquivos do IPSW excede o limite."},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
 }

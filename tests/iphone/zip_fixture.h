@@ -19,6 +19,7 @@ struct ZipEntry {
     std::optional<std::string> raw_deflate;        // deflate bytes given as they are
     std::optional<std::uint32_t> declared_size;    // the uncompressed size the headers claim
     bool symlink = false;
+    std::string local_extra, central_extra;        // extra field blocks, as they are
 };
 
 inline void put16(std::string& o, std::uint32_t v) {
@@ -91,7 +92,7 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries, std::uint32_t 
                 crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
             const std::uint32_t size = e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size()));
             const auto offset = static_cast<std::uint32_t>(body.size());
-            auto common = [&](std::string& o) {
+            auto common = [&](std::string& o, const std::string& extra) {
                 put16(o, 20);
                 put16(o, 0);
                 put16(o, deflated ? 8 : 0);
@@ -101,21 +102,23 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries, std::uint32_t 
                 put32(o, static_cast<std::uint32_t>(stored.size()));
                 put32(o, size);
                 put16(o, static_cast<std::uint32_t>(e.name.size()));
-                put16(o, 0);
+                put16(o, static_cast<std::uint32_t>(extra.size()));
             };
             put32(body, 0x04034b50);
-            common(body);
+            common(body, e.local_extra);
             body += e.name;
+            body += e.local_extra;
             body += stored;
             put32(dir, 0x02014b50);
             put16(dir, 3 << 8 | 20);   // made on Unix
-            common(dir);
+            common(dir, e.central_extra);
             put16(dir, 0);
             put16(dir, 0);
             put16(dir, 0);
             put32(dir, (e.symlink ? 0120777u : 0100644u) << 16);
             put32(dir, offset);
             dir += e.name;
+            dir += e.central_extra;
             ++count;
         }
     }
@@ -148,6 +151,16 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries, std::uint32_t 
     put32(out, static_cast<std::uint32_t>(dir_at));
     put16(out, 0);
     return out;
+}
+
+// `count` extra fields with no data, their ids counting up from `first_id`.
+inline std::string empty_extra_fields(std::uint32_t first_id, std::uint32_t count) {
+    std::string o;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        put16(o, first_id + i);
+        put16(o, 0);
+    }
+    return o;
 }
 
 // One central directory entry of a stored, empty file named `name`.
@@ -213,6 +226,30 @@ inline SplitArchive with_earlier_end_record(const std::string& honest, std::uint
     for (int i = 0; i < 4; ++i) last[16 + i] = static_cast<char>((honest_dir_at >> (8 * i)) & 0xFF);
     t += last;
     return out;
+}
+
+// An archive made to cost a reader time on extra fields: a manifest, a
+// padding entry and an empty entry "x" whose local header carries `fields`
+// empty extra fields, and before its directory a second one, named by an
+// earlier end record, of `entries` central headers of "x" that each carry
+// `fields` more with other ids and all name that one local header. A reader
+// that compares the two directories with the local headers merges each
+// entry's two lists, one field against the whole list at a time.
+inline std::string extra_field_flood(const std::string& manifest, std::uint32_t entries, std::uint32_t fields) {
+    ZipEntry x{"x", ""};
+    x.local_extra = empty_extra_fields(0x8000, fields);
+    const std::string honest =
+        make_zip({{"BuildManifest.plist", manifest, true}, {"Firmware/padding.bin", std::string(1100, 'p')}, x});
+    const std::size_t x_central = honest.size() - 22 - 46 - 1;   // the directory's last entry
+    std::string flooded = honest.substr(x_central, 47);
+    const std::string extra = empty_extra_fields(0x1000, fields);
+    flooded[30] = static_cast<char>(extra.size() & 0xFF);
+    flooded[31] = static_cast<char>(extra.size() >> 8);
+    flooded += extra;
+    std::string dir;
+    for (std::uint32_t i = 0; i < entries; ++i) dir += flooded;
+    const auto parts = with_earlier_end_record(honest, dir.size(), entries, false);
+    return parts.head + dir + parts.tail;
 }
 
 } // namespace vade::testing
