@@ -203,6 +203,8 @@ for (const theme of ['dark', 'light']) {
     expect((await review.getByRole('button', { name: /linha \d+$/ }).count()) === 0, 'no line buttons without a log on screen')
     expect((await review.getByText('Casos semelhantes').count()) === 0, 'no reference cases')
     expect((await review.getByRole('button', { name: 'Buscar reparos locais do modelo' }).count()) === 0, 'no local repair search')
+    const problems = await accessibilityProblems(page)
+    expect(problems.length === 0, problems.join('\n'))
 
     // The chosen outcome reads whole, at both sizes and at twice the text size.
     const outcome = review.getByLabel('Classificação')
