@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { REFUSED, audioVerdict, buildResult, fitNote, kiloHertzBin, levelAround, sendResult, testFromQuery, titleFor, utf8Bytes, vibrationVerdict } from './logic'
+import { REFUSED, audioVerdict, buildResult, fitNote, kiloHertzBin, levelAround, noteCount, sendResult, testFromQuery, titleFor, utf8Bytes, vibrationVerdict } from './logic'
 
 describe('guided test page rules', () => {
   it('reads the test from the query, colour screens by default', () => {
@@ -27,6 +27,15 @@ describe('guided test page rules', () => {
     expect(fitted).toBe('é'.repeat(1000))
     expect(fitNote('a'.repeat(1999) + 'é')).toBe('a'.repeat(1999))
     expect(buildResult('gyro', 'ok', accented, {}, new Set()).note).toBe('é'.repeat(1000))
+  })
+
+  it.each([
+    [0, '0 de 2.000 bytes'],
+    [999, '999 de 2.000 bytes'],
+    [1500, '1.500 de 2.000 bytes'],
+    [2000, '2.000 de 2.000 bytes'],
+  ])('counts a note of %s bytes as "%s"', (bytes, text) => {
+    expect(noteCount(bytes)).toBe(text)
   })
 
   it('judges the automatic checks', () => {

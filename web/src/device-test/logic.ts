@@ -1,5 +1,6 @@
 // The guided test page's rules that do not need a browser: titles, the
 // result it posts, the verdicts of the automatic checks and the note's limit.
+import { formatNumber } from '../shared/pt-br'
 
 export type ResultStatus = 'ok' | 'attention' | 'unavailable'
 export type Evidence = Record<string, unknown>
@@ -11,6 +12,9 @@ export const SOURCE = 'Conferência no aparelho'
 // The workbench counts the note in UTF-8 bytes and drops a longer one
 // without a word, so the field holds it to the same count.
 export const NOTE_BYTES = 2000
+
+// The note's count under its field, numbers written as everywhere else in pt-BR.
+export const noteCount = (bytes: number) => `${formatNumber(bytes)} de ${formatNumber(NOTE_BYTES)} bytes`
 
 const titles: Record<string, string> = {
   audio_auto: 'Autoteste de alto-falante e microfone',

@@ -1,5 +1,9 @@
 // Small page helpers shared by the frames.
 
+// The id of the place, ahead of the window's title bar, where a frame puts
+// its skip link, so that the link is the window's first Tab stop.
+export const skipLinkSlot = 'atalho-da-janela'
+
 // The page's local storage, or null where the page may not use it.
 export function localStore(): Storage | null {
   try {

@@ -68,7 +68,10 @@ export async function runScenarios(baseUrl) {
   // scenarios do.
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: flags })
   try {
+    // VADE_SCENARIOS (a regular expression) runs only the scenarios it names.
+    const only = process.env.VADE_SCENARIOS ? new RegExp(process.env.VADE_SCENARIOS) : null
     for (const { name, fn } of scenarios) {
+      if (only && !only.test(name)) continue
       const context = await browser.newContext({ viewport: { width: 1180, height: 784 } })
       const problems = []
       try {

@@ -197,23 +197,71 @@ scenario("the iPhone tools' service buttons sit on one line in each row of cards
   await axeClean(page, 'iPhone tools')
 })
 
-scenario('the skip link is the first Tab stop, and "Colar log" takes the focus to the paste field', async ({ page, open }) => {
+// The first Tab stop of a page freshly loaded, with the focus on the body
+// and nothing placed ahead of the page.
+async function firstTabStop(page) {
+  const onBody = await page.evaluate(() => document.activeElement === document.body)
+  expect(onBody, `the focus starts on the body, not on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`)
+  await page.keyboard.press('Tab')
+  return page.evaluate(() => document.activeElement?.textContent?.trim())
+}
+
+for (const theme of ['dark', 'light']) {
+  scenario(`the sign-in page's skip link is the first Tab stop, ahead of the title bar (${theme})`, async ({ page, open }) => {
+    await page.addInitScript((t) => localStorage.setItem('zuriz-vade:appearance', t), theme)
+    await fakeBench(page, theme, {})
+    await page.addInitScript(() => (window.__fakeSetup.replies.auth_status = { value: { status: 'signed_out', user: null, error: null } }))
+    await open(null)
+    await page.getByRole('heading', { name: 'Acesse sua bancada.' }).waitFor()
+    const first = await firstTabStop(page)
+    expect(first === 'Ir para o acesso', `the first Tab stop: ${first}`)
+    await page.keyboard.press('Enter')
+    expect(await page.evaluate(() => document.activeElement?.id === 'login'), 'the skip link goes to the sign-in area')
+  })
+
+  scenario(`the workbench's skip link is the first Tab stop, and leaves the order while a service page is open (${theme})`, async ({ page, open }) => {
+    await fakeBench(page, theme, answers)
+    await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+    // Loaded, the workbench puts the focus on its screen's heading. Back from
+    // there, the skip link is the last stop before the focus leaves the page,
+    // ahead of the title bar's buttons; from the body again, Tab takes it first.
+    const stops = []
+    for (let i = 0; i < 80 && !(await page.evaluate(() => document.activeElement === document.body)); i++) {
+      await page.keyboard.press('Shift+Tab')
+      stops.push(await page.evaluate(() => (document.activeElement === document.body ? '' : document.activeElement?.textContent?.trim() || document.activeElement?.getAttribute('aria-label'))))
+    }
+    const before = stops.slice(-6, -1)
+    expect(
+      JSON.stringify(before) === JSON.stringify(['Fechar aplicativo', 'Maximizar', 'Minimizar', 'Tela cheia (F11)', 'Ir para a bancada']),
+      `the stops back to the start of the page: ${JSON.stringify(stops)}`,
+    )
+    const first = await firstTabStop(page)
+    expect(first === 'Ir para a bancada', `the first Tab stop: ${first}`)
+    await page.keyboard.press('Enter')
+    expect(await page.evaluate(() => document.activeElement?.id === 'bancada-principal'), 'the skip link goes to the workbench')
+
+    await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
+    await page.getByRole('button', { name: 'Consultar aparelho' }).click()
+    const dialog = page.getByRole('dialog', { name: /Consultar IMEI/ })
+    await dialog.waitFor()
+    const skip = page.locator('.skip-link')
+    expect(await skip.evaluate((a) => a.closest('[inert]') !== null), 'the skip link is inert while the page is open')
+    // Round the whole order, both ways: never on the skip link.
+    const inDialog = []
+    for (const key of [...Array(25).fill('Tab'), ...Array(25).fill('Shift+Tab')]) {
+      await page.keyboard.press(key)
+      inDialog.push(await page.evaluate(() => document.activeElement?.textContent?.trim() ?? ''))
+    }
+    expect(!inDialog.includes('Ir para a bancada'), `Tab reached the skip link behind the dialog: ${JSON.stringify(inDialog)}`)
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    expect(await skip.evaluate((a) => a.closest('[inert]') === null), 'the skip link is back once the page is closed')
+  })
+}
+
+scenario('"Colar log" takes the focus to the paste field', async ({ page, open }) => {
   await fakeBench(page, 'dark', { ...answers, serial_ports: [] })
   await openAt(page, open, '/uart', 'Leitor UART')
-  // Tab from the very start of the document.
-  await page.evaluate(() => {
-    const start = document.createElement('span')
-    start.tabIndex = -1
-    document.body.prepend(start)
-    start.focus()
-    start.addEventListener('blur', () => start.remove())
-  })
-  await page.keyboard.press('Tab')
-  const first = await page.evaluate(() => document.activeElement?.textContent?.trim())
-  expect(first === 'Ir para a bancada', `the first Tab stop: ${first}`)
-  await page.keyboard.press('Enter')
-  expect(await page.evaluate(() => document.activeElement?.id === 'bancada-principal'), 'the skip link goes to the workbench')
-
   await page.getByRole('button', { name: 'Colar log' }).click()
   expect(await page.evaluate(() => document.activeElement === document.querySelector('textarea') && document.activeElement.closest('.paste') !== null), 'the paste field has the focus')
 })

@@ -148,6 +148,92 @@ for (const theme of ['dark', 'light']) {
   })
 }
 
+// A stored repair's log as it was received: Windows line ends, the words
+// around the original log, a model line and two boot cycles, the second
+// getting further than the first. Its lines count from the log's first.
+const twoCycles = [
+  'Format: Log Type - Time(microsec) - Message',
+  'B -  81631 - SBL1, Start',
+  'Model: XT2221-1',
+  'B -  99999 - do_ddr_training, Delta',
+  'B - 100100 - Error code 9 at boot_error_handler.c',
+  'Format: Log Type - Time(microsec) - Message',
+  'B -  81631 - SBL1, Start',
+  '[    0.000000] Linux version 4.19.157',
+]
+
+for (const theme of ['dark', 'light']) {
+  scenario(`a stored repair's review identifies the board and splits its stored log into boot cycles (${theme})`, async ({ page, open }) => {
+    const stored = {
+      id: 'c'.repeat(32), kind: 'uart', title: 'Reparo UART · Moto G52', target: 'Moto G52', created_at: 1765700000, updated_at: 1765700000,
+      data: {
+        schema: 1, model: 'Moto G52', platform: 'qualcomm', outcome: 'confirmed', status: 'Defeito confirmado e reparo validado',
+        symptoms: 'Sem boot', fault: 'Alimentação da RAM', procedure: 'Refeita a conexão', evidence: 'Continuidade restabelecida', result: 'Liga',
+        signals: ['Queda de alimentação'],
+        log: ['Log da placa:', '--- INÍCIO DO LOG ORIGINAL ---', ...twoCycles, '--- FIM DO LOG ORIGINAL ---'].join('\r\n'),
+      },
+    }
+    // An older record with neither model nor a log to read.
+    const bare = { ...stored, id: 'd'.repeat(32), title: 'Reparo UART · ', target: '', updated_at: 1765600000, data: { schema: 1, model: '', log: '' } }
+    await openReader(page, open, theme, [stored, bare])
+    await page.getByRole('tab', { name: 'Reparos UART' }).click()
+    const tab = page.locator('#uart-panel-repairs')
+    await tab.getByRole('button', { name: /^Reparo UART · Moto G52 · / }).click()
+    const review = tab.getByRole('region', { name: 'Diagnóstico de bancada UART' })
+    await review.waitFor()
+
+    await review.getByRole('heading', { name: 'Identificação' }).waitFor()
+    await review.getByText('Modelo informado').waitFor()
+    await review.getByText('Modelo registrado').waitFor()
+    await review.getByText('XT2221-1 · linha 3', { exact: true }).waitFor()
+    await review.getByText('Ciclos de inicialização (2)').click()
+    const cycles = await review.locator('details:has(> summary:text("Ciclos de inicialização")) li').allInnerTexts()
+    expect(cycles.length === 2, `cycles ${JSON.stringify(cycles)}`)
+    const flat = cycles.map((c) => c.replace(/\s+/g, ' ').trim())
+    expect(
+      flat[0].startsWith('Início reconhecido · Linhas 1–5') && flat[0].includes('Último marco · DDR · linha 4') && flat[0].includes('Evento de erro · linha 5'),
+      `first cycle: ${flat[0]}`,
+    )
+    expect(
+      flat[1].startsWith('Início reconhecido · Linhas 6–8') && flat[1].includes('Último marco · Kernel · linha 8') && flat[1].endsWith('Avançou além do ciclo anterior'),
+      `second cycle: ${flat[1]}`,
+    )
+    // No log is on screen to go to: the places are read, not pressed; and
+    // the reader's searches are not part of a stored repair's review.
+    expect((await review.getByRole('button', { name: /linha \d+$/ }).count()) === 0, 'no line buttons without a log on screen')
+    expect((await review.getByText('Casos semelhantes').count()) === 0, 'no reference cases')
+    expect((await review.getByRole('button', { name: 'Buscar reparos locais do modelo' }).count()) === 0, 'no local repair search')
+    const problems = await accessibilityProblems(page)
+    expect(problems.length === 0, problems.join('\n'))
+
+    // The chosen outcome reads whole, at both sizes and at twice the text size.
+    const outcome = review.getByLabel('Classificação')
+    await outcome.scrollIntoViewIfNeeded()
+    for (const [width, height] of [[1280, 800], [1920, 1080], [640, 400]]) {
+      await page.setViewportSize({ width, height })
+      // As wide as the same select left to its own width, which is that of
+      // its longest option.
+      const fit = await outcome.evaluate((select) => {
+        const free = select.cloneNode(true)
+        free.style.cssText = 'position:absolute;visibility:hidden;width:auto;min-width:0;max-width:none'
+        select.parentElement.append(free)
+        const needed = free.getBoundingClientRect().width
+        free.remove()
+        return { text: select.selectedOptions[0].text, needed, width: select.getBoundingClientRect().width }
+      })
+      expect(fit.text === 'Defeito confirmado e reparo validado' && fit.width >= fit.needed - 0.5, `the outcome at ${width} px: ${JSON.stringify(fit)}`)
+      await outcome.scrollIntoViewIfNeeded()
+      await screenshot(page, `uart-reparo-armazenado-${theme}-${width}x${height}`)
+    }
+    await page.setViewportSize({ width: 1280, height: 800 })
+
+    // Nothing to identify: no empty box, and no cycles.
+    await tab.getByRole('button', { name: /^Reparo UART · · / }).click()
+    await review.getByText('Ciclos de inicialização (0)').waitFor()
+    expect((await review.getByRole('heading', { name: 'Identificação' }).count()) === 0, 'no identification block')
+  })
+}
+
 scenario('"Reparos UART" shows 50 repairs at a time, and a new search starts again from 50', async ({ page, open }) => {
   const repairs = Array.from({ length: 120 }, (_, i) => ({
     id: i.toString(16).padStart(32, '0'), kind: 'uart', title: `Reparo UART · Moto G${i}`, target: `Moto G${i}`,
