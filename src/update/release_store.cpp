@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "base/hex.h"
@@ -54,12 +56,20 @@ UpdateResult<void> ensure_folder(const fs::path& path) {
     return {};
 }
 
-void remove_quietly(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove(folder / executable_name, ec);
-    fs::remove(folder / release_file_name, ec);
-    // Whatever else a filler left; never follows a link out of the folder.
-    fs::remove_all(folder, ec);
+// Removes `only` from the store's `staging` folder, or everything there;
+// by descriptors and following no link. What cannot be removed is passed
+// over: it never hides the error that led here, and the next opening of
+// the store tries again.
+void clear_staging(const fs::path& root, const std::optional<std::string>& only = std::nullopt) {
+    auto staging = Folder::open(root / staging_name);
+    if (!staging) return;
+    if (only) {
+        (void)staging->remove_tree(*only);
+        return;
+    }
+    auto names = staging->entry_names();
+    if (!names) return;
+    for (const auto& name : *names) (void)staging->remove_tree(name);
 }
 
 } // namespace
@@ -100,6 +110,10 @@ UpdateResult<UpdateStore> open_store(const fs::path& root) {
     // Only tried: an application instance holds it for its whole life.
     if (auto running = lock_file_exclusive_for_update(canonical / running_lock_name); !running)
         return std::unexpected(running.error());
+    // Every download runs inside an open store, so with the update lock held
+    // none is in progress: what `staging` holds was left by a process killed
+    // mid-way, and nothing else would ever remove it.
+    clear_staging(canonical);
 
     auto journal = load_journal(canonical);
     if (!journal) return std::unexpected(journal.error()); // the update lock goes with `store`
@@ -231,7 +245,7 @@ UpdateResult<void> stage_release(UpdateStore& store, std::string_view envelope, 
         return {};
     };
     auto installed = fill_and_install();
-    if (!installed) remove_quietly(folder);
+    if (!installed) clear_staging(store.root, *nonce);
     return installed;
 }
 

@@ -66,7 +66,9 @@ UpdateResult<void> refuse_linked_update_path(const std::filesystem::path& path);
 UpdateResult<LockedFile> lock_file_exclusive_for_update(const std::filesystem::path& path);
 
 // Fails at once (io, would block) while another opener holds `update.lock`
-// or the application holds `running.lock`.
+// or the application holds `running.lock`. Once it holds the lock it empties
+// `staging`: a download runs only inside an open store, so what is there was
+// left by a process killed mid-way.
 UpdateResult<UpdateStore> open_store(const std::filesystem::path& root);
 
 // Reads the journal without taking any lock; complete lines only.

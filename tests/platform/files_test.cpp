@@ -5,9 +5,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "support/fake_tools.h"
 
@@ -197,6 +202,105 @@ TEST_F(FilesTest, RemovingATreeFollowsNoLink) {
     EXPECT_EQ(testing::read_text(root / "out" / "secret"), "secret");
     for (const char* bad : {"", ".", "..", "out/secret"}) EXPECT_FALSE(folder->remove_tree(bad)) << bad;
     EXPECT_TRUE(fs::exists(root / "out" / "secret"));
+}
+
+// A chain of `depth` folders named "d" under `top`, made by descriptors (the
+// deepest path may be longer than a path can be), with a file every hundred
+// levels and at the bottom, a link to `outside` at level 150 and level 120
+// left read-only.
+void make_chain(const fs::path& top, int depth, const fs::path& outside) {
+    fs::create_directory(top);
+    UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    for (int i = 0; i < depth; ++i) {
+        if (i % 100 == 0) ASSERT_TRUE(UniqueFd(::openat(fd.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+        if (i == 150) ASSERT_EQ(::symlinkat(outside.c_str(), fd.get(), "out"), 0);
+        ASSERT_EQ(::mkdirat(fd.get(), "d", 0755), 0);
+        UniqueFd next(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(next);
+        if (i == 120) ASSERT_EQ(::fchmod(fd.get(), 0500), 0);
+        fd = std::move(next);
+    }
+    ASSERT_TRUE(UniqueFd(::openat(fd.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+}
+
+// A tool that copies a phone's folder tree may leave one of any depth: it
+// goes whole, even where it is deeper than the descriptors the process may
+// hold open, and the link on the way is removed, not followed.
+TEST_F(FilesTest, RemovingATreeReachesAnyDepth) {
+    auto folder = Folder::open(root);
+    ASSERT_TRUE(folder);
+    for (int depth : {200, 3000}) {
+        SCOPED_TRACE(depth);
+        make_chain(root / "deep", depth, root / "out");
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit few = was;
+        few.rlim_cur = std::min<rlim_t>(was.rlim_cur, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+        auto removed = folder->remove_tree("deep");
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        EXPECT_TRUE(removed) << removed.error().error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / "deep")));
+        EXPECT_EQ(testing::read_text(root / "out" / "secret"), "secret");
+    }
+}
+
+// Run as an ordinary user, a folder a tool left as 0000 (the whole leftover,
+// or one deep inside it) goes too. Root is not held back by modes, so as
+// root the removal runs in a process that has dropped to "nobody".
+TEST(RemoveTree, FoldersLeftWithoutAnyPermissionGoAsAnOrdinaryUser) {
+    TempDir tmp;
+    const fs::path& at = tmp.path();
+    fs::create_directories(at / "left" / "a" / "locked" / "in");
+    testing::write_text(at / "left" / "a" / "locked" / "in" / "f", "customer data");
+    testing::write_text(at / "left" / "a" / "locked" / "g", "customer data");
+    fs::create_directories(at / "blank" / "x");
+    testing::write_text(at / "blank" / "x" / "f", "customer data");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        constexpr uid_t nobody = 65534;
+        ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
+        for (const auto& e : fs::recursive_directory_iterator(at))
+            ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+    }
+    for (const fs::path& p : {at / "left" / "a" / "locked" / "in", at / "left" / "a" / "locked", at / "blank"})
+        fs::permissions(p, fs::perms::none);
+
+    for (const char* name : {"left", "blank"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> args{as_root ? "65534" : "-", at.string(), name};
+        auto remover = ChildProcess::spawn(VADE_REMOVE_AS, args);
+        ASSERT_TRUE(remover);
+        auto code = remover->wait();
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0) << std::strerror(*code);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at / name)));
+    }
+}
+
+// Tightening changes the tree's own files only: a file that also has a
+// name outside keeps its mode there, and a link is not followed.
+TEST(MakeTreePrivate, AFileWithAnotherNameAndALinkAreLeftAlone) {
+    const mode_t old_mask = ::umask(022);
+    TempDir tmp;
+    const fs::path tree = tmp.path() / "tree", outside = tmp.path() / "outside";
+    fs::create_directories(tree / "sub");
+    fs::create_directories(outside);
+    for (const char* name : {"shared", "pointed", "own"})
+        testing::write_text((std::string(name) == "own" ? tree / "sub" : outside) / name, name);
+    ::umask(old_mask);
+    fs::create_hard_link(outside / "shared", tree / "sub" / "shared");
+    fs::create_symlink(outside / "pointed", tree / "sub" / "pointed");
+
+    EXPECT_TRUE(make_tree_private(tree));
+
+    auto mode_of = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode_of(tree / "sub" / "own"), fs::perms(0600));
+    EXPECT_EQ(mode_of(tree / "sub"), fs::perms(0700));
+    EXPECT_EQ(mode_of(outside / "shared"), fs::perms(0644));
+    EXPECT_EQ(mode_of(outside / "pointed"), fs::perms(0644));
+    EXPECT_TRUE(fs::is_symlink(tree / "sub" / "pointed"));
 }
 
 TEST(Random, IdsAreThirtyTwoLowercaseHexDigitsAndDoNotRepeat) {

@@ -53,8 +53,11 @@ TEST(DataRoot, StartTightensWhatIsThereAndLeavesLinksAndOutsideAlone) {
     fs::permissions(root / "native-tools" / "x" / "lister", fs::perms(0755));
     testing::write_text(outside.path() / "mine.txt", "not the workbench's");
     fs::permissions(outside.path() / "mine.txt", fs::perms(0644));
+    testing::write_text(outside.path() / "shared.txt", "a second name of it is in the data root");
+    fs::permissions(outside.path() / "shared.txt", fs::perms(0644));
     fs::permissions(outside.path(), fs::perms(0755));
     fs::create_symlink(outside.path() / "mine.txt", ws / "link");
+    fs::create_hard_link(outside.path() / "shared.txt", ws / "shared.txt");
     fs::create_directory_symlink(outside.path(), root / "folder-link");
     ::umask(old_mask);
 
@@ -72,6 +75,7 @@ TEST(DataRoot, StartTightensWhatIsThereAndLeavesLinksAndOutsideAlone) {
         {ws / "workspace.sqlite-wal", 0600},
         {root / "native-tools" / "x" / "lister", 0700},
         {outside.path() / "mine.txt", 0644},
+        {outside.path() / "shared.txt", 0644},
     };
     for (const auto& w : wants) EXPECT_EQ(mode_of(w.path), w.mode) << w.path;
     EXPECT_TRUE(fs::is_symlink(ws / "link"));
@@ -131,6 +135,11 @@ struct Leftovers {
             fs::permissions(cache / "locked", fs::perms(0500));   // a tool left it read-only
             fs::create_directories(ws / "iphone-logs" / "ffeeddccbbaa99887766554433221100");
             testing::write_text(ws / "iphone-logs" / "ffeeddccbbaa99887766554433221100" / "panic.ips", "p");
+            // A copy of a phone's folder tree, 200 folders deep.
+            fs::path deep = ws / "iphone-logs" / "ffeeddccbbaa99887766554433221100" / "copied";
+            for (int level = 0; level < 200; ++level) deep /= "d";
+            fs::create_directories(deep);
+            testing::write_text(deep / "photo.jpg", "the customer's photo");
             testing::write_text(ws / "workspace.sqlite", "db");
         }
     }

@@ -7,7 +7,9 @@
 
 #include "base/sha256.h"
 #include "fakes/fake_update_service.h"
+#include "platform/process.h"
 #include "support/fake_tools.h"
+#include "support/helper_program.h"
 #include "support/release_signer.h"
 #include "support/shared_update_service.h"
 #include "update/release_transport.h"
@@ -170,6 +172,65 @@ TEST_F(TransportTest, ABadReplyLeavesNoReleaseAndNoStagingFolder) {
         }
         expect_nothing_stored();
     }
+}
+
+// The only entries of the store's staging folder.
+std::vector<fs::path> staged_folders(const fs::path& root) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(root / staging_name)) found.push_back(e.path());
+    return found;
+}
+
+// A workbench killed while it downloads (a process of its own, held by the
+// service after the first piece) leaves part of the release in its staging
+// folder. Its folder stays while it holds the store; the next opening of
+// the store removes it, and a good update then leaves nothing in staging.
+TEST_F(TransportTest, ADownloadKilledMidWayIsClearedByTheNextOpening) {
+    const fs::path root = store_.root;
+    store_ = UpdateStore{};   // the probe is the store's only opener
+    const fs::path envelope_file = dir_.path() / "envelope";
+    write_text(envelope_file, envelope_);
+    const std::vector<std::string> args{root.string(), service_.origin(), service_.ca_file().string(),
+                                        envelope_file.string(), std::to_string(release_.sequence), release_.sha256,
+                                        std::to_string(release_.length)};
+    fs::path left_before;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        // The first piece goes out; the rest waits for the service's end.
+        FakeReply held = object_reply(200, program_, true);
+        held.chunk_delay = std::chrono::minutes(30);
+        service_.push_object(release_.sha256, held);
+        auto child = ChildProcess::spawn(VADE_DOWNLOAD_PROBE, args);
+        ASSERT_TRUE(child);
+        std::string seen;
+        ASSERT_TRUE(testing::wait_for_line(child->stdout_fd(), seen, "written ", std::chrono::minutes(2))) << seen;
+
+        // Owned by the download in progress: no one else opens the store.
+        auto second = open_store(root);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().kind, UpdateError::Kind::io) << second.error().text;
+        auto folders = staged_folders(root);
+        ASSERT_EQ(folders.size(), 1u) << "the previous run's folder went with this run's opening";
+        EXPECT_NE(folders[0], left_before);
+        const auto part = fs::file_size(folders[0] / executable_name);
+        EXPECT_GT(part, 0u);
+        EXPECT_LT(part, program_.size());
+
+        child->kill_group();
+        ASSERT_TRUE(child->wait());
+        EXPECT_TRUE(fs::exists(folders[0] / executable_name)) << "the kill left the part behind";
+        left_before = folders[0];
+    }
+
+    auto store = open_store(root);
+    ASSERT_TRUE(store) << store.error().text;
+    store_ = std::move(*store);
+    store_.trust_key = signer_.trust_key();
+    store_.policy = ReleaseSigner::policy();
+    EXPECT_TRUE(staged_folders(root).empty());
+    auto fetched = fetch(std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().text;
+    expect_stored();
 }
 
 TEST_F(TransportTest, AnUnreachableServiceIsAnHttpError) {

@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -226,46 +230,136 @@ std::expected<std::vector<std::string>, FileError> Folder::entry_names() const {
 
 namespace {
 
-// Deeper than this, a tree is not ours to walk (each level holds a descriptor).
-constexpr int max_removal_depth = 128;
-
-int remove_entry(int parent, const char* name, int depth);
-
-// Removes what the folder open as `fd` (which this call owns) holds; the
-// first errno met, or 0.
-int empty_folder(int fd, int depth) {
-    // A folder a tool left without write permission is still ours to empty.
-    (void)::fchmod(fd, 0700);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    int first = 0;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        if (int r = remove_entry(::dirfd(dir), e->d_name, depth); r != 0 && first == 0) first = r;
-    }
-    ::closedir(dir);
-    return first;
+// Opens the folder `name` of `parent` for emptying, following no link. Its
+// mode is fixed first: a folder a tool left as 0000 cannot even be opened by
+// its owner, and one without write permission cannot be emptied.
+int open_for_removal(int parent, const char* name) {
+    // AT_SYMLINK_NOFOLLOW: a folder swapped for a link meanwhile keeps the
+    // link's target as it was.
+    (void)::fchmodat(parent, name, 0700, AT_SYMLINK_NOFOLLOW);
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) (void)::fchmod(fd, 0700);
+    return fd;
 }
 
-int remove_entry(int parent, const char* name, int depth) {
+// One folder on the way down: its name in the folder above, who it is, and
+// the entries in it that could not be removed (so a later pass over it does
+// not try them again).
+struct Level {
+    std::string name;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::set<std::string> passed;
+};
+
+// Removes the entry `name` of the folder `parent` and, for a folder,
+// everything beneath it, at any depth. The walk holds one descriptor of its
+// own: it goes down by opening a child beneath the folder it holds, and back
+// up by "..", which must be the folder it came from (a tree moved meanwhile
+// ends the walk rather than lead it elsewhere). The first errno met, or 0.
+int remove_entry(int parent, const char* name) {
     struct stat st{};
     if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (S_ISDIR(st.st_mode)) {
-        if (depth >= max_removal_depth) return ELOOP;
-        // O_NOFOLLOW: a folder swapped for a link meanwhile is not walked into.
-        int sub = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) return errno;
-        if (int e = empty_folder(sub, depth + 1); e != 0) return e;
-        if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return errno;
         return 0;
     }
-    if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return errno;
-    return 0;
+    int first = 0;
+    auto note = [&](int e) {
+        if (first == 0) first = e;
+    };
+    auto identify = [](int fd, Level& level) {
+        struct stat here{};
+        if (::fstat(fd, &here) != 0) return errno;
+        level.dev = here.st_dev;
+        level.ino = here.st_ino;
+        return 0;
+    };
+
+    UniqueFd here(open_for_removal(parent, name));
+    if (!here) return errno == ENOENT ? 0 : errno;
+    std::vector<Level> levels(1);
+    levels[0].name = name;
+    if (int e = identify(here.get(), levels[0]); e != 0) return e;
+
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        // Files go at once; the first folder met is walked into, and the
+        // listing starts over once it is gone.
+        std::optional<std::string> down;
+        int listing = ::openat(here.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!dir) {
+            note(errno);
+            if (listing >= 0) ::close(listing);
+        } else {
+            while (dirent* e = ::readdir(dir)) {
+                const std::string entry(e->d_name);
+                if (entry == "." || entry == ".." || level.passed.contains(entry)) continue;
+                struct stat est{};
+                if (::fstatat(here.get(), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) continue;
+                    note(errno);
+                    level.passed.insert(entry);
+                    continue;
+                }
+                if (S_ISDIR(est.st_mode)) {
+                    down = entry;
+                    break;
+                }
+                if (::unlinkat(here.get(), e->d_name, 0) != 0 && errno != ENOENT) {
+                    note(errno);
+                    level.passed.insert(entry);
+                }
+            }
+            ::closedir(dir);
+        }
+        if (down) {
+            UniqueFd child(open_for_removal(here.get(), down->c_str()));
+            Level next;
+            next.name = *down;
+            int e = child ? identify(child.get(), next) : errno;
+            if (e == ENOENT) continue;
+            if (e != 0) {
+                note(e);
+                level.passed.insert(*down);
+                continue;
+            }
+            levels.push_back(std::move(next));
+            here = std::move(child);
+            continue;
+        }
+
+        // This folder is as empty as it gets: back up, and remove it there.
+        Level done = std::move(levels.back());
+        levels.pop_back();
+        int above = parent;
+        if (!levels.empty()) {
+            UniqueFd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat ust{};
+            if (!up || ::fstat(up.get(), &ust) != 0) {
+                note(errno);
+                return first;
+            }
+            if (ust.st_dev != levels.back().dev || ust.st_ino != levels.back().ino) {
+                note(EXDEV);
+                return first;
+            }
+            here = std::move(up);
+            above = here.get();
+        } else {
+            here.reset();
+        }
+        if (!done.passed.empty()) {
+            if (!levels.empty()) levels.back().passed.insert(done.name);
+            continue;
+        }
+        if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            note(errno);
+            if (!levels.empty()) levels.back().passed.insert(done.name);
+        }
+    }
+    return first;
 }
 
 } // namespace
@@ -274,7 +368,7 @@ std::expected<void, FileError> Folder::remove_tree(std::string_view name) const 
     const std::string n(name);
     if (fd_ < 0) return fault(Fault::failed, EBADF);
     if (!is_plain_component(n) || n.find('/') != std::string::npos) return fault(Fault::failed, EINVAL);
-    if (int e = remove_entry(fd_, n.c_str(), 0); e != 0) return fault(Fault::failed, e);
+    if (int e = remove_entry(fd_, n.c_str()); e != 0) return fault(Fault::failed, e);
     return {};
 }
 
@@ -304,6 +398,23 @@ std::expected<void, FileError> make_private_folder(const std::filesystem::path& 
 namespace {
 
 constexpr mode_t owner_bits = 0700;
+
+// Brings the regular file `name` of `dir` to its owner's bits only. The
+// checks and the change are made on the one file opened, never on a link's
+// target. A file with more than one name is left as it is: its other name
+// may lie outside the tree, where its mode is not ours to change (the
+// workbench never makes one). The errno, or 0.
+int tighten_file(int dir, const char* name) {
+    UniqueFd pinned(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!pinned) return errno == ENOENT ? 0 : errno;
+    struct stat st{};
+    if (::fstat(pinned.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || (st.st_mode & 07777 & ~owner_bits) == 0) return 0;
+    // A descriptor opened for its path alone is changed through its name in /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(pinned.get());
+    if (::chmod(self.c_str(), st.st_mode & owner_bits) != 0) return errno;
+    return 0;
+}
 
 // Tightens the folder open as `fd` (which this call owns) and what it holds.
 void tighten_folder(int fd, std::optional<FileError>& first) {
@@ -335,8 +446,8 @@ void tighten_folder(int fd, std::optional<FileError>& first) {
             int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) note(errno);
             else tighten_folder(sub, first);
-        } else if (S_ISREG(entry.st_mode) && (entry.st_mode & 07777 & ~owner_bits) != 0) {
-            if (::fchmodat(::dirfd(dir), e->d_name, entry.st_mode & owner_bits, 0) != 0) note(errno);
+        } else if (S_ISREG(entry.st_mode) && entry.st_nlink == 1 && (entry.st_mode & 07777 & ~owner_bits) != 0) {
+            if (int r = tighten_file(::dirfd(dir), e->d_name); r != 0) note(r);
         }
     }
     ::closedir(dir);
