@@ -93,6 +93,11 @@ public:
         std::lock_guard lock(mu_);
         return lockdown_;
     }
+    // The "Service" of every StartService, in order.
+    std::vector<std::string> services() const {
+        std::lock_guard lock(mu_);
+        return services_;
+    }
     // The first message the proxy received, as XML (empty when none came).
     std::string proxy_request() const {
         std::lock_guard lock(mu_);
@@ -251,6 +256,7 @@ private:
             {
                 std::lock_guard lock(mu_);
                 lockdown_.push_back(name);
+                if (name == "StartService") services_.push_back(text(request.get(), "Service"));
             }
             if (!peer.send(xml(lockdown_answer(name, request.get()).get()))) return;
         }
@@ -306,6 +312,7 @@ private:
     const Options options_;
     mutable std::mutex mu_;
     std::vector<std::string> lockdown_;
+    std::vector<std::string> services_;
     std::string proxy_request_;
     FakeUsbmuxd muxd_;   // last: it stops serving before the rest goes
 };
