@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <plist/plist.h>
@@ -106,38 +108,92 @@ public:
     const FakeUsbmuxd& usbmuxd() const { return muxd_; }
 
     // A browse page of `count` apps numbered from `first`, of `total`, in the
-    // binary form a phone sends.
+    // binary form a phone sends. Written here, not by libplist, whose writer
+    // takes most of a minute over 100,000 apps.
     static std::string page(std::size_t first, std::size_t count, std::size_t total) {
-        Node status(plist_new_dict());
-        plist_dict_set_item(status.get(), "Status", plist_new_string("BrowsingApplications"));
-        plist_dict_set_item(status.get(), "CurrentIndex", plist_new_uint(first));
-        plist_dict_set_item(status.get(), "CurrentAmount", plist_new_uint(count));
-        plist_dict_set_item(status.get(), "Total", plist_new_uint(total));
-        plist_t list = plist_new_array();
-        for (std::size_t i = first; i < first + count; ++i) plist_array_append_item(list, app(i));
-        plist_dict_set_item(status.get(), "CurrentList", list);
-        return binary(status.get());
+        BinaryWriter w;
+        std::vector<std::uint32_t> apps;
+        for (std::size_t i = first; i < first + count; ++i) {
+            apps.push_back(w.dict({{"CFBundleIdentifier", w.text(bundle_id(i))},
+                                   {"CFBundleDisplayName", w.text("App " + std::to_string(i))},
+                                   {"CFBundleShortVersionString", w.text("1.0")},
+                                   {"ApplicationType", w.text(i % 10 == 0 ? "System" : "User")},
+                                   {"StaticDiskUsage", w.number(4096 * (i + 1))}}));
+        }
+        const std::uint32_t list = w.array(apps);
+        return w.finish(w.dict({{"Status", w.text("BrowsingApplications")},
+                                {"CurrentIndex", w.number(first)},
+                                {"CurrentAmount", w.number(count)},
+                                {"Total", w.number(total)},
+                                {"CurrentList", list}}));
     }
     static std::string complete() { return status_with("Status", "Complete"); }
     static std::string error(const std::string& name) { return status_with("Error", name); }
     static std::string bundle_id(std::size_t i) { return "com.example.app" + std::to_string(i); }
-
-    // One app entry as the proxy lists it.
-    static plist_t app(std::size_t i) {
-        plist_t a = plist_new_dict();
-        plist_dict_set_item(a, "CFBundleIdentifier", plist_new_string(bundle_id(i).c_str()));
-        plist_dict_set_item(a, "CFBundleDisplayName", plist_new_string(("App " + std::to_string(i)).c_str()));
-        plist_dict_set_item(a, "CFBundleShortVersionString", plist_new_string("1.0"));
-        plist_dict_set_item(a, "ApplicationType", plist_new_string(i % 10 == 0 ? "System" : "User"));
-        plist_dict_set_item(a, "StaticDiskUsage", plist_new_uint(4096 * (i + 1)));
-        return a;
-    }
 
 private:
     struct Free {
         void operator()(void* p) const { plist_free(p); }
     };
     using Node = std::unique_ptr<void, Free>;
+
+    // The least of the binary property list format a page needs: ASCII
+    // texts, unsigned numbers, arrays and dictionaries, 4-byte references.
+    class BinaryWriter {
+    public:
+        // Each text once, as a phone's writer does.
+        std::uint32_t text(const std::string& t) {
+            auto [at, added] = texts_.try_emplace(t, 0);
+            if (added) at->second = add(marker(0x50, t.size()) + t);
+            return at->second;
+        }
+        std::uint32_t number(std::uint64_t n) { return add('\x13' + big_endian(n, 8)); }
+        std::uint32_t array(const std::vector<std::uint32_t>& items) {
+            std::string o = marker(0xA0, items.size());
+            for (auto r : items) o += big_endian(r, 4);
+            return add(o);
+        }
+        std::uint32_t dict(const std::vector<std::pair<const char*, std::uint32_t>>& members) {
+            std::string o = marker(0xD0, members.size());
+            std::string values;
+            for (const auto& [key, value] : members) {
+                o += big_endian(text(key), 4);
+                values += big_endian(value, 4);
+            }
+            return add(o + values);
+        }
+        std::string finish(std::uint32_t top) {
+            std::string out = "bplist00";
+            std::string offsets;
+            for (const auto& o : objects_) {
+                offsets += big_endian(out.size(), 4);
+                out += o;
+            }
+            const std::size_t table = out.size();
+            out += offsets;
+            out += std::string(6, '\0') + '\x04' + '\x04' + big_endian(objects_.size(), 8) + big_endian(top, 8) +
+                   big_endian(table, 8);
+            return out;
+        }
+
+    private:
+        static std::string big_endian(std::uint64_t n, int bytes) {
+            std::string out(static_cast<std::size_t>(bytes), '\0');
+            for (int i = bytes - 1; i >= 0; --i, n >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(n & 0xff);
+            return out;
+        }
+        // A count of 15 or more follows the marker as a number object.
+        static std::string marker(unsigned kind, std::size_t count) {
+            if (count < 15) return std::string(1, static_cast<char>(kind | count));
+            return std::string(1, static_cast<char>(kind | 0x0F)) + '\x13' + big_endian(count, 8);
+        }
+        std::uint32_t add(std::string object) {
+            objects_.push_back(std::move(object));
+            return static_cast<std::uint32_t>(objects_.size() - 1);
+        }
+        std::vector<std::string> objects_;
+        std::unordered_map<std::string, std::uint32_t> texts_;
+    };
 
     static std::string binary(plist_t node) {
         char* bytes = nullptr;
