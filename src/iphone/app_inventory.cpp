@@ -1,12 +1,49 @@
 #include "iphone/app_inventory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace vade {
 namespace {
 
 bool is(plist_t node, plist_type type) { return node && plist_get_node_type(node) == type; }
+
+// The items of a PLIST_ARRAY (none for a null node), for a range-for.
+class Items {
+public:
+    explicit Items(plist_t array) : array_(array) {
+        if (array_) plist_array_new_iter(array_, &iter_);
+    }
+    ~Items() { std::free(iter_); }
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
+
+    class Cursor {
+    public:
+        Cursor(const Items* items, plist_t item) : items_(items), item_(item) {}
+        plist_t operator*() const { return item_; }
+        Cursor& operator++() {
+            plist_array_next_item(items_->array_, items_->iter_, &item_);
+            return *this;
+        }
+        bool operator!=(const Cursor& other) const { return item_ != other.item_; }
+
+    private:
+        const Items* items_;
+        plist_t item_;
+    };
+    Cursor begin() const {
+        plist_t first = nullptr;
+        if (iter_) plist_array_next_item(array_, iter_, &first);
+        return {this, first};
+    }
+    Cursor end() const { return {this, nullptr}; }
+
+private:
+    plist_t array_ = nullptr;
+    plist_array_iter iter_ = nullptr;
+};
 
 plist_t current_list(plist_t message) {
     return is(message, PLIST_DICT) ? plist_dict_get_item(message, "CurrentList") : nullptr;
@@ -47,14 +84,16 @@ std::size_t apps_in_message(plist_t message) {
     return is(list, PLIST_ARRAY) ? plist_array_get_size(list) : 0;
 }
 
+// Walks each list once with its iterator: an array read from a binary
+// property list finds an item by index only by walking to it, so indexing
+// made a large page quadratic.
 json app_inventory(plist_t messages, BrowseEnd end, const AppInventoryLimits& limits) {
     json apps = json::array();
     bool limited = end != BrowseEnd::complete || !is(messages, PLIST_ARRAY);
     std::uint64_t entries = 0;
     std::uint64_t announced = 0;
-    const std::uint32_t count = is(messages, PLIST_ARRAY) ? plist_array_get_size(messages) : 0;
-    for (std::uint32_t m = 0; m < count; ++m) {
-        plist_t message = plist_array_get_item(messages, m);
+    bool full = false;
+    for (plist_t message : Items(is(messages, PLIST_ARRAY) ? messages : nullptr)) {
         if (!is(message, PLIST_DICT)) {
             limited = true;
             continue;
@@ -71,11 +110,14 @@ json app_inventory(plist_t messages, BrowseEnd end, const AppInventoryLimits& li
             limited = true;
             continue;
         }
-        const std::uint32_t n = plist_array_get_size(list);
-        for (std::uint32_t i = 0; i < n; ++i) {
+        for (plist_t entry : Items(list)) {
+            if (apps.size() >= limits.max_apps) {
+                // The rest is left out unread.
+                full = true;
+                break;
+            }
             ++entries;
-            plist_t entry = plist_array_get_item(list, i);
-            if (!is(entry, PLIST_DICT) || apps.size() >= limits.max_apps) {
+            if (!is(entry, PLIST_DICT)) {
                 limited = true;
                 continue;
             }
@@ -83,8 +125,9 @@ json app_inventory(plist_t messages, BrowseEnd end, const AppInventoryLimits& li
             if (!copy_app(entry, app, limits)) limited = true;
             apps.push_back(std::move(app));
         }
+        if (full) break;
     }
-    if (entries < announced) limited = true;
+    if (full || entries < announced) limited = true;
     return json{{"apps", std::move(apps)}, {"limited", limited}};
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "iphone/app_inventory.h"
+#include "support/fake_iphone.h"
 #include "support/fake_tools.h"
 
 namespace vade {
@@ -109,6 +110,31 @@ TEST(AppInventoryFromBrowse, NotABrowseAtAll) {
         EXPECT_EQ(app_inventory(messages.get(), BrowseEnd::cut_short)["limited"], true) << text;
     }
     EXPECT_EQ(app_inventory(nullptr, BrowseEnd::complete), (json{{"apps", json::array()}, {"limited", true}}));
+}
+
+// A phone may send its whole list as one binary page, where an item found by
+// index is found by walking the list: the conversion must walk it once. A
+// quadratic walk takes most of a minute here; a linear one a fraction of a
+// second (the figure is bench/app_inventory_bench's).
+TEST(AppInventoryFromBrowse, OneLargeBinaryPage) {
+    constexpr std::size_t apps = 100'000;
+    const std::string page = testing::FakeIphone::page(0, apps, apps);
+    plist_t parsed = nullptr;
+    plist_from_bin(page.data(), static_cast<std::uint32_t>(page.size()), &parsed);
+    ASSERT_TRUE(parsed);
+    Plist messages(plist_new_array());
+    plist_array_append_item(messages.get(), parsed);
+
+    const json all = app_inventory(messages.get(), BrowseEnd::complete, {.max_apps = apps});
+    ASSERT_EQ(all["apps"].size(), apps);
+    EXPECT_EQ(all["limited"], false);
+    EXPECT_EQ(all["apps"][apps - 1]["CFBundleIdentifier"], testing::FakeIphone::bundle_id(apps - 1));
+
+    // At the usual cap the first 5,000, in order, and the list says so.
+    const json capped = app_inventory(messages.get(), BrowseEnd::complete);
+    ASSERT_EQ(capped["apps"].size(), 5000u);
+    EXPECT_EQ(capped["apps"][4999]["CFBundleIdentifier"], testing::FakeIphone::bundle_id(4999));
+    EXPECT_EQ(capped["limited"], true);
 }
 
 TEST(AppInventoryFromBrowse, AppsInOneMessage) {

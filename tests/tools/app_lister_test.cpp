@@ -1,6 +1,9 @@
-// The app-listing program built here: how it answers with no phone, and how
-// the build stages and packs it into the runtime bundle with its manifest.
+// The app-listing program built here: how it answers with no phone, how it
+// browses a stand-in phone to the end the phone gives or to its deadline,
+// and how the build stages and packs it into the runtime bundle with its
+// manifest.
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "platform/outside_tools.h"
+#include "support/fake_iphone.h"
 #include "support/fake_tools.h"
 #include "support/fake_usbmuxd.h"
 #include "support/scoped_env.h"
@@ -135,6 +139,117 @@ TEST(AppLister, PhoneListedButUnreachable) {
     EXPECT_EQ(lines(run->stderr), (std::vector<std::string>{"ZurizIPhoneApps: the iPhone refused the connection (lockdown error -8)"}));
     const auto asked = muxd.asked();
     EXPECT_NE(std::find(asked.begin(), asked.end(), "Connect"), asked.end());
+}
+
+using Peer = testing::FakeIphone::Peer;
+using testing::FakeIphone;
+
+// 250 apps in three pages, as a phone sends them.
+void three_pages(const Peer& p, bool then_complete) {
+    p.send(FakeIphone::page(0, 100, 250)) && p.send(FakeIphone::page(100, 100, 250)) &&
+        p.send(FakeIphone::page(200, 50, 250)) && (!then_complete || p.send(FakeIphone::complete()));
+}
+
+TEST(AppLister, BrowsesToThePhonesEnd) {
+    using namespace std::chrono_literals;
+    // Cases the phone ends are given a deadline they must not reach; cases
+    // the deadline ends, a short one.
+    constexpr auto long_deadline = 20s;
+    constexpr auto short_deadline = 2s;
+    struct Case {
+        const char* name;
+        FakeIphone::Options phone;
+        std::chrono::seconds deadline;
+        int code;
+        std::size_t apps;    // when the code is 0
+        bool limited;
+    };
+    const Case cases[] = {
+        {"pages then Complete", {.proxy = [](const Peer& p) { three_pages(p, true), p.hold(); }}, long_deadline, 0, 250,
+         false},
+        {"an error after a page",
+         {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 100, 250)) && p.send(FakeIphone::error("ApplicationLookupFailed")), p.hold(); }},
+         long_deadline, 0, 100, true},
+        {"the connection closed after a page",
+         {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 100, 250)); }}, long_deadline, 0, 100, true},
+        {"more apps than the cap", {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 6000, 6000)), p.hold(); }},
+         long_deadline, 0, 5000, true},
+        {"an empty phone", {.proxy = [](const Peer& p) { p.send(FakeIphone::complete()), p.hold(); }}, long_deadline, 0, 0,
+         false},
+        {"an error before any page",
+         {.proxy = [](const Peer& p) { p.send(FakeIphone::error("ApplicationLookupFailed")), p.hold(); }}, long_deadline, 6},
+        {"the connection closed before any page", {.proxy = [](const Peer&) {}}, long_deadline, 6},
+        {"a locked phone", {.service_error = "PasswordProtected"}, long_deadline, 4},
+        {"an untrusted computer", {.session_error = "InvalidHostID"}, long_deadline, 4},
+        {"the service refused", {.service_error = "InvalidService"}, long_deadline, 5},
+        {"a silent proxy", {.proxy = [](const Peer& p) { p.hold(); }}, short_deadline, 7},
+        {"all pages but no end", {.proxy = [](const Peer& p) { three_pages(p, false), p.hold(); }}, short_deadline, 0, 250,
+         true},
+        // Each byte comes well within any single receive's time-out.
+        {"a page that drips after a page",
+         {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 100, 250)) && p.drip(FakeIphone::page(100, 100, 250), 2s); }},
+         short_deadline, 0, 100, true},
+        {"a first page that drips", {.proxy = [](const Peer& p) { p.drip(FakeIphone::page(0, 100, 250), 2s); }},
+         short_deadline, 7},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        FakeIphone phone(dir.path() / "usbmuxd", c.phone);
+        testing::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
+        testing::ScopedEnv deadline("ZURIZ_IPHONE_APPS_TEST_DEADLINE_MS", std::to_string(c.deadline.count() * 1000));
+        const auto started = std::chrono::steady_clock::now();
+        // The workbench's own limit: a run that outlives it is a hang.
+        auto run = run_process(VADE_APP_LISTER, {udid, "/usr/bin"}, 45, CancelFlag{});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(run) << c.name << ": " << run.error();
+        std::printf("%-38s exit %d, %s, %.2f s\n", c.name, run->code,
+                    run->code == 0 ? run->stdout.substr(run->stdout.rfind(',') + 1, 15).c_str() : run->stderr.c_str(),
+                    std::chrono::duration<double>(took).count());
+        EXPECT_EQ(run->code, c.code) << c.name << ": " << run->stderr;
+        if (c.deadline == long_deadline) EXPECT_LT(took, c.deadline) << c.name << ": waited for the deadline";
+        else EXPECT_GE(took, c.deadline) << c.name << ": answered before the end or the deadline";
+        if (c.code != 0) {
+            EXPECT_EQ(run->stdout, "") << c.name;
+            EXPECT_EQ(lines(run->stderr).size(), 1u) << c.name << ": " << run->stderr;
+            continue;
+        }
+        EXPECT_EQ(run->stderr, "") << c.name;
+        EXPECT_EQ(std::count(run->stdout.begin(), run->stdout.end(), '\n'), 1) << c.name << ": one line of JSON";
+        EXPECT_TRUE(run->stdout.ends_with('\n')) << c.name;
+        auto inventory = parse_json(run->stdout);
+        ASSERT_TRUE(inventory) << c.name << ": " << inventory.error();
+        const json& apps = (*inventory)["apps"];
+        EXPECT_EQ(apps.size(), c.apps) << c.name;
+        EXPECT_EQ((*inventory)["limited"], c.limited) << c.name;
+        for (std::size_t i = 0; i < apps.size(); i += 49)
+            EXPECT_EQ(apps[i]["CFBundleIdentifier"], FakeIphone::bundle_id(i)) << c.name << ": app " << i;
+    }
+}
+
+// What the phone is asked: the installation proxy, and a browse of every
+// kind of app for the keys the inventory holds.
+TEST(AppLister, AsksThePhoneForEveryApp) {
+    TempDir dir;
+    FakeIphone phone(dir.path() / "usbmuxd", {.proxy = [](const Peer& p) { p.send(FakeIphone::complete()); }});
+    testing::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
+    auto run = run_process(VADE_APP_LISTER, {udid, "/usr/bin"}, 45, CancelFlag{});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->code, 0) << run->stderr;
+    EXPECT_EQ(phone.services(), (std::vector<std::string>{"com.apple.mobile.installation_proxy"}));
+    const std::string asked = phone.proxy_request();
+    // The request as libplist writes it: a dictionary of Command and ClientOptions.
+    std::string flat;
+    for (char ch : asked)
+        if (ch != '\n' && ch != '\t') flat += ch;
+    EXPECT_NE(flat.find("<key>Command</key><string>Browse</string>"), std::string::npos) << asked;
+    std::string keys;
+    for (const char* k : {"CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName", "CFBundleShortVersionString",
+                          "CFBundleVersion", "ApplicationType", "StaticDiskUsage", "DynamicDiskUsage"})
+        keys += std::string("<string>") + k + "</string>";
+    EXPECT_NE(flat.find("<key>ClientOptions</key><dict><key>ApplicationType</key><string>Any</string>"
+                        "<key>ReturnAttributes</key><array>" + keys + "</array></dict>"),
+              std::string::npos)
+        << asked;
 }
 
 TEST(AppLister, PackedInTheBundleWithItsManifest) {

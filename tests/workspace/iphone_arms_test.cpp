@@ -11,6 +11,7 @@
 #include "records/store.h"
 #include "iphone/battery_monitor.h"
 #include "support/fake_clock.h"
+#include "support/fake_iphone.h"
 #include "support/fake_tools.h"
 #include "support/scoped_env.h"
 #include "support/analysis_gate.h"
@@ -194,6 +195,59 @@ TEST_F(IphoneArms, BuiltAppListerRunsFromTheBundle) {
     EXPECT_EQ(read("apps").error(), "A ferramenta recusou a operação (código 3). Confira cabo, confiança e permissões.");
     // The target was checked first; a refused run ends the read before the re-check.
     EXPECT_EQ(calls(), (std::vector<std::string>{"idevice_id -l", "irecovery -q"}));
+}
+
+// The bundle's own app lister against a stand-in phone: the read answers the
+// phone's apps as the program printed them. The dripping phone runs against
+// the program's real deadline, which must answer inside the read's 45 s.
+TEST_F(IphoneArms, BuiltAppListerReadsThePhonesApps) {
+    using testing::FakeIphone;
+    using Peer = FakeIphone::Peer;
+    install({"idevice_id", "irecovery", "ideviceinfo"});
+    phone_listed();
+    unpack_step = [](const fs::path& data) { return unpack_runtime_bundle(data, embedded_runtime_bundle()); };
+    struct Case {
+        const char* name;
+        FakeIphone::Proxy proxy;
+        std::size_t apps;
+        bool limited;
+    };
+    const Case cases[] = {
+        {"three pages then Complete",
+         [](const Peer& p) {
+             p.send(FakeIphone::page(0, 100, 250)) && p.send(FakeIphone::page(100, 100, 250)) &&
+                 p.send(FakeIphone::page(200, 50, 250)) && p.send(FakeIphone::complete());
+             p.hold();
+         },
+         250, false},
+        {"an error after the first page",
+         [](const Peer& p) {
+             p.send(FakeIphone::page(0, 100, 250)) && p.send(FakeIphone::error("ApplicationLookupFailed"));
+             p.hold();
+         },
+         100, true},
+        {"a second page that drips",
+         [](const Peer& p) {
+             p.send(FakeIphone::page(0, 100, 250)) && p.drip(FakeIphone::page(100, 100, 250), std::chrono::seconds(2));
+         },
+         100, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path socket = scratch.path() / "usbmuxd";
+        fs::remove(socket);
+        FakeIphone phone(socket, {.proxy = c.proxy});
+        testing::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket.string());
+        const auto started = std::chrono::steady_clock::now();
+        auto apps = read("apps");
+        std::printf("%-32s %.1f s\n", c.name,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        ASSERT_TRUE(apps) << c.name << ": " << apps.error();
+        EXPECT_EQ((*apps)["apps"].size(), c.apps) << c.name;
+        EXPECT_EQ((*apps)["limited"], c.limited) << c.name;
+        EXPECT_EQ((*apps)["apps"][0], json::parse(R"({"ApplicationType":"System","CFBundleDisplayName":"App 0",
+            "CFBundleIdentifier":"com.example.app0","CFBundleShortVersionString":"1.0","StaticDiskUsage":4096})"))
+            << c.name;
+    }
 }
 
 TEST_F(IphoneArms, ModeChangeAsksFirst) {

@@ -1,6 +1,6 @@
 // ZurizIPhoneApps, the app-listing program of the runtime bundle: lists the
-// installed apps of one iPhone through libimobiledevice's installation proxy
-// and prints `IphoneAppInventory` as one line of JSON.
+// installed apps of one iPhone through its installation proxy and prints
+// `IphoneAppInventory` as one line of JSON.
 //
 //   ZurizIPhoneApps <udid> <tools folder>
 //
@@ -8,6 +8,12 @@
 // The tools folder names where the libimobiledevice tools lie; on Linux the
 // library is a shared system library and usbmuxd is found by its socket, so
 // the folder is accepted and not used.
+//
+// The browse ends when the phone says so: a "Complete" status, a status
+// that carries an "Error", or the connection lost. The whole run is bounded
+// by a deadline of 40 s: then what came is printed as a limited list and the
+// process ends, whatever it was waiting for. Nothing is printed before one
+// of the two.
 //
 // Exit codes, each with one line on standard error saying what failed:
 //   0  the inventory was printed (`limited` says whether it is complete)
@@ -18,13 +24,17 @@
 //   6  the browse failed before any app was listed
 //   7  the iPhone did not answer in time and no app was listed
 //   1  anything else
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,16 +51,22 @@ namespace {
 
 using vade::AppInventoryLimits;
 using vade::BrowseEnd;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* label = "ZurizIPhoneApps";
 
 // Below the workbench's 45 s, so what was listed by then is still printed
 // (as a limited list) instead of the run being killed with nothing.
-constexpr auto answer_deadline = std::chrono::seconds(40);
+constexpr auto answer_deadline = std::chrono::milliseconds(40'000);
 
-// A phone sends its apps a page at a time; beyond this many pages the
-// answer is not a real phone's and the rest is left out.
+// Lets a test shorten the deadline (never lengthen it), so that no test
+// waits 40 s; the workbench never sets it.
+constexpr const char* test_deadline_variable = "ZURIZ_IPHONE_APPS_TEST_DEADLINE_MS";
+
+// A phone sends its apps a page at a time; beyond this many pages, or a page
+// longer than this, the answer is not a real phone's and the rest is left out.
 constexpr std::size_t max_messages = 4096;
+constexpr std::uint32_t max_message_bytes = 64u << 20;
 
 enum Exit : int {
     listed = 0,
@@ -76,7 +92,7 @@ bool valid_udid(std::string_view udid) {
     return true;
 }
 
-int fail(Exit code, const std::string& what) {
+int say(Exit code, const std::string& what) {
     std::fprintf(stderr, "ZurizIPhoneApps: %s\n", what.c_str());
     std::fflush(stderr);
     return code;
@@ -86,6 +102,15 @@ void print(const vade::json& inventory) {
     const std::string text = vade::dump_json(inventory) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+Clock::duration deadline_from_environment() {
+    const char* text = std::getenv(test_deadline_variable);
+    if (!text || !*text) return answer_deadline;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end || ms <= 0 || ms >= answer_deadline.count()) return answer_deadline;
+    return std::chrono::milliseconds(ms);
 }
 
 std::string lockdown_failure(lockdownd_error_t e) {
@@ -100,115 +125,259 @@ std::string lockdown_failure(lockdownd_error_t e) {
     }
 }
 
-// The browse's messages as they arrive, shared with the deadline: whichever
-// of the two settles first gives the answer.
-struct Browse {
-    std::mutex mu;
-    std::condition_variable settled_cv;
-    bool settled = false;
-    Plist messages{plist_new_array()};
-    std::size_t kept_messages = 0;
-    std::size_t kept_apps = 0;
-    bool dropped = false;   // messages left out beyond the bounds
-    AppInventoryLimits limits;
-};
+// A refusal of the phone's own (locked, not trusted) rather than of the
+// service: the technician acts on the phone, not on the program.
+bool phone_refused(lockdownd_error_t e) {
+    return e == LOCKDOWN_E_PASSWORD_PROTECTED || e == LOCKDOWN_E_USER_DENIED_PAIRING ||
+           e == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING || e == LOCKDOWN_E_INVALID_HOST_ID;
+}
 
-void on_status(plist_t, plist_t status, void* user) {
-    auto& b = *static_cast<Browse*>(user);
-    std::lock_guard lock(b.mu);
-    if (b.settled) return;
-    const std::size_t apps = vade::apps_in_message(status);
-    if (b.kept_messages >= max_messages || b.kept_apps >= b.limits.max_apps) {
-        b.dropped = true;
-        return;
+// What the browse received, shared with the deadline: whichever of the two
+// settles first gives the one answer, and the process ends at the deadline
+// whatever the other is doing.
+class Answer {
+public:
+    explicit Answer(Clock::time_point deadline) : deadline_(deadline) {}
+
+    Clock::time_point deadline() const { return deadline_; }
+
+    // Keeps one status message; false once the bounds are reached, so the
+    // browse stops asking for more.
+    bool keep(Plist message) {
+        std::lock_guard lock(mu_);
+        if (settled_) return false;
+        kept_apps_ += vade::apps_in_message(message.get());
+        plist_array_append_item(messages_.get(), message.release());
+        ++kept_messages_;
+        if (kept_messages_ >= max_messages || kept_apps_ >= limits_.max_apps) {
+            bounded_ = true;
+            return false;
+        }
+        return true;
     }
-    plist_array_append_item(b.messages.get(), plist_copy(status));
-    ++b.kept_messages;
-    b.kept_apps += apps;
-}
 
-// Runs beside the library calls, which may wait on a silent phone far longer
-// than the workbench does: at the deadline it answers with what came and
-// ends the process while still holding the lock, so nothing else answers.
-void watch_deadline(Browse& b) {
-    std::unique_lock lock(b.mu);
-    if (b.settled_cv.wait_for(lock, answer_deadline, [&] { return b.settled; })) return;
-    b.settled = true;
-    int code = listed;
-    if (b.kept_apps > 0) print(vade::app_inventory(b.messages.get(), BrowseEnd::cut_short, b.limits));
-    else code = fail(no_answer, "the iPhone did not answer within 40 s");
-    std::_Exit(code);
-}
+    std::size_t apps() {
+        std::lock_guard lock(mu_);
+        return kept_apps_;
+    }
+
+    // The browse ended: the list, whole or not, or a failure when no app came.
+    int settle_browse(BrowseEnd end, Exit failure, const std::string& why) {
+        std::lock_guard lock(mu_);
+        if (settled_) return code_;
+        if (bounded_) end = BrowseEnd::cut_short;
+        return settle_locked(end, failure, why);
+    }
+
+    // The run failed before the browse.
+    int settle_failure(Exit code, const std::string& why) {
+        std::lock_guard lock(mu_);
+        if (settled_) return code_;
+        settled_ = true;
+        return code_ = say(code, why);
+    }
+
+    // The main thread is done with the library; the deadline may rest.
+    void finish() {
+        {
+            std::lock_guard lock(mu_);
+            finished_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    // Runs beside the library calls, which may wait on a phone far longer
+    // than the workbench does. At the deadline it answers with what came,
+    // unless an answer was given, and ends the process while holding the
+    // lock, so nothing answers after it and no freeing or joining of the
+    // library's delays the end.
+    void watch() {
+        std::unique_lock lock(mu_);
+        if (cv_.wait_until(lock, deadline_, [&] { return finished_; })) return;
+        if (!settled_) settle_locked(BrowseEnd::cut_short, no_answer, "the iPhone did not answer in time");
+        std::fflush(nullptr);
+        std::_Exit(code_);
+    }
+
+private:
+    int settle_locked(BrowseEnd end, Exit failure, const std::string& why) {
+        settled_ = true;
+        if (kept_apps_ == 0 && end != BrowseEnd::complete) return code_ = say(failure, why);
+        print(vade::app_inventory(messages_.get(), end, limits_));
+        return code_ = listed;
+    }
+
+    const Clock::time_point deadline_;
+    const AppInventoryLimits limits_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool settled_ = false;
+    bool finished_ = false;
+    int code_ = unexpected;
+    Plist messages_{plist_new_array()};
+    std::size_t kept_messages_ = 0;
+    std::size_t kept_apps_ = 0;
+    bool bounded_ = false;   // messages left out beyond the bounds
+};
 
 // Frees the library's handles in reverse order of their making.
 struct Session {
     idevice_t device = nullptr;
     lockdownd_client_t lockdown = nullptr;
     lockdownd_service_descriptor_t service = nullptr;
-    instproxy_client_t proxy = nullptr;
+    idevice_connection_t proxy = nullptr;
     ~Session() {
-        if (proxy) instproxy_client_free(proxy);
+        if (proxy) idevice_disconnect(proxy);
         if (service) lockdownd_service_descriptor_free(service);
         if (lockdown) lockdownd_client_free(lockdown);
         if (device) idevice_free(device);
     }
 };
 
-int list_apps(const char* udid, Browse& browse) {
-    Session s;
-    if (idevice_new_with_options(&s.device, udid, IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
-        return fail(no_phone, std::string("no iPhone with UDID ") + udid + " is connected");
-    if (auto e = lockdownd_client_new_with_handshake(s.device, &s.lockdown, label); e != LOCKDOWN_E_SUCCESS)
-        return fail(refused, lockdown_failure(e));
-    if (auto e = lockdownd_start_service(s.lockdown, INSTPROXY_SERVICE_NAME, &s.service); e != LOCKDOWN_E_SUCCESS)
-        return fail(no_service, "the installation proxy did not start (lockdown error " + std::to_string(e) + ")");
-    // The lockdown session is needed only to start the service.
-    lockdownd_client_free(s.lockdown);
-    s.lockdown = nullptr;
-    if (auto e = instproxy_client_new(s.device, s.service, &s.proxy); e != INSTPROXY_E_SUCCESS)
-        return fail(no_service, "the installation proxy did not answer (error " + std::to_string(e) + ")");
+enum class Received { whole, deadline, lost };
 
-    // Every kind of app, so that `ApplicationType` tells them apart; only the
-    // keys the inventory holds, so the phone sends no more than is used.
-    Plist options(instproxy_client_options_new());
-    plist_dict_set_item(options.get(), "ApplicationType", plist_new_string("Any"));
+// Fills `size` bytes, each wait bounded by what is left before the deadline:
+// a phone that sends a message a byte at a time cannot hold the run past it.
+Received receive_exactly(idevice_connection_t connection, char* into, std::uint32_t size, Clock::time_point deadline) {
+    std::uint32_t have = 0;
+    while (have < size) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return Received::deadline;
+        std::uint32_t got = 0;
+        // A time-out of 0 would wait without end.
+        const auto e = idevice_connection_receive_timeout(connection, into + have, size - have, &got,
+                                                          static_cast<unsigned>(std::max<long long>(left, 1)));
+        if (e == IDEVICE_E_TIMEOUT) continue;
+        if (e != IDEVICE_E_SUCCESS || got == 0) return Received::lost;
+        have += got;
+    }
+    return Received::whole;
+}
+
+bool send_plist(idevice_connection_t connection, plist_t message) {
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(message, &xml, &length);
+    if (!xml) return false;
+    std::string frame(4, '\0');
+    frame[0] = static_cast<char>(length >> 24);
+    frame[1] = static_cast<char>(length >> 16);
+    frame[2] = static_cast<char>(length >> 8);
+    frame[3] = static_cast<char>(length);
+    frame.append(xml, length);
+    std::free(xml);
+    for (std::uint32_t sent = 0; sent < frame.size();) {
+        std::uint32_t n = 0;
+        if (idevice_connection_send(connection, frame.data() + sent, static_cast<std::uint32_t>(frame.size() - sent), &n) !=
+                IDEVICE_E_SUCCESS ||
+            n == 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Every kind of app, so that `ApplicationType` tells them apart; only the
+// keys the inventory holds, so the phone sends no more than is used.
+Plist browse_request() {
+    Plist request(plist_new_dict());
+    plist_dict_set_item(request.get(), "Command", plist_new_string("Browse"));
+    plist_t options = plist_new_dict();
+    plist_dict_set_item(options, "ApplicationType", plist_new_string("Any"));
     plist_t attributes = plist_new_array();
     for (const char* key : vade::app_inventory_text_keys) plist_array_append_item(attributes, plist_new_string(key));
     for (const char* key : vade::app_inventory_size_keys) plist_array_append_item(attributes, plist_new_string(key));
-    plist_dict_set_item(options.get(), "ReturnAttributes", attributes);
-    const instproxy_error_t browsed = instproxy_browse_with_callback(s.proxy, options.get(), on_status, &browse);
+    plist_dict_set_item(options, "ReturnAttributes", attributes);
+    plist_dict_set_item(request.get(), "ClientOptions", options);
+    return request;
+}
 
-    std::unique_lock lock(browse.mu);
-    browse.settled = true;
-    lock.unlock();
-    browse.settled_cv.notify_all();
-    // Once settled the deadline gives no answer: the messages are ours alone.
-    if (browsed != INSTPROXY_E_SUCCESS && browse.kept_apps == 0)
-        return fail(browse_failed, "listing the apps failed (installation proxy error " + std::to_string(browsed) + ")");
-    const BrowseEnd end = browsed == INSTPROXY_E_SUCCESS && !browse.dropped ? BrowseEnd::complete : BrowseEnd::cut_short;
-    print(vade::app_inventory(browse.messages.get(), end, browse.limits));
-    return listed;
+std::optional<std::string> text_of(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+// The browse's receive loop on the service's own connection: no thread of
+// the library's reads for it, so its end is ours to decide.
+int browse(idevice_connection_t connection, Answer& answer) {
+    Plist request = browse_request();
+    if (!send_plist(connection, request.get()))
+        return answer.settle_browse(BrowseEnd::cut_short, browse_failed, "the browse could not be sent to the iPhone");
+    for (;;) {
+        unsigned char header[4];
+        Received r = receive_exactly(connection, reinterpret_cast<char*>(header), sizeof header, answer.deadline());
+        std::string body;
+        if (r == Received::whole) {
+            const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                                         std::uint32_t{header[2]} << 8 | std::uint32_t{header[3]};
+            if (length == 0 || length > max_message_bytes)
+                return answer.settle_browse(BrowseEnd::cut_short, browse_failed,
+                                            "the iPhone sent a message of " + std::to_string(length) + " bytes");
+            body.resize(length);
+            r = receive_exactly(connection, body.data(), length, answer.deadline());
+        }
+        if (r == Received::deadline)
+            return answer.settle_browse(BrowseEnd::cut_short, no_answer, "the iPhone did not answer in time");
+        if (r == Received::lost)
+            return answer.settle_browse(BrowseEnd::cut_short, browse_failed,
+                                        "the iPhone closed the connection before any app was listed");
+
+        plist_t parsed = nullptr;
+        plist_from_memory(body.data(), static_cast<std::uint32_t>(body.size()), &parsed);
+        Plist message(parsed);
+        if (!message || plist_get_node_type(message.get()) != PLIST_DICT)
+            return answer.settle_browse(BrowseEnd::cut_short, browse_failed, "the iPhone sent a message that is no status");
+        const auto error = text_of(message.get(), "Error");
+        const bool complete = !error && text_of(message.get(), "Status") == "Complete";
+        const bool more = answer.keep(std::move(message));
+        if (error)
+            return answer.settle_browse(BrowseEnd::cut_short, browse_failed, "listing the apps failed (" + *error + ")");
+        if (complete) return answer.settle_browse(BrowseEnd::complete, browse_failed, "");
+        if (!more) return answer.settle_browse(BrowseEnd::cut_short, browse_failed, "");
+    }
+}
+
+int list_apps(const char* udid, Answer& answer) {
+    Session s;
+    if (idevice_new_with_options(&s.device, udid, IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+        return answer.settle_failure(no_phone, std::string("no iPhone with UDID ") + udid + " is connected");
+    if (auto e = lockdownd_client_new_with_handshake(s.device, &s.lockdown, label); e != LOCKDOWN_E_SUCCESS)
+        return answer.settle_failure(refused, lockdown_failure(e));
+    if (auto e = lockdownd_start_service(s.lockdown, INSTPROXY_SERVICE_NAME, &s.service); e != LOCKDOWN_E_SUCCESS) {
+        if (phone_refused(e)) return answer.settle_failure(refused, lockdown_failure(e));
+        return answer.settle_failure(no_service,
+                                     "the installation proxy did not start (lockdown error " + std::to_string(e) + ")");
+    }
+    // The lockdown session is needed only to start the service.
+    lockdownd_client_free(s.lockdown);
+    s.lockdown = nullptr;
+    if (auto e = idevice_connect(s.device, s.service->port, &s.proxy); e != IDEVICE_E_SUCCESS)
+        return answer.settle_failure(no_service, "the installation proxy did not answer (error " + std::to_string(e) + ")");
+    if (s.service->ssl_enabled) {
+        if (auto e = idevice_connection_enable_ssl(s.proxy); e != IDEVICE_E_SUCCESS)
+            return answer.settle_failure(no_service,
+                                         "the installation proxy's secure connection failed (error " + std::to_string(e) + ")");
+    }
+    return browse(s.proxy, answer);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return fail(usage, "usage: ZurizIPhoneApps <udid> <tools folder>");
-    if (!valid_udid(argv[1])) return fail(usage, "the first argument is not a UDID");
-    Browse browse;
-    std::thread deadline(watch_deadline, std::ref(browse));
+    if (argc != 3) return say(usage, "usage: ZurizIPhoneApps <udid> <tools folder>");
+    if (!valid_udid(argv[1])) return say(usage, "the first argument is not a UDID");
+    Answer answer(Clock::now() + deadline_from_environment());
+    std::thread deadline([&answer] { answer.watch(); });
     int code = unexpected;
     try {
-        code = list_apps(argv[1], browse);
+        code = list_apps(argv[1], answer);
     } catch (const std::exception& e) {
-        code = fail(unexpected, std::string("stopped: ") + e.what());
+        code = answer.settle_failure(unexpected, std::string("stopped: ") + e.what());
     }
-    {
-        // A failure before the browse ended settles the deadline here.
-        std::lock_guard lock(browse.mu);
-        browse.settled = true;
-    }
-    browse.settled_cv.notify_all();
+    answer.finish();
     deadline.join();
     return code;
 }
