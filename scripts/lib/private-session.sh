@@ -73,12 +73,12 @@ end_browsers() {
 # environment: each is ended, by its id, once the bus is gone and before its
 # folders are removed.
 end_bus_services() {
-  local marker="XDG_RUNTIME_DIR=$session/run" pids=() entry pid
-  for entry in /proc/[0-9]*; do
-    pid=${entry#/proc/}
-    [ "$pid" != $$ ] || continue
-    grep -qzxF -- "$marker" "$entry/environ" 2>/dev/null && pids+=("$pid")
-  done
+  local pids=() entry pid
+  while read -r entry; do
+    pid=${entry#/proc/} pid=${pid%/environ}
+    case "$pid" in ''|*[!0-9]*) continue ;; esac
+    [ "$pid" != $$ ] && pids+=("$pid")
+  done < <(grep -lzxF -- "XDG_RUNTIME_DIR=$session/run" /proc/[0-9]*/environ 2>/dev/null)
   [ ${#pids[@]} -gt 0 ] || return 0
   kill "${pids[@]}" 2>/dev/null
   for pid in "${pids[@]}"; do
