@@ -47,6 +47,10 @@ for p in dbus-run-session gnome-keyring-daemon; do
 done
 
 session="$(mktemp -d "${TMPDIR:-/tmp}/vade-session.XXXXXX")"
+# The session's runtime folder holds its sockets (the bus's, the keyring's
+# and the accessibility bus's), whose paths must stay short: it lives in
+# /tmp whatever the temporary folder is.
+run="$(mktemp -d /tmp/vade-run.XXXXXX)"
 # The throwaway browser may outlive the window that opened it; it is ended
 # (by the ids its starter wrote) before its profile is removed.
 end_browsers() {
@@ -78,21 +82,21 @@ end_bus_services() {
     pid=${entry#/proc/} pid=${pid%/environ}
     case "$pid" in ''|*[!0-9]*) continue ;; esac
     [ "$pid" != $$ ] && pids+=("$pid")
-  done < <(grep -lzxF -- "XDG_RUNTIME_DIR=$session/run" /proc/[0-9]*/environ 2>/dev/null)
+  done < <(grep -lzxF -- "XDG_RUNTIME_DIR=$run" /proc/[0-9]*/environ 2>/dev/null)
   [ ${#pids[@]} -gt 0 ] || return 0
   kill "${pids[@]}" 2>/dev/null
   for pid in "${pids[@]}"; do
     timeout 60 tail -s 0.1 --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null
   done
 }
-trap 'end_browsers; end_bus_services; rm -rf "$session"' EXIT
-(umask 077 && mkdir -p "$session/run" "$session/bus" "$session/services" "$session/applications" \
+trap 'end_browsers; end_bus_services; rm -rf "$session" "$run"' EXIT
+(umask 077 && mkdir -p "$session/services" "$session/applications" \
   "$session/home/data" "$session/home/config" "$session/home/cache")
 # The folders of the session's own, for what runs on its side rather than
 # the user's: HOME and the XDG folders of the bus, what it starts, the
 # keyring and the throwaway browser.
 session_env=(HOME="$session/home" XDG_DATA_HOME="$session/home/data" XDG_CONFIG_HOME="$session/home/config"
-             XDG_CACHE_HOME="$session/home/cache" XDG_RUNTIME_DIR="$session/run")
+             XDG_CACHE_HOME="$session/home/cache" XDG_RUNTIME_DIR="$run")
 
 # The bus starts only the accessibility bus (a window's screen reader
 # support, and --press, reach the window through it): no service of the
@@ -112,7 +116,7 @@ cat >"$session/bus.conf" <<CONF
 <busconfig>
   <type>session</type>
   <keep_umask/>
-  <listen>unix:dir=$(xml "$session/bus")</listen>
+  <listen>unix:dir=$(xml "$run")</listen>
   <auth>EXTERNAL</auth>
   <servicedir>$(xml "$session/services")</servicedir>
   <policy context="default">
@@ -180,7 +184,7 @@ user_unset=() user_set=()
 for v in HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR; do
   if [ -n "${!v+x}" ]; then user_set+=("$v=${!v}"); else user_unset+=(-u "$v"); fi
 done
-[ -n "${XDG_RUNTIME_DIR+x}" ] || user_set+=("XDG_RUNTIME_DIR=$session/run")
+[ -n "${XDG_RUNTIME_DIR+x}" ] || user_set+=("XDG_RUNTIME_DIR=$run")
 
 # The keyring daemon keeps its keyring and control socket in folders of the
 # session's own, so that it neither finds nor unlocks the user's. Its
@@ -191,9 +195,9 @@ done
 # bus, and end with it.
 code=0
 env -u GNOME_KEYRING_CONTROL "${session_env[@]}" dbus-run-session --config-file="$session/bus.conf" -- \
-  env "${user_unset[@]}" "${user_set[@]}" VADE_SESSION_PRESS="$press" VADE_SESSION_PICTURE="$picture" sh -c '
+  env "${user_unset[@]}" "${user_set[@]}" VADE_SESSION_RUN="$run" VADE_SESSION_PRESS="$press" VADE_SESSION_PICTURE="$picture" sh -c '
   if printf vade-session | HOME="$0/home" XDG_DATA_HOME="$0/home/data" XDG_CONFIG_HOME="$0/home/config" \
-       XDG_CACHE_HOME="$0/home/cache" XDG_RUNTIME_DIR="$0/run" \
+       XDG_CACHE_HOME="$0/home/cache" XDG_RUNTIME_DIR="$VADE_SESSION_RUN" \
        gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; then
     gdbus wait --session --timeout 300 org.freedesktop.secrets ||
       echo "private-session.sh: the keyring did not take its name on the bus" >&2
@@ -203,7 +207,7 @@ env -u GNOME_KEYRING_CONTROL "${session_env[@]}" dbus-run-session --config-file=
   helpers=""
   if [ -n "$VADE_SESSION_PRESS" ]; then "$1/press-button.py" "$VADE_SESSION_PRESS" 600 & helpers="$helpers $!"; fi
   if [ -n "$VADE_SESSION_PICTURE" ]; then "$1/display-picture.py" "$VADE_SESSION_PICTURE" 2 & helpers="$helpers $!"; fi
-  unset VADE_SESSION_PRESS VADE_SESSION_PICTURE
+  unset VADE_SESSION_RUN VADE_SESSION_PRESS VADE_SESSION_PICTURE
   shift
   code=0
   "$@" || code=$?

@@ -54,8 +54,10 @@ run() {
   echo $? >"$out/$1.code"
   files >"$out/$1.after"
 }
-# left <session folder> <bus address>: the processes still running with either.
-left() { grep -laE -e "DBUS_SESSION_BUS_ADDRESS=$2" -e "XDG_RUNTIME_DIR=$1/run" /proc/[0-9]*/environ 2>/dev/null; }
+# left <session runtime folder> <bus address>: the processes still running with either.
+left() { grep -laF -e "DBUS_SESSION_BUS_ADDRESS=$2" -e "XDG_RUNTIME_DIR=$1" /proc/[0-9]*/environ 2>/dev/null; }
+# runtime <run>: the session's runtime folder, where its accessibility bus was.
+runtime() { sed -n "s|^a11y ('unix:path=\(/tmp/vade-run\.[^/]*\)/at-spi/.*|\1|p" "$out/$1.stdout"; }
 opened() { # opened <who> <run>: the browser got the run's address within 10 s
   for _ in $(seq 100); do grep -qx "https://127.0.0.1:9/vade/authorize?run=$2" "$out/opened-by-$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
@@ -68,11 +70,11 @@ check "the session's default collection is unlocked when the command asks first"
 check "no other keyring daemon was started" '! grep -qiE "keyring|collection" "$out/clean.stderr"'
 only_a11y="(['org.freedesktop.DBus', 'org.a11y.Bus'],)"
 check "its bus can start the accessibility bus and nothing else" '[ "$(sed -n "s/^activatable //p" "$out/clean.stdout")" = "$only_a11y" ]'
-session=$(sed -n "s|^a11y ('unix:path=\($TMPDIR/vade-session\.[^/]*\)/run/at-spi/.*|\1|p" "$out/clean.stdout")
-check "the accessibility bus keeps its socket in the session's folder" '[ -n "$session" ]'
+session=$(runtime clean)
+check "the accessibility bus keeps its socket in the session's runtime folder" '[ -n "$session" ]'
 check "https links open in the given browser" 'opened session clean'
 check "nothing in the user's folders was written or changed" 'cmp -s "$out/clean.before" "$out/clean.after"'
-check "the session's files are gone" '[ -z "$(ls -A "$TMPDIR")" ]'
+check "the session's files are gone" '[ -z "$(ls -A "$TMPDIR")" ] && [ -n "$session" ] && [ ! -e "$session" ]'
 bus=$(sed -n 's/^bus //p' "$out/clean.stdout")
 check "no process of the session is left" '[ -n "$bus" ] && [ -n "$session" ] && [ -z "$(left "$session" "$bus")" ]'
 
@@ -94,10 +96,10 @@ if command -v chromium >/dev/null && command -v xvfb-run >/dev/null; then
   files >"$out/chromium.after"
   check "the throwaway Chromium started" '[ "$(cat "$out/chromium.code")" = 0 ]'
   check "the throwaway Chromium wrote nothing into the user's folders" 'cmp -s "$out/chromium.before" "$out/chromium.after"'
-  check "the session's files are gone after Chromium" '[ -z "$(ls -A "$TMPDIR")" ]'
+  check "the session's files are gone after Chromium" '[ -z "$(ls -A "$TMPDIR")" ] && [ -n "$session" ] && [ ! -e "$session" ]'
   bus=$(sed -n 's/^bus //p' "$out/chromium.stdout")
-  session=$(sed -n "s|^a11y ('unix:path=\($TMPDIR/vade-session\.[^/]*\)/run/at-spi/.*|\1|p" "$out/chromium.stdout")
-  check "no process of the session with Chromium is left" '[ -n "$bus" ] && [ -n "$session" ] && [ -z "$(left "$session" "$bus")" ] && ! pgrep -f -- "--user-data-dir=$session/" >/dev/null'
+  session=$(runtime chromium)
+  check "no process of the session with Chromium is left" '[ -n "$bus" ] && [ -n "$session" ] && [ -z "$(left "$session" "$bus")" ] && ! pgrep -f -- "--user-data-dir=$TMPDIR/" >/dev/null'
 else
   echo "FAILED: chromium and xvfb-run are needed for the throwaway browser's check"; fail=1
 fi
