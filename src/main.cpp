@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         if (!update_dir) return 0;
         catch_stop_signals();
         start_watchdog();
-        auto shell = vade::gtk::GtkShell::create(argc, argv);
+        auto shell = vade::gtk::GtkShell::create(argc, argv, vade::gtk::GtkShell::updater_engine_folder);
         if (!shell) vade::fatal_error("failed to start dev update window: " + shell.error());
         return vade::run_update_lab(**shell, std::make_shared<vade::update::LabState>(*update_dir));
     }

@@ -4,7 +4,11 @@
 # throwaway gnome-keyring on it as the Secret Service (unlocked, so the vault
 # works), and a default https handler for the sign-in. Nothing of the user's
 # own keyring, bus or desktop configuration is used or changed; the session's
-# files are removed, and the browser it started ended, when the command ends.
+# files are removed, and the browser it started and what its bus started
+# ended, when the command ends. The bus, the services it starts (the
+# accessibility bus alone can be started on it) and the throwaway browser
+# keep everything they write in folders of the session's own; the command
+# keeps the user's own folders and settings.
 #   scripts/lib/private-session.sh [--browser PROGRAM | --chromium [--accept-key SPKI]]
 #                                  [--press NAME] [--picture FILE] COMMAND [ARGS...]
 # --browser PROGRAM: PROGRAM, called with the address, opens https links.
@@ -43,6 +47,10 @@ for p in dbus-run-session gnome-keyring-daemon; do
 done
 
 session="$(mktemp -d "${TMPDIR:-/tmp}/vade-session.XXXXXX")"
+# The session's runtime folder holds its sockets (the bus's, the keyring's
+# and the accessibility bus's), whose paths must stay short: it lives in
+# /tmp whatever the temporary folder is.
+run="$(mktemp -d /tmp/vade-run.XXXXXX)"
 # The throwaway browser may outlive the window that opened it; it is ended
 # (by the ids its starter wrote) before its profile is removed.
 end_browsers() {
@@ -64,8 +72,62 @@ end_browsers() {
     "${TMPDIR:-/tmp}"/*Chromium.*/SingletonSocket) rm -rf -- "$(dirname -- "$socket")" ;;
   esac
 }
-trap 'end_browsers; rm -rf "$session"' EXIT
-mkdir -m 700 "$session/run" "$session/keyring-data" "$session/applications"
+# Whatever the session's bus started (the keyring, the accessibility bus and
+# the bus daemon that one starts) carries the session's runtime folder in its
+# environment: each is ended, by its id, once the bus is gone and before its
+# folders are removed.
+end_bus_services() {
+  local pids=() entry pid
+  while read -r entry; do
+    pid=${entry#/proc/} pid=${pid%/environ}
+    case "$pid" in ''|*[!0-9]*) continue ;; esac
+    [ "$pid" != $$ ] && pids+=("$pid")
+  done < <(grep -lzxF -- "XDG_RUNTIME_DIR=$run" /proc/[0-9]*/environ 2>/dev/null)
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill "${pids[@]}" 2>/dev/null
+  for pid in "${pids[@]}"; do
+    timeout 60 tail -s 0.1 --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+  done
+}
+trap 'end_browsers; end_bus_services; rm -rf "$session" "$run"' EXIT
+(umask 077 && mkdir -p "$session/services" "$session/applications" \
+  "$session/home/data" "$session/home/config" "$session/home/cache")
+# The folders of the session's own, for what runs on its side rather than
+# the user's: HOME and the XDG folders of the bus, what it starts, the
+# keyring and the throwaway browser.
+session_env=(HOME="$session/home" XDG_DATA_HOME="$session/home/data" XDG_CONFIG_HOME="$session/home/config"
+             XDG_CACHE_HOME="$session/home/cache" XDG_RUNTIME_DIR="$run")
+
+# The bus starts only the accessibility bus (a window's screen reader
+# support, and --press, reach the window through it): no service of the
+# user's desktop, above all no keyring daemon that would open the user's
+# keyring, can be started on it by a client that asks before the session's
+# own keyring owns its name.
+xml() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; }
+launcher=""
+for dir in /usr/share /usr/local/share; do
+  f="$dir/dbus-1/services/org.a11y.Bus.service"
+  [ -f "$f" ] && launcher=$(sed -n 's/^Exec=//p' "$f" | head -n 1) && [ -n "$launcher" ] && break
+done
+[ -z "$launcher" ] || printf '[D-BUS Service]\nName=org.a11y.Bus\nExec=%s\n' "$launcher" >"$session/services/org.a11y.Bus.service"
+cat >"$session/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$(xml "$run")</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$(xml "$session/services")</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="service_start_timeout">120000</limit>
+  <limit name="auth_timeout">240000</limit>
+</busconfig>
+CONF
 
 if [ "$browser" = chromium ]; then
   command -v chromium >/dev/null || { echo "private-session.sh: chromium is not installed" >&2; exit 1; }
@@ -82,10 +144,14 @@ if [ "$browser" = chromium ]; then
   # No calls to outside services: no background fetches, sign-in, sync,
   # translation, component or safe-browsing updates, metrics or crash
   # reports; the profile's passwords stay out of the session's keyring.
+  # What Chromium keeps beside its profile (its crash-report settings, its
+  # certificate database, caches) goes into the session's folders, not the
+  # user's.
   cat >"$session/chromium" <<SCRIPT
 #!/bin/sh
 echo \$\$ >>"$session/browsers"
-exec chromium $sandbox $trust --user-data-dir="$session/chromium-profile" \\
+exec env HOME="$session/home" XDG_DATA_HOME="$session/home/data" XDG_CONFIG_HOME="$session/home/config" \\
+  XDG_CACHE_HOME="$session/home/cache" chromium $sandbox $trust --user-data-dir="$session/chromium-profile" \\
   --no-first-run --no-default-browser-check --disable-background-networking --disable-component-update \\
   --disable-sync --disable-default-apps --disable-extensions --disable-client-side-phishing-detection \\
   --disable-domain-reliability --disable-breakpad --metrics-recording-only --no-pings --password-store=basic \\
@@ -111,18 +177,37 @@ ENTRY
   export XDG_DATA_DIRS="$session:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 fi
 
+# The command and its helpers get the user's own folders back (where the
+# user's settings, such as a default browser, are read); a user without a
+# runtime folder gets the session's, as a desktop session gives one.
+user_unset=() user_set=()
+for v in HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR; do
+  if [ -n "${!v+x}" ]; then user_set+=("$v=${!v}"); else user_unset+=(-u "$v"); fi
+done
+[ -n "${XDG_RUNTIME_DIR+x}" ] || user_set+=("XDG_RUNTIME_DIR=$run")
+
 # The keyring daemon keeps its keyring and control socket in folders of the
-# session's own, so that it neither finds nor unlocks the user's. The
-# helpers run beside the command, on its bus, and end with it.
+# session's own, so that it neither finds nor unlocks the user's. Its
+# --unlock answers before the daemon owns its name on the bus: the command
+# starts only once it does, so no client of the session ever asks for the
+# Secret Service before it is there. A daemon that never takes the name is a
+# real hang, bounded in minutes. The helpers run beside the command, on its
+# bus, and end with it.
 code=0
-VADE_SESSION_PRESS="$press" VADE_SESSION_PICTURE="$picture" dbus-run-session -- sh -c '
-  printf vade-session | XDG_DATA_HOME="$0/keyring-data" XDG_RUNTIME_DIR="$0/run" \
-    gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
+env -u GNOME_KEYRING_CONTROL "${session_env[@]}" dbus-run-session --config-file="$session/bus.conf" -- \
+  env "${user_unset[@]}" "${user_set[@]}" VADE_SESSION_RUN="$run" VADE_SESSION_PRESS="$press" VADE_SESSION_PICTURE="$picture" sh -c '
+  if printf vade-session | HOME="$0/home" XDG_DATA_HOME="$0/home/data" XDG_CONFIG_HOME="$0/home/config" \
+       XDG_CACHE_HOME="$0/home/cache" XDG_RUNTIME_DIR="$VADE_SESSION_RUN" \
+       gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; then
+    gdbus wait --session --timeout 300 org.freedesktop.secrets ||
+      echo "private-session.sh: the keyring did not take its name on the bus" >&2
+  else
     echo "private-session.sh: the keyring did not start" >&2
+  fi
   helpers=""
   if [ -n "$VADE_SESSION_PRESS" ]; then "$1/press-button.py" "$VADE_SESSION_PRESS" 600 & helpers="$helpers $!"; fi
   if [ -n "$VADE_SESSION_PICTURE" ]; then "$1/display-picture.py" "$VADE_SESSION_PICTURE" 2 & helpers="$helpers $!"; fi
-  unset VADE_SESSION_PRESS VADE_SESSION_PICTURE
+  unset VADE_SESSION_RUN VADE_SESSION_PRESS VADE_SESSION_PICTURE
   shift
   code=0
   "$@" || code=$?

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     if (mode == vade::StartMode::update_lab) {
         auto update_dir = vade::update::production_update_dir();
         if (!update_dir) return 0;
-        auto shell = vade::gtk::GtkShell::create(argc, argv);
+        auto shell = vade::gtk::GtkShell::create(argc, argv, vade::gtk::GtkShell::updater_engine_folder);
         if (!shell) vade::fatal_error("failed to start dev update window: " + shell.error());
         note("mode lab " + pid());
         vade::LabOptions options;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The session that `scripts/run --xvfb` gives the window: a Secret Service on
-# a bus of its own whose default collection is unlocked, the given browser
-# as the handler of https links unless the user's settings name one, and
-# nothing of the user's keyring or settings read, changed or left running.
+# a bus of its own whose default collection is unlocked before the command
+# starts, a bus on which nothing else that could open a keyring can be
+# started, the given browser as the handler of https links unless the user's
+# settings name one, and nothing of the user's keyring or settings read,
+# changed or left running; the accessibility bus and the throwaway Chromium
+# write nothing into the user's folders.
 #   private_session_test.sh <source dir> <output folder>
 set -uo pipefail
 src=$1 out=$2
@@ -26,23 +29,35 @@ echo "\$1" >>"$out/opened-by-$who"
 SCRIPT
   chmod +x "$out/$who-browser.sh"
 done
-files() { find "$HOME" -type f -exec sha256sum {} + | sort; }
+# Every entry under the user's folders, with its kind and mode, and the
+# content of every file.
+files() { find "$HOME" -printf '%y %m %p\n' | sort; find "$HOME" -type f -exec sha256sum {} + | sort; }
 
 fail=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi; }   # check <description> <test>
 
-# run <name>: the session with the test's browser, asked for the collection's
-# lock state and to open an https address.
+# run <name>: the session with the test's browser, asked at once for the
+# collection's lock state (a client that asks before the session's keyring
+# owns its name would have D-Bus start another daemon, on the user's
+# keyring), for what its bus could start, for the accessibility bus, and to
+# open an https address.
 run() {
   files >"$out/$1.before"
   "$src/scripts/lib/private-session.sh" --browser "$out/session-browser.sh" sh -c '
-    echo "bus $DBUS_SESSION_BUS_ADDRESS"
     gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/aliases/default \
       -m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked
+    echo "bus $DBUS_SESSION_BUS_ADDRESS"
+    echo "activatable $(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+      -m org.freedesktop.DBus.ListActivatableNames)"
+    echo "a11y $(gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.a11y.Bus.GetAddress)"
     gio open "https://127.0.0.1:9/vade/authorize?run=$0"' "$1" >"$out/$1.stdout" 2>"$out/$1.stderr"
   echo $? >"$out/$1.code"
   files >"$out/$1.after"
 }
+# left <session runtime folder> <bus address>: the processes still running with either.
+left() { grep -laF -e "DBUS_SESSION_BUS_ADDRESS=$2" -e "XDG_RUNTIME_DIR=$1" /proc/[0-9]*/environ 2>/dev/null; }
+# runtime <run>: the session's runtime folder, where its accessibility bus was.
+runtime() { sed -n "s|^a11y ('unix:path=\(/tmp/vade-run\.[^/]*\)/at-spi/.*|\1|p" "$out/$1.stdout"; }
 opened() { # opened <who> <run>: the browser got the run's address within 10 s
   for _ in $(seq 100); do grep -qx "https://127.0.0.1:9/vade/authorize?run=$2" "$out/opened-by-$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
@@ -51,13 +66,43 @@ opened() { # opened <who> <run>: the browser got the run's address within 10 s
 run clean
 check "the command ran and its status came back" '[ "$(cat "$out/clean.code")" = 0 ]'
 check "it ran on a bus of its own" 'grep -q "^bus unix:" "$out/clean.stdout"'
-check "the session's default collection is unlocked" 'grep -qx "(<false>,)" "$out/clean.stdout"'
+check "the session's default collection is unlocked when the command asks first" 'grep -qx "(<false>,)" "$out/clean.stdout"'
+check "no other keyring daemon was started" '! grep -qiE "keyring|collection" "$out/clean.stderr"'
+only_a11y="(['org.freedesktop.DBus', 'org.a11y.Bus'],)"
+check "its bus can start the accessibility bus and nothing else" '[ "$(sed -n "s/^activatable //p" "$out/clean.stdout")" = "$only_a11y" ]'
+session=$(runtime clean)
+check "the accessibility bus keeps its socket in the session's runtime folder" '[ -n "$session" ]'
 check "https links open in the given browser" 'opened session clean'
 check "nothing in the user's folders was written or changed" 'cmp -s "$out/clean.before" "$out/clean.after"'
-check "the session's files are gone" '[ -z "$(ls -A "$TMPDIR")" ]'
+check "the session's files are gone" '[ -z "$(ls -A "$TMPDIR")" ] && [ -n "$session" ] && [ ! -e "$session" ]'
 bus=$(sed -n 's/^bus //p' "$out/clean.stdout")
-left=$(grep -laF "DBUS_SESSION_BUS_ADDRESS=$bus" /proc/[0-9]*/environ 2>/dev/null)
-check "no process of the session is left" '[ -n "$bus" ] && [ -z "$left" ]'
+check "no process of the session is left" '[ -n "$bus" ] && [ -n "$session" ] && [ -z "$(left "$session" "$bus")" ]'
+
+# The throwaway Chromium, on a display of its own, keeps everything it
+# writes out of the user's folders. It has written its crash-report
+# settings, before anything else it keeps, once it holds its profile.
+if command -v chromium >/dev/null && command -v xvfb-run >/dev/null; then
+  files >"$out/chromium.before"
+  xvfb-run -a "$src/scripts/lib/private-session.sh" --chromium sh -c '
+    echo "bus $DBUS_SESSION_BUS_ADDRESS"
+    echo "a11y $(gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.a11y.Bus.GetAddress)"
+    gio open "https://127.0.0.1:9/vade/authorize?run=chromium" || exit 1
+    for _ in $(seq 3000); do   # a browser that never starts is a hang: 5 minutes
+      for lock in "$TMPDIR"/vade-session.*/chromium-profile/SingletonLock; do [ -L "$lock" ] && exit 0; done
+      sleep 0.1
+    done
+    exit 1' >"$out/chromium.stdout" 2>"$out/chromium.stderr"
+  echo $? >"$out/chromium.code"
+  files >"$out/chromium.after"
+  check "the throwaway Chromium started" '[ "$(cat "$out/chromium.code")" = 0 ]'
+  check "the throwaway Chromium wrote nothing into the user's folders" 'cmp -s "$out/chromium.before" "$out/chromium.after"'
+  check "the session's files are gone after Chromium" '[ -z "$(ls -A "$TMPDIR")" ] && [ -n "$session" ] && [ ! -e "$session" ]'
+  bus=$(sed -n 's/^bus //p' "$out/chromium.stdout")
+  session=$(runtime chromium)
+  check "no process of the session with Chromium is left" '[ -n "$bus" ] && [ -n "$session" ] && [ -z "$(left "$session" "$bus")" ] && ! pgrep -f -- "--user-data-dir=$TMPDIR/" >/dev/null'
+else
+  echo "FAILED: chromium and xvfb-run are needed for the throwaway browser's check"; fail=1
+fi
 
 # A browser the user chose comes first.
 cat >"$XDG_DATA_HOME/applications/user-browser.desktop" <<ENTRY
@@ -80,6 +125,6 @@ check "an accepted key that is not Base64 is refused" '[ $? -eq 2 ]'
 check "an accepted key without the throwaway Chromium is refused" '[ $? -eq 2 ]'
 
 if [ $fail -ne 0 ]; then
-  for r in clean chosen; do echo "--- $r"; cat "$out/$r.stdout" "$out/$r.stderr" 2>/dev/null; done
+  for r in clean chosen chromium; do echo "--- $r"; cat "$out/$r.stdout" "$out/$r.stderr" 2>/dev/null; done
 fi
 exit $fail

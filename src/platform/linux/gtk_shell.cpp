@@ -1,5 +1,8 @@
 #include "platform/linux/gtk_shell_impl.h"
 
+#include "platform/dirs.h"
+#include "platform/files.h"
+
 namespace vade::gtk {
 
 bool is_app_uri(const char* uri) {
@@ -16,11 +19,37 @@ std::string window_of(GObject* object) {
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 
-std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc, char**& argv) {
+namespace {
+
+// The engine's website data (local storage, HSTS list, and so on) and cache,
+// inside the data root and private like the rest of it, under a name that
+// does not depend on what the executable is called: by default WebKit would
+// take the user's own data and cache folders and the program's name (a
+// stored release runs as "app"). Where the data root cannot be had, the
+// engine keeps nothing on disk at all.
+WebKitWebsiteDataManager* engine_data(std::string_view folder) {
+    auto root = app_data_dir();
+    if (root) {
+        const auto base = *root / folder;
+        const auto data = base / "data";
+        const auto cache = base / "cache";
+        if (make_private_folder(data) && make_private_folder(cache))
+            return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                   cache.c_str(), nullptr);
+    }
+    return webkit_website_data_manager_new_ephemeral();
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc, char**& argv,
+                                                                       std::string_view engine_folder) {
     if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
     std::unique_ptr<GtkShell> shell(new GtkShell());
     auto& impl = *shell->impl_;
-    impl.app_context = webkit_web_context_new();
+    WebKitWebsiteDataManager* data = engine_data(engine_folder);
+    impl.app_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_register_uri_scheme(impl.app_context, app_scheme, &Impl::serve, &impl, nullptr);
     // A custom scheme that is not CORS-enabled and secure is treated as an
     // opaque origin; module scripts and storage need both.

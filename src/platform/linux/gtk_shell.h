@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/shell.h"
 
@@ -32,8 +33,16 @@ public:
 
 class GtkShell final : public Shell {
 public:
+    // The folder under the data root where the pages' engine keeps its
+    // website data and cache: the application's, and the update lab's apart
+    // from it, because the lab's engine is still running while the release
+    // it started has its own.
+    static constexpr std::string_view application_engine_folder = "webview";
+    static constexpr std::string_view updater_engine_folder = "webview-updater";
+
     // Opens the display; an error when there is none.
-    static std::expected<std::unique_ptr<GtkShell>, std::string> create(int& argc, char**& argv);
+    static std::expected<std::unique_ptr<GtkShell>, std::string> create(
+        int& argc, char**& argv, std::string_view engine_folder = application_engine_folder);
     ~GtkShell() override;
 
     std::string app_origin() const override;
