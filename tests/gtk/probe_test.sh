@@ -122,11 +122,10 @@ check "the loop ended with code 0" '^exit 0$'
 [ -s "$out/main-window.png" ] || { echo "FAILED: empty screenshot"; fail=1; }
 # The window's engine keeps its data in the data root, its child webviews'
 # engine nowhere on disk: nothing of theirs lands in the user's own folders.
-# Mesa's shader cache belongs to the graphics stack, which every program
-# that draws through it shares, and dconf's to the desktop's settings
-# (in the runtime folder where a desktop session has one).
+# dconf's cache belongs to the desktop's settings (in the runtime folder
+# where a desktop session has one).
 written=$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" -mindepth 1 \
-  \( -path "$XDG_CACHE_HOME/mesa_shader_cache" -o -path "$XDG_CACHE_HOME/dconf" \) -prune -o -print 2>/dev/null)
+  -path "$XDG_CACHE_HOME/dconf" -prune -o -print 2>/dev/null)
 [ -z "$written" ] && echo "ok: nothing in the user's own data, cache or configuration folders" \
   || { echo "FAILED: written into the user's own folders:"; echo "$written"; fail=1; }
 if [ "$fail" -ne 0 ]; then echo "--- log"; cat "$log"; echo "--- stderr"; tail -n 30 "$out/stderr"; fi

@@ -33,9 +33,14 @@ WebKitWebsiteDataManager* engine_data(std::string_view folder) {
         const auto base = *root / folder;
         const auto data = base / "data";
         const auto cache = base / "cache";
-        if (make_private_folder(data) && make_private_folder(cache))
+        if (make_private_folder(data) && make_private_folder(cache)) {
+            // The engine's web processes draw through Mesa, whose shader
+            // cache would otherwise land in the user's own cache folder.
+            // They inherit it from here; a folder the user chose still wins.
+            g_setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), FALSE);
             return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                    cache.c_str(), nullptr);
+        }
     }
     return webkit_website_data_manager_new_ephemeral();
 }
