@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/shell.h"
+#include "support/hang_bound.h"
 #include "support/scripted_dialogs.h"
 
 namespace vade::testing {
@@ -254,11 +255,11 @@ public:
         handler_(Invoke{std::move(command), std::move(body), std::move(window), std::move(webview), local_origin, reply});
         return future;
     }
-    // As invoke, waiting up to 10 s for the answer.
+    // As invoke, waiting for the answer (a hang fails the call).
     Answer call(std::string command, InvokeBody body = json::object(), std::string window = "main",
                 bool local_origin = true) {
         auto f = invoke(std::move(command), std::move(body), std::move(window), "", local_origin);
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "\"no answer\""};
+        if (f.wait_for(hang_bound) != std::future_status::ready) return {false, "\"no answer\""};
         return f.get();
     }
 
