@@ -12,7 +12,7 @@ using testing::FakeReply;
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    HttpClient client(std::chrono::milliseconds total = std::chrono::seconds(10)) {
+    HttpClient client(std::chrono::milliseconds total = testing::hang_bound) {
         HttpClientSettings s;
         s.user_agent = "Test/1";
         s.ca_file = service.ca_file();
