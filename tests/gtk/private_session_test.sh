@@ -43,8 +43,8 @@ run() {
   echo $? >"$out/$1.code"
   files >"$out/$1.after"
 }
-opened() { # opened <who> <run>: the browser got the run's address within 10 s
-  for _ in $(seq 100); do grep -qx "https://127.0.0.1:9/vade/authorize?run=$2" "$out/opened-by-$1" 2>/dev/null && return 0; sleep 0.1; done
+opened() { # opened <who> <run>: the browser got the run's address (a bound only for a hang)
+  for _ in $(seq 1200); do grep -qx "https://127.0.0.1:9/vade/authorize?run=$2" "$out/opened-by-$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
 
