@@ -121,7 +121,7 @@ TEST(TaskPools, StopBothUnderOneBound) {
     ASSERT_TRUE(pools.requests.post([] {}));
     auto v = run_blocking(pools.blocking, [] { return 1; });
     EXPECT_TRUE(v);
-    EXPECT_TRUE(pools.stop_and_join(5s));
+    EXPECT_TRUE(pools.stop_and_join(testing::hang_bound));
 }
 
 } // namespace

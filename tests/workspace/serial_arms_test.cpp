@@ -94,7 +94,7 @@ TEST_F(SerialArms, AConsoleOnAPortSendsItsLinesAndWritesOnlyWhatWasConfirmed) {
     auto wrote = write(id, "printenv");
     ASSERT_TRUE(wrote) << wrote.error();
     EXPECT_EQ(*wrote, json(nullptr));
-    EXPECT_EQ(pty.receive(10, 2s), "printenv\r\n");
+    EXPECT_EQ(pty.receive(10, testing::hang_bound), "printenv\r\n");
     const auto asked = shell.scripted_dialogs().asked();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].title, "Enviar comando UART");
