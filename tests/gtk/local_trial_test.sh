@@ -50,7 +50,7 @@ refute() { # refute <description> <file> <grep -E pattern>
   if grep -qE "$3" "$2" 2>/dev/null; then echo "FAILED: $1"; grep -E "$3" "$2" | head -3; fail=1; else echo "ok: $1"; fi
 }
 [ -f "$log" ] || { echo "no log"; cat "$out/stderr"; exit 1; }
-check "the sign-in page showed" "$log" '^heading '
+check "the sign-in page showed" "$log" '^heading Acesse sua bancada\.$'
 refute "the watcher pressed nothing" "$log" '"kind":"click"'
 check "the session pressed the window's sign-in button" "$out/stdout" '^pressed '
 check "the throwaway browser reached the stand-ins' authorize page" "$out/standins.log" '^sign-in GET /vade/authorize$'
