@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_auth_service.h"
+#include "support/hang_bound.h"
 #include "platform/http_client.h"
 
 namespace vade {

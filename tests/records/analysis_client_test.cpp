@@ -10,6 +10,7 @@
 #include "fakes/fake_analysis_service.h"
 #include "fakes/test_tls.h"
 #include "support/fake_clock.h"
+#include "support/hang_bound.h"
 #include "support/scripted_analysis_access.h"
 
 namespace vade {
