@@ -179,7 +179,7 @@ TEST(GuidedRequest, SmallParsers) {
 // pass, however long the machine takes. Waits are for events (a close, the
 // server's end), each with a generous bound so a fault fails instead of
 // hanging.
-constexpr auto generous = 60s;
+constexpr auto generous = testing::hang_bound;
 constexpr auto never = std::chrono::milliseconds(std::chrono::hours(1000));
 
 std::string body_of(const std::string& response) {

@@ -5,6 +5,7 @@
 #include "auth/account_commands.h"
 #include "auth_fixture.h"
 #include "support/scripted_dialogs.h"
+#include "support/hang_bound.h"
 #include "auth/callback_page.h"
 #include "auth/logout.h"
 #include "auth/test_browser.h"
@@ -40,12 +41,12 @@ protected:
     }
     void drop() {
         if (current && current->inner()) {
-            EXPECT_TRUE(wait_sign_in_tasks(inner(*current), 10s));
+            EXPECT_TRUE(wait_sign_in_tasks(inner(*current), testing::hang_bound));
         }
         current.reset();
     }
     std::string start(const AuthState& s, bool remember) { return auth_start(s, remember, opener, svg); }
-    void settle(const AuthState& s) { ASSERT_TRUE(wait_sign_in_tasks(inner(s), 10s)); }
+    void settle(const AuthState& s) { ASSERT_TRUE(wait_sign_in_tasks(inner(s), testing::hang_bound)); }
     AuthSnapshot now(const AuthState& s) {
         std::lock_guard lock(inner(s).mutex);
         return inner(s).state.snapshot;
@@ -282,11 +283,12 @@ TEST_F(SignInTest, CancelWhilePending) {
 }
 
 TEST_F(SignInTest, ShutdownEndsAWaitingSignIn) {
-    auto& state = fresh();
+    // The sign-in would wait longer than the test does: only the shutdown ends it.
+    auto& state = fresh({testing::outlives_a_test, 1s, 1s});
     opener.follow(false);
     start(state, false);
     auto q = parse_authorize_url(opener.opened()[0]);
-    EXPECT_TRUE(auth_shutdown(state, 5s));
+    EXPECT_TRUE(auth_shutdown(state, testing::hang_bound));
     EXPECT_FALSE(raw_request(q.port(), good_callback(q, std::string(43, 'c'))).connected);
     EXPECT_EQ(service.count("/auth/vade/token"), 0u);
 }

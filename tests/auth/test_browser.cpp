@@ -20,7 +20,7 @@ RawReply raw_request(std::uint16_t port, const std::vector<std::string>& pieces,
         client.send(pieces[i]);
     }
     if (close_write) client.close_sending();
-    r.bytes = client.read_until_close(std::chrono::seconds(10)).bytes;
+    r.bytes = client.read_until_close(hang_bound).bytes;
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cancel_flag.h"
+#include "support/hang_bound.h"
 
 namespace vade {
 namespace {
@@ -37,8 +38,8 @@ struct ReleaseOnOwnThread {
 };
 
 // A release that waits for its own thread would never return: the bound
-// (for a loaded machine) turns that into a failure instead of a hung test.
-constexpr auto release_bound = std::chrono::seconds(30);
+// turns that into a failure instead of a hung test.
+constexpr auto release_bound = testing::hang_bound;
 
 TEST(SessionThread, ReleasedFromItsOwnThreadItDoesNotWaitForItself) {
     // The session's own thread may hold the last reference; letting it go

@@ -1,5 +1,7 @@
 #include "base/task_pool.h"
 
+#include "support/hang_bound.h"
+
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -108,7 +110,7 @@ TEST(TaskPool, StopIsBoundedAndQueuedWorkEndsAbnormallyForItsWaiter) {
     EXPECT_FALSE(run_blocking(pool, [] { return 1; }));
 
     gate.release();
-    EXPECT_TRUE(pool.stop_and_join(5s));
+    EXPECT_TRUE(pool.stop_and_join(testing::hang_bound));
     waiter.join();
     EXPECT_FALSE(queued);
     EXPECT_TRUE(pool.stop_and_join(0ms));   // again: nothing left to wait for
@@ -119,7 +121,7 @@ TEST(TaskPools, StopBothUnderOneBound) {
     ASSERT_TRUE(pools.requests.post([] {}));
     auto v = run_blocking(pools.blocking, [] { return 1; });
     EXPECT_TRUE(v);
-    EXPECT_TRUE(pools.stop_and_join(5s));
+    EXPECT_TRUE(pools.stop_and_join(testing::hang_bound));
 }
 
 } // namespace

@@ -53,7 +53,7 @@ public:
         stdin_ = in[1];
         stdout_ = out[0];
         if (rc != 0) throw std::runtime_error("cannot start the bridge");
-        ready = json::parse(read_line(std::chrono::seconds(30)));
+        ready = json::parse(read_line(testing::hang_bound));
         token = ready["token"].get<std::string>();
         origin = ready["windows"]["main"].get<std::string>();
         port = std::stoi(origin.substr(origin.rfind(':') + 1));
@@ -93,7 +93,7 @@ public:
     int port = 0;
 
 private:
-    std::string read_line(std::chrono::seconds bound) {
+    std::string read_line(std::chrono::milliseconds bound) {
         std::string line;
         auto until = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < until) {
@@ -257,7 +257,7 @@ TEST_F(Bridge, WindowOperationsAreSimulatedAndObservable) {
 
 TEST_F(Bridge, EndsWhenItsParentStopsListening) {
     bridge.close_stdin();
-    EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(15)), std::optional<int>(0));
+    EXPECT_EQ(bridge.wait_exit(testing::hang_bound), std::optional<int>(0));
 }
 
 TEST_F(Bridge, LastWindowClosedEndsTheRun) {
@@ -265,7 +265,7 @@ TEST_F(Bridge, LastWindowClosedEndsTheRun) {
     // workbench has stopped, then destroys the window itself.
     auto closed = post("/__vade/test/close?window=main", json::object(), good_headers());
     EXPECT_EQ(closed.body, json({{"closed", false}}));
-    EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(15)), std::optional<int>(0));
+    EXPECT_EQ(bridge.wait_exit(testing::hang_bound), std::optional<int>(0));
 }
 
 TEST_F(Bridge, SigningOutClosesTheWorkbenchUntilTheBridgeEnds) {
@@ -295,7 +295,7 @@ TEST_F(Bridge, FiftyClientsAtOnceAreAllQueuedWhileTheBridgeIsBusy) {
     }
     // Each handshake is the kernel's; a bound only so a fault ends the test.
     std::size_t connected = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + testing::hang_bound;
     while (connected < clients.size() && std::chrono::steady_clock::now() < until) {
         connected = 0;
         for (int fd : clients) {
@@ -333,7 +333,7 @@ TEST_F(BridgeWithPty, TheBoardCannotPrintToAnEndedConsoleAndTheBridgeStillEnds) 
     EXPECT_EQ(board(std::string(256 * 1024, 'x')), 409);
 
     bridge.close_stdin();
-    EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(30)), std::optional<int>(0));
+    EXPECT_EQ(bridge.wait_exit(testing::hang_bound), std::optional<int>(0));
 }
 
 } // namespace

@@ -395,7 +395,7 @@ int run(const Options& o) {
             std::lock_guard lock(pty_mu);
             // A board printing to no console is refused at once: a write
             // that waited for a reader would hold the bridge for ever.
-            if (!pty->send_to_console(body, std::chrono::seconds(10)))
+            if (!pty->send_to_console(body, std::chrono::minutes(2)))
                 return std::pair{409, json{{"error", "no console reads the port"}}};
             return std::pair{200, json{{"sent", body.size()}}};
         });

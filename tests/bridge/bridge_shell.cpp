@@ -262,7 +262,10 @@ std::expected<void, std::string> BridgeShell::create_window(const WindowConfig& 
     l->thread = std::thread([server = &l->server] { server->listen_after_bind(); });
     // stop() is a no-op until the accept loop runs, so a window closed at
     // once would leave its listener behind.
-    for (int i = 0; i < 500 && !l->server.is_running(); ++i) std::this_thread::sleep_for(10ms);
+    // Only a listener that never starts reaches the bound.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+         !l->server.is_running() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     std::lock_guard lock(mu_);
     listeners_[config.label] = std::move(l);
     return {};

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { runThenStop, startBridge } from './bridge_process.mjs'
 import { storedZip } from './stored_zip.mjs'
-import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { expect, hangBound, scenario, screenshot, settled, until } from '../../web/tests/e2e/harness.mjs'
 
 const [bridgePath, fakeTool] = process.argv.slice(2)
 if (!bridgePath || !fakeTool) {
@@ -75,7 +75,7 @@ async function enter(page, open, iphoneDir = '') {
 }
 async function openAndroid(page) {
   await page.evaluate(() => (location.hash = '#/android'))
-  await page.getByRole('heading', { name: 'Diagnóstico Android', level: 1 }).waitFor({ timeout: 30_000 })
+  await page.getByRole('heading', { name: 'Diagnóstico Android', level: 1 }).waitFor({ timeout: hangBound })
   await page.getByRole('button', { name: 'Atualizar aparelhos' }).click()
   await until(page, () => document.querySelector('.android-page select')?.value === 'R58M31ABCDE:adb', null, 'the one phone is chosen')
 }
@@ -117,7 +117,7 @@ scenario('a phone is listed, read and analysed, its hardware tests run, and the 
     verdict: 'Bateria dentro do esperado',
   })
   await page.getByRole('button', { name: 'Ler e analisar aparelho' }).click()
-  await page.getByText('3,86 V').waitFor({ timeout: 30_000 })
+  await page.getByText('3,86 V').waitFor({ timeout: hangBound })
   expect((await page.getByText('<b>SM-G973F</b>').count()) === 1, 'a phone value is shown as text')
   await page.getByText('Bateria dentro do esperado').waitFor()
   const collected = await analysisCalls('analyzeAndroid')
@@ -129,7 +129,7 @@ scenario('a phone is listed, read and analysed, its hardware tests run, and the 
   // measurement; the sequence still goes through all nine and marks them.
   await tab(page, 'Testes de hardware')
   await page.getByRole('button', { name: 'Rodar autotestes' }).click()
-  await page.getByText('Autotestes concluídos. Confira as evidências e complete os itens manuais.').waitFor({ timeout: 60_000 })
+  await page.getByText('Autotestes concluídos. Confira as evidências e complete os itens manuais.').waitFor({ timeout: hangBound })
   expect((await page.locator('.hardware-item:not([data-status="untested"])').count()) === 9, 'nine items marked')
   await page.getByRole('group', { name: 'Resultado de Touch' }).getByRole('button', { name: 'Funcionou' }).click()
   await page.getByText('10 de 23 itens registrados').waitFor()
@@ -144,7 +144,7 @@ scenario('a phone is listed, read and analysed, its hardware tests run, and the 
   await tab(page, 'Salvar')
   await page.getByLabel('Ordem de serviço').selectOption({ label: 'OS 3050 · Ana Souza' })
   await page.getByRole('button', { name: 'Salvar na OS' }).click()
-  await page.locator('.task-done').waitFor({ timeout: 30_000 })
+  await page.locator('.task-done').waitFor({ timeout: hangBound })
   const order = (await ws(page, { operation: 'records_list', kind: 'repair' })).find((o) => o.target === '3050')
   const reports = await ws(page, { operation: 'repair_reports', repair_id: order.id })
   expect(reports.length === 1, `one report on the order: ${JSON.stringify(reports)}`)
@@ -179,27 +179,27 @@ scenario('apps are analysed; a declined action sends nothing, an accepted one re
   ] }
   await bridge.post('/__vade/test/analysis?method=analyzeSecurity', apps)
   await page.getByRole('button', { name: 'Analisar aplicativos' }).click()
-  await page.getByText('2 aplicativos · perfil 0').waitFor({ timeout: 30_000 })
+  await page.getByText('2 aplicativos · perfil 0').waitFor({ timeout: hangBound })
   expect(await page.getByRole('checkbox', { name: 'Selecionar WhatsApp' }).isDisabled(), 'a protected app cannot be ticked')
   await page.getByRole('button', { name: 'Evidências e ações: Lanterna Turbo' }).click()
 
   await bridge.post('/__vade/test/dialogs', [false])
   const details = page.locator('.app-details')
   await details.getByRole('button', { name: 'Desativar', exact: true }).click()
-  await page.getByText('Operação cancelada.').waitFor({ timeout: 30_000 })
+  await page.getByText('Operação cancelada.').waitFor({ timeout: hangBound })
   expect(!logged().some((c) => c.includes('disable-user')), 'nothing disabled after the refusal')
 
   await bridge.post('/__vade/test/dialogs', [true])
   await bridge.post('/__vade/test/analysis?method=analyzeSecurity', apps)
   await details.getByRole('button', { name: 'Desativar', exact: true }).click()
-  await page.locator('.apps-message').waitFor({ timeout: 30_000 })
+  await page.locator('.apps-message').waitFor({ timeout: hangBound })
   expect(logged().filter((c) => c === 'adb -t 3 shell pm disable-user --user 0 com.example.sideload').length === 1, `disabled once: ${logged().join(' | ')}`)
   await review(page, 'apps')
 
   await bridge.post('/__vade/test/dialogs', [true])
   await page.getByRole('button', { name: 'Remover agente' }).click()
   const removal = 'adb -t 3 shell pm uninstall --user 0 com.korvanthel.ruzozivev.agent'
-  for (let i = 0; i < 50 && !logged().includes(removal); i++) await page.waitForTimeout(100)
+  await settled(() => logged().includes(removal))
   expect(logged().includes(removal), `the agent removed: ${logged().join(' | ')}`)
 })
 
@@ -212,10 +212,10 @@ scenario('the device list, the reboot panel and the device controls reach the ph
   // Nothing plugged: the way to the tools' settings.
   answers('call: adb devices -l\nstdout: List of devices attached\\n\n\ncall: fastboot devices\n')
   await page.evaluate(() => (location.hash = '#/android'))
-  await page.getByRole('heading', { name: 'Diagnóstico Android', level: 1 }).waitFor({ timeout: 30_000 })
+  await page.getByRole('heading', { name: 'Diagnóstico Android', level: 1 }).waitFor({ timeout: hangBound })
   await page.getByText('Conecte o cabo de dados e atualize a lista. Para ADB, desbloqueie o Android e confirme a depuração USB.').waitFor()
   await refresh.click()
-  await page.getByText('Nenhum Android encontrado. Confira o cabo, os drivers, a depuração USB e as ferramentas.').waitFor({ timeout: 30_000 })
+  await page.getByText('Nenhum Android encontrado. Confira o cabo, os drivers, a depuração USB e as ferramentas.').waitFor({ timeout: hangBound })
   expect((await page.getByRole('region', { name: 'Modos do aparelho' }).count()) === 0, 'no reboot panel without a phone')
   await page.getByRole('button', { name: 'Instalar ou configurar ferramentas' }).click()
   await page.getByRole('heading', { name: 'Configurações', level: 1 }).waitFor()
@@ -224,7 +224,7 @@ scenario('the device list, the reboot panel and the device controls reach the ph
   // A phone that has not trusted this computer yet cannot be read.
   answers('call: adb devices -l\nstdout: List of devices attached\\nR58M31ABCDE unauthorized usb:1-1 transport_id:3\\n\n\ncall: fastboot devices\n')
   await refresh.click()
-  await page.getByText('Autorize este computador na tela do aparelho e atualize a lista.').waitFor({ timeout: 30_000 })
+  await page.getByText('Autorize este computador na tela do aparelho e atualize a lista.').waitFor({ timeout: hangBound })
   expect(await page.getByRole('button', { name: 'Ler e analisar aparelho' }).isDisabled(), 'an unauthorised phone cannot be read')
 
   // Two phones, one in fastboot: the technician picks each in turn.
@@ -241,7 +241,7 @@ scenario('the device list, the reboot panel and the device controls reach the ph
   ].join('\n\n'))
   await refresh.click()
   const device = page.getByRole('combobox', { name: 'Aparelho' })
-  await device.locator('option').nth(2).waitFor({ state: 'attached', timeout: 30_000 })
+  await device.locator('option').nth(2).waitFor({ state: 'attached', timeout: hangBound })
   const options = await device.locator('option').allInnerTexts()
   expect(options.length === 3 && options[0] === 'Selecione o aparelho', `the phones offered: ${JSON.stringify(options)}`)
   expect((await device.inputValue()) === 'R58M31ABCDE:adb', 'the phone chosen before stays chosen')
@@ -250,27 +250,27 @@ scenario('the device list, the reboot panel and the device controls reach the ph
   await page.getByRole('combobox', { name: /^Modo/ }).selectOption('shutdown')
   await bridge.post('/__vade/test/dialogs', [true])
   await page.getByRole('button', { name: 'Enviar comando' }).click()
-  await page.getByRole('alert').getByText('Este modo não está disponível no transporte selecionado.').waitFor({ timeout: 30_000 })
+  await page.getByRole('alert').getByText('Este modo não está disponível no transporte selecionado.').waitFor({ timeout: hangBound })
   expect(!logged().some((c) => c.startsWith('fastboot -s FB0042')), `nothing sent to the fastboot phone: ${logged().join(' | ')}`)
 
   await device.selectOption('R58M31ABCDE:adb')
   expect((await page.getByRole('alert').count()) === 0, 'a change of phone clears the failure')
   await page.getByRole('button', { name: 'Ler e analisar aparelho' }).click()
   const reading = () => logged().some((c) => c.startsWith('adb -t 3 shell '))
-  for (let i = 0; i < 100 && !reading(); i++) await page.waitForTimeout(100)
+  await settled(() => reading())
   expect(reading(), 'the reading reached the phone')
   await page.getByRole('button', { name: 'Cancelar leitura' }).click()
-  await page.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: 30_000 })
+  await page.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: hangBound })
   await until(page, () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Ler e analisar aparelho'))?.disabled === false, null, 'the reading can start again')
 
   await page.getByRole('combobox', { name: /^Modo/ }).selectOption('recovery')
   await bridge.post('/__vade/test/dialogs', [false])
   await page.getByRole('button', { name: 'Enviar comando' }).click()
-  await page.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: 30_000 })
+  await page.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: hangBound })
   expect(!logged().includes('adb -t 3 reboot recovery'), 'a declined reboot sends nothing')
   await bridge.post('/__vade/test/dialogs', [true])
   await page.getByRole('button', { name: 'Enviar comando' }).click()
-  await page.getByRole('status').getByText('Comando enviado. Aguarde o aparelho reconectar e atualize a lista.').waitFor({ timeout: 30_000 })
+  await page.getByRole('status').getByText('Comando enviado. Aguarde o aparelho reconectar e atualize a lista.').waitFor({ timeout: hangBound })
   expect(logged().filter((c) => c === 'adb -t 3 reboot recovery').length === 1, `rebooted into recovery once: ${logged().join(' | ')}`)
 
   // The controls on the hardware cards, each after its question.
@@ -278,18 +278,18 @@ scenario('the device list, the reboot panel and the device controls reach the ph
   const hardware = page.getByRole('tabpanel', { name: 'Testes de hardware' })
   await bridge.post('/__vade/test/dialogs', [true])
   await hardware.getByRole('button', { name: 'Ligar lanterna', exact: true }).click()
-  await hardware.getByText('Comando aceito. Confira o aparelho e registre a observação.').waitFor({ timeout: 30_000 })
+  await hardware.getByText('Comando aceito. Confira o aparelho e registre a observação.').waitFor({ timeout: hangBound })
   const torch = logged().filter((c) => c.startsWith('adb -t 3 shell cmd'))
   expect(JSON.stringify(torch) === '["adb -t 3 shell cmd flashlight set true","adb -t 3 shell cmd torch on"]', `the torch: ${JSON.stringify(torch)}`)
   await bridge.post('/__vade/test/dialogs', [false])
   await hardware.getByRole('button', { name: 'Traseira', exact: true }).click()
-  await hardware.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: 30_000 })
+  await hardware.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: hangBound })
   expect(!logged().some((c) => c.includes('STILL_IMAGE_CAMERA')), 'a declined control sends nothing')
   await bridge.post('/__vade/test/dialogs', [true])
   await hardware.getByRole('button', { name: 'Traseira', exact: true }).click()
   // The torch's acceptance may still be on the card: wait for the call itself.
   const rear = (c) => c.includes('STILL_IMAGE_CAMERA --ei android.intent.extras.CAMERA_FACING 0')
-  for (let waited = 0; waited < 15_000 && !logged().some(rear); waited += 100) await new Promise((r) => setTimeout(r, 100))
+  await settled(() => logged().some(rear))
   expect(logged().some(rear), 'the rear camera opened')
 
   const questions = (await asked()).slice(before)
@@ -317,12 +317,12 @@ scenario('saved reports: a long list shows more on request, and a report is dele
   }
   await page.evaluate(() => (location.hash = '#/android?tab=reports'))
   const list = page.getByRole('region', { name: /^Registros salvos/ })
-  await list.waitFor({ timeout: 30_000 })
+  await list.waitFor({ timeout: hangBound })
   const rows = list.locator('.record-list li')
-  await rows.nth(49).waitFor({ timeout: 30_000 })
+  await rows.nth(49).waitFor({ timeout: hangBound })
   expect((await rows.count()) === 50, `the first 50 rows: ${await rows.count()}`)
   await list.getByRole('button', { name: 'Mostrar mais registros' }).click()
-  await rows.nth(earlier + 51).waitFor({ timeout: 30_000 }).catch(() => {})
+  await rows.nth(earlier + 51).waitFor({ timeout: hangBound }).catch(() => {})
   expect((await rows.count()) === earlier + 52, `all ${earlier + 52} rows: ${await rows.count()}`)
   expect((await list.getByRole('button', { name: 'Mostrar mais registros' }).count()) === 0, 'no more to show')
   await list.getByLabel('Buscar por cliente, OS, título ou aparelho').fill('serial5')
@@ -331,10 +331,10 @@ scenario('saved reports: a long list shows more on request, and a report is dele
   // Opened, then deleted: declined first, then confirmed.
   await list.getByRole('button', { name: /^Leitura 51/ }).click()
   const report = page.getByRole('region', { name: 'Relatório aberto' })
-  await report.getByText('Conclusão 51').waitFor({ timeout: 30_000 })
+  await report.getByText('Conclusão 51').waitFor({ timeout: hangBound })
   await bridge.post('/__vade/test/dialogs', [false])
   await list.getByRole('button', { name: 'Excluir Leitura 51' }).click()
-  await list.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: 30_000 })
+  await list.getByRole('alert').getByText('Operação cancelada.').waitFor({ timeout: hangBound })
   expect((await rows.count()) === 4 && (await report.count()) === 1, 'a declined deletion keeps the row and the open report')
   await bridge.post('/__vade/test/dialogs', [true])
   await list.getByRole('button', { name: 'Excluir Leitura 51' }).click()
@@ -394,7 +394,7 @@ scenario('cancelling the automatic tests spares a running restore; a guided test
   await bridge.post('/__vade/test/dialogs', [true])
   const started = await ws(page, { operation: 'restore_start', target: iphone, firmware_id: firmware.id, erase: false })
   expect(started?.phase === 'running', `restore started: ${JSON.stringify(started)}`)
-  for (let i = 0; i < 100 && (await restoreState(page)).percent !== 37; i++) await page.waitForTimeout(50)
+  await settled(async () => (await restoreState(page)).percent === 37)
   expect((await restoreState(page)).percent === 37, 'the restore shows its progress')
   const tool = restorePid()
   expect(alive(tool), 'the restore tool runs')
@@ -424,11 +424,11 @@ scenario('cancelling the automatic tests spares a running restore; a guided test
   await page.getByRole('tabpanel', { name: 'Testes de hardware' }).waitFor()
 
   await page.getByRole('button', { name: 'Rodar autotestes' }).click()
-  await page.getByText('Autoteste 4 de 9 · Wi-Fi').waitFor({ timeout: 60_000 })
-  for (let i = 0; i < 100 && !logged().includes('adb -t 3 shell cmd wifi status'); i++) await page.waitForTimeout(50)
+  await page.getByText('Autoteste 4 de 9 · Wi-Fi').waitFor({ timeout: hangBound })
+  await settled(() => logged().includes('adb -t 3 shell cmd wifi status'))
   const late = page.waitForResponse(
     (r) => r.url().endsWith('/__vade/ipc/workspace_request') && r.request().postData()?.includes('"test":"wifi"'),
-    { timeout: 30_000 },
+    { timeout: hangBound },
   )
   await page.getByRole('button', { name: 'Cancelar autotestes' }).click()
   await page.getByText('Teste encerrado pelo computador.').waitFor()
@@ -459,7 +459,7 @@ scenario('cancelling the automatic tests spares a running restore; a guided test
   await tab(page, 'Remoção de vírus')
   await bridge.post('/__vade/test/dialogs', [true])
   await page.getByRole('button', { name: 'Instalar ou atualizar agente' }).click()
-  await page.locator('.apps-message').getByText('Agente instalado.').waitFor({ timeout: 30_000 })
+  await page.locator('.apps-message').getByText('Agente instalado.').waitFor({ timeout: hangBound })
   expect(logged().includes(`adb -t 3 install --user 0 -r ${agentPackage}`), `the agent installed: ${logged().join(' | ')}`)
 
   // The restore went on through every cancel; stopping it ends the run clean.

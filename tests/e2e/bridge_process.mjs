@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { runScenarios } from '../../web/tests/e2e/harness.mjs'
+import { hangBound, runScenarios } from '../../web/tests/e2e/harness.mjs'
 
 // Starts the bridge on a fresh data folder and waits for its ready line.
 // `env` adds to the bridge's environment (a fake tool's log, for one).
@@ -18,8 +18,11 @@ export async function startBridge(bridgePath, extra = [], { env } = {}) {
   })
   const lines = createInterface({ input: child.stdout })
   const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the bridge gave no ready line')), 30_000)
-    child.once('exit', (code) => reject(new Error(`the bridge ended early (${code})`)))
+    const timer = setTimeout(() => reject(new Error('the bridge gave no ready line')), hangBound)
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`the bridge ended early (${code})`))
+    })
     lines.once('line', (line) => {
       clearTimeout(timer)
       resolve(JSON.parse(line))
@@ -65,7 +68,9 @@ export async function startBridge(bridgePath, extra = [], { env } = {}) {
     async stop() {
       const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)))
       child.stdin.end()
-      const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 15_000))])
+      let timer
+      const code = await Promise.race([exited, new Promise((r) => (timer = setTimeout(() => r('timeout'), hangBound)))])
+      clearTimeout(timer)
       if (code === 'timeout') child.kill('SIGKILL')
       rmSync(data, { recursive: true, force: true })
       return code

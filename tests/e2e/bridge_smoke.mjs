@@ -7,7 +7,7 @@
 import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { runThenStop, startBridge } from './bridge_process.mjs'
-import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { expect, scenario, screenshot, settled, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -118,7 +118,7 @@ scenario('a repair order is saved, a report attached twice under one request id 
   expect(plain.includes('Registro bruto omitido.') && !plain.includes('boot log bruto') && !plain.includes('R58N1234ABC'), `export without identifiers: ${plain}`)
   await report.getByRole('checkbox', { name: 'Incluir identificadores do aparelho no relatório exportado' }).check()
   await report.getByRole('button', { name: 'Exportar TXT' }).click()
-  for (let i = 0; i < 50 && !readFileSafe(join(exports, 'completo.txt')); i++) await page.waitForTimeout(100)
+  await settled(() => readFileSafe(join(exports, 'completo.txt')))
   expect(readFileSafe(join(exports, 'completo.txt')).includes('boot log bruto'), 'the raw log goes with identifiers')
   const saveDialogs = (await bridge.get('/__vade/test/dialogs')).filter((d) => d.title === 'Exportar relatório')
   expect(saveDialogs.length === 2, `save dialogs: ${JSON.stringify(saveDialogs)}`)
@@ -191,11 +191,11 @@ scenario('settings are saved and kept after a reload; a tools folder is chosen a
   await bridge.dialogs([{ path: tools }])
   await page.getByRole('button', { name: 'Escolher pasta' }).first().click()
   await until(page, () => !document.querySelector('.settings-page [role=status].task-message'), null, 'folder chosen')
-  for (let i = 0; i < 50 && (await ws(page, { operation: 'settings_get' })).adb_dir !== tools; i++) await page.waitForTimeout(100)
+  await settled(async () => (await ws(page, { operation: 'settings_get' })).adb_dir === tools)
   expect((await ws(page, { operation: 'settings_get' })).adb_dir === tools, 'tools folder stored')
 
   await page.getByRole('button', { name: 'Abrir pasta de dados' }).click()
-  for (let i = 0; i < 50 && (await bridge.get('/__vade/test/opened')).length === 0; i++) await page.waitForTimeout(100)
+  await settled(async () => (await bridge.get('/__vade/test/opened')).length > 0)
   const opened = await bridge.get('/__vade/test/opened')
   expect(opened.some((o) => JSON.stringify(o).includes(bridge.data)), `data folder opened: ${JSON.stringify(opened)}`)
 
@@ -217,7 +217,7 @@ scenario('the profile shows the account with its avatar and signs out', async ({
   await until(page, () => document.querySelector('.avatar img')?.getAttribute('src')?.startsWith('data:image/png;base64,'), null, 'avatar shown')
   expect((await page.locator('.avatar img').getAttribute('referrerpolicy')) === 'no-referrer', 'no referrer')
   await account.getByRole('button', { name: 'Editar perfil no Auth' }).click()
-  for (let i = 0; i < 50 && !JSON.stringify(await bridge.get('/__vade/test/opened')).includes('/configuracoes/perfil'); i++) await page.waitForTimeout(100)
+  await settled(async () => JSON.stringify(await bridge.get('/__vade/test/opened')).includes('/configuracoes/perfil'))
   expect(JSON.stringify(await bridge.get('/__vade/test/opened')).includes('/configuracoes/perfil'), 'the profile page was opened')
   await shots(page, 'perfil')
   await account.getByRole('button', { name: 'Sair da conta' }).click()

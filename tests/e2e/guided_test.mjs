@@ -12,6 +12,7 @@ import { join, resolve } from 'node:path'
 import { createRequire } from 'node:module'
 import { startBridge } from './bridge_process.mjs'
 import { chromiumFlags, chromiumPath } from '../../web/tests/e2e/chromium.mjs'
+import { hangBound } from '../../web/tests/e2e/harness.mjs'
 
 // playwright-core is the pages' own dependency, installed under web/.
 const { chromium } = createRequire(new URL('../../web/package.json', import.meta.url))('playwright-core')
@@ -69,8 +70,9 @@ try {
 
   // The workbench's own page listens for the event, as its screens do.
   const bench = browser.pages()[0] ?? (await browser.newPage())
+  bench.setDefaultTimeout(hangBound)
   await bench.goto(`${origin}/__vade/enter?token=${bridge.token}`)
-  await bench.waitForFunction(() => globalThis.__VADE_INTERNALS__, null, { timeout: 10_000 })
+  await bench.waitForFunction(() => globalThis.__VADE_INTERNALS__, null, { timeout: hangBound })
   await bench.evaluate(async () => {
     const internals = globalThis.__VADE_INTERNALS__
     const handler = internals.transformCallback((m) => (window.__hardware = m.payload))
@@ -87,6 +89,7 @@ try {
 
   // The phone's browser.
   const phone = await browser.newPage()
+  phone.setDefaultTimeout(hangBound)
   const problems = []
   phone.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
   phone.on('console', (m) => {
@@ -95,15 +98,15 @@ try {
   const response = await phone.goto(pageUrl)
   const policy = response.headers()['content-security-policy'] ?? ''
   if (!policy.startsWith("default-src 'none'")) fail(`the page came without its policy: ${policy}`)
-  await phone.getByRole('heading', { name: 'Câmera traseira' }).waitFor({ timeout: 10_000 })
+  await phone.getByRole('heading', { name: 'Câmera traseira' }).waitFor({ timeout: hangBound })
   await phone.getByRole('button', { name: 'Iniciar verificação' }).click()
-  await phone.waitForFunction(() => (document.querySelector('video')?.videoWidth ?? 0) > 0, null, { timeout: 10_000 })
+  await phone.waitForFunction(() => (document.querySelector('video')?.videoWidth ?? 0) > 0, null, { timeout: hangBound })
   await phone.getByRole('textbox').fill('Foco e cores conferidos')
   await phone.getByRole('button', { name: 'Funcionou' }).click()
-  await phone.getByText('Resultado enviado à bancada. Você pode voltar ao computador.').waitFor({ timeout: 10_000 })
+  await phone.getByText('Resultado enviado à bancada. Você pode voltar ao computador.').waitFor({ timeout: hangBound })
   if (problems.length) fail(problems.join('\n'))
 
-  await bench.waitForFunction(() => window.__hardware, null, { timeout: 10_000 })
+  await bench.waitForFunction(() => window.__hardware, null, { timeout: hangBound })
   const event = await bench.evaluate(() => window.__hardware)
   const evidence = event?.result?.evidence ?? {}
   if (event.owner !== technician || event.session_id !== sessionId || event.test !== 'rear_camera')

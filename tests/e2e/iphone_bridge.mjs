@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { storedZip } from './stored_zip.mjs'
 import { runThenStop, startBridge } from './bridge_process.mjs'
-import { accessibilityProblems, expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { accessibilityProblems, expect, hangBound, scenario, screenshot, settled, until } from '../../web/tests/e2e/harness.mjs'
 
 const [bridgePath, fakeTool] = process.argv.slice(2)
 if (!bridgePath || !fakeTool) {
@@ -113,12 +113,12 @@ async function openIphone(page, open) {
   await open(null, { path: `/__vade/enter?token=${bridge.token}` })
   await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.evaluate(() => (location.hash = '#/iphone-panic'))
-  await page.getByRole('heading', { name: 'Panic Full iPhone', level: 1 }).waitFor({ timeout: 30_000 })
+  await page.getByRole('heading', { name: 'Panic Full iPhone', level: 1 }).waitFor({ timeout: hangBound })
 }
 async function detect(page) {
   await page.getByRole('button', { name: 'Detectar iPhone' }).click()
   const device = page.getByRole('combobox', { name: /^Aparelho/ })
-  await device.waitFor({ timeout: 30_000 }).catch(async (e) => {
+  await device.waitFor({ timeout: hangBound }).catch(async (e) => {
     throw new Error(`no phone listed: ${await page.locator('.iphone-page').innerText()}`, { cause: e })
   })
   expect((await device.inputValue()) === `${udid}:iphone`, 'the lone phone is selected')
@@ -174,7 +174,7 @@ scenario('a panic read from the phone is analysed and its sections reach Salvar'
   await detect(page)
   await page.getByRole('button', { name: 'Ler panics por USB' }).click()
   const copied = page.getByText('1 registro de panic copiado. Os arquivos foram mantidos no iPhone.')
-  await copied.waitFor({ timeout: 30_000 })
+  await copied.waitFor({ timeout: hangBound })
   // The read's line stays with the panic tab; the phone's list is on every tab.
   await tab(page, 'iPhone Check')
   await page.getByRole('button', { name: 'Ler iPhone' }).waitFor()
@@ -184,7 +184,7 @@ scenario('a panic read from the phone is analysed and its sections reach Salvar'
   expect((await page.getByLabel('Texto do panic').inputValue()) === panic, 'the panic text is the file read')
   await page.getByLabel('Identificador do modelo, se conhecido').fill('iPhone12,1')
   await page.getByRole('button', { name: 'Analisar panic' }).click()
-  await page.getByRole('region', { name: 'Resultado da análise' }).waitFor({ timeout: 30_000 })
+  await page.getByRole('region', { name: 'Resultado da análise' }).waitFor({ timeout: hangBound })
   const [sent] = await calls('analyzePanic')
   expect(sent?.input?.text === panic && sent?.input?.product === 'iPhone12,1', `analysis input ${JSON.stringify(sent?.input)}`)
   await checkTab(page, 'panic')
@@ -241,7 +241,7 @@ scenario('a battery monitor runs its rounds and charts the charge', async ({ pag
   await bridge.post('/__vade/test/analysis?method=analyzeIphone', { summary: 'Sessão estável, sem desconexões.' })
   await page.getByLabel('Duração').selectOption('1')
   await page.getByRole('button', { name: 'Iniciar acompanhamento' }).click()
-  await page.getByText(/^Acompanhamento encerrado · 6 amostras · \d+ eventos?$/).waitFor({ timeout: 45_000 })
+  await page.getByText(/^Acompanhamento encerrado · 6 amostras · \d+ eventos?$/).waitFor({ timeout: hangBound })
   const sent = (await calls('analyzeIphone')).map((c) => c.input?.operation)
   expect(sent.join() === 'sample,sample,sample,sample,sample,sample,session', `rounds then the summary: ${sent}`)
   const chart = page.getByRole('img', { name: 'Carga da bateria ao longo das amostras' })
@@ -264,7 +264,7 @@ scenario('a test firmware is restored to the end, and a second restore is stoppe
   await page.getByRole('heading', { name: 'Restauração do iPhone', level: 1 }).waitFor()
   await page.getByRole('button', { name: 'Selecionar arquivo IPSW' }).click()
   const firmware = page.locator('.restore-panel dl')
-  await firmware.getByText('firmware-teste.ipsw').waitFor({ timeout: 30_000 }).catch(async (e) => {
+  await firmware.getByText('firmware-teste.ipsw').waitFor({ timeout: hangBound }).catch(async (e) => {
     throw new Error(`the firmware was not shown:\n${await pageState(page)}`, { cause: e })
   })
   const shown = await firmware.innerText()
@@ -273,7 +273,7 @@ scenario('a test firmware is restored to the end, and a second restore is stoppe
 
   await page.getByRole('button', { name: 'Atualizar iPhone' }).click()
   const state = page.locator('.restore-state')
-  await state.getByRole('heading', { name: 'Processo concluído' }).waitFor({ timeout: 45_000 }).catch(async (e) => {
+  await state.getByRole('heading', { name: 'Processo concluído' }).waitFor({ timeout: hangBound }).catch(async (e) => {
     throw new Error(`the restore did not complete:\n${await pageState(page)}`, { cause: e })
   })
   await state.getByText('100%', { exact: true }).waitFor()
@@ -285,10 +285,10 @@ scenario('a test firmware is restored to the end, and a second restore is stoppe
   phoneTable(restoreHangs)
   await page.getByLabel('Apagar todos os dados e restaurar').check()
   await page.getByRole('button', { name: 'Apagar e restaurar' }).click()
-  await state.getByRole('heading', { name: 'Processo em andamento' }).waitFor({ timeout: 45_000 })
-  await state.getByText('40%', { exact: true }).waitFor({ timeout: 30_000 })
+  await state.getByRole('heading', { name: 'Processo em andamento' }).waitFor({ timeout: hangBound })
+  await state.getByText('40%', { exact: true }).waitFor({ timeout: hangBound })
   await page.getByRole('button', { name: 'Interromper processo' }).click()
-  await state.getByRole('heading', { name: 'Processo interrompido' }).waitFor({ timeout: 45_000 })
+  await state.getByRole('heading', { name: 'Processo interrompido' }).waitFor({ timeout: hangBound })
   // The questions name the phone as the tools read it, and the second one the erase.
   const asked = (await bridge.get('/__vade/test/dialogs')).slice(1).map((d) => `${d.title}: ${d.text}`)
   expect(
@@ -308,7 +308,7 @@ scenario('a service page opens over the lower part of the window and Escape insi
   const children = async () => (await bridge.get('/__vade/test/webviews')).filter((w) => w.child)
   await page.getByRole('button', { name: 'Consultar aparelho' }).click()
   await page.getByRole('dialog').waitFor()
-  for (let i = 0; i < 50 && (await children()).length === 0; i++) await page.waitForTimeout(100)
+  await settled(async () => (await children()).length > 0)
   const [child] = await children()
   expect(child && child.url.startsWith('https://iunlocker.com/'), `the lookup page opened: ${JSON.stringify(child)}`)
   // The backend places the page where the dialog's body begins, which is
@@ -318,16 +318,16 @@ scenario('a service page opens over the lower part of the window and Escape insi
     bar: document.querySelector('.titlebar').getBoundingClientRect().bottom * devicePixelRatio,
   }))
   let placed = child.bounds
-  for (let i = 0; i < 50 && placed.y !== edges.body; i++) {
-    await page.waitForTimeout(100)
+  await settled(async () => {
     placed = (await children())[0]?.bounds ?? placed
-  }
+    return placed.y === edges.body
+  })
   expect(placed.x === 0 && placed.y === edges.body && placed.y >= edges.bar, `the page's bounds ${JSON.stringify(placed)}, the page's edges ${JSON.stringify(edges)}`)
   await checkTab(page, 'servico')
   const pressed = await bridge.post(`/__vade/test/key?label=${encodeURIComponent(child.label)}&key=Escape`)
   expect(pressed.status === 200, `Escape reached the child: ${JSON.stringify(pressed)}`)
   await page.getByRole('dialog').waitFor({ state: 'detached' })
-  for (let i = 0; i < 50 && (await children()).length > 0; i++) await page.waitForTimeout(100)
+  await settled(async () => (await children()).length === 0)
   expect((await children()).length === 0, 'the child view is closed')
 })
 

@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { runThenStop, startBridge } from './bridge_process.mjs'
-import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { expect, hangBound, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -31,14 +31,14 @@ async function enter(page, open) {
 scenario('a demo port is read, analysed as a local demonstration and its repair record saved', async ({ page, open }) => {
   await enter(page, open)
   await page.evaluate(() => (location.hash = '#/uart'))
-  await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor({ timeout: 10_000 })
+  await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor({ timeout: hangBound })
   await until(page, () => [...document.querySelectorAll('option')].some((o) => o.value.startsWith('demo:')), null, 'demo ports listed')
   const demo = await page.evaluate(() => [...document.querySelectorAll('option')].find((o) => o.value.startsWith('demo:')).value)
   await page.locator('#uart-porta').selectOption(demo)
   await page.getByRole('button', { name: 'Conectar' }).click()
-  await page.getByText('Simulação concluída. Nenhum hardware envolvido.').waitFor({ timeout: 20_000 })
+  await page.getByText('Simulação concluída. Nenhum hardware envolvido.').waitFor({ timeout: hangBound })
   await page.getByText('Leitura carregada').waitFor()
-  await page.getByText('Demonstração local — sem diagnóstico').first().waitFor({ timeout: 15_000 })
+  await page.getByText('Demonstração local — sem diagnóstico').first().waitFor({ timeout: hangBound })
   await until(page, (n) => document.body.textContent.includes(n), notice, 'the demonstration notice on the page')
   const sent = await calls('analyzeUart')
   expect(sent.length >= 1 && typeof sent.at(-1).input.log === 'string' && sent.at(-1).input.log.length > 0, `the log went to the analysis: ${JSON.stringify(sent).slice(0, 200)}`)
@@ -49,7 +49,7 @@ scenario('a demo port is read, analysed as a local demonstration and its repair 
   await page.getByLabel('Sintomas').fill('Não liga')
   await page.getByLabel('Resultado observado').fill('Sem mudança')
   await page.getByRole('button', { name: 'Salvar registro' }).click()
-  await page.getByText('Registro salvo com o log original.').waitFor({ timeout: 10_000 })
+  await page.getByText('Registro salvo com o log original.').waitFor({ timeout: hangBound })
   const stored = (await ws(page, { operation: 'records_list', kind: 'uart' })).find((r) => r.target === 'Placa de demonstração')
   expect(stored, 'the repair record is stored')
   await screenshot(page, 'local-uart')
@@ -78,7 +78,7 @@ scenario('a repair order is saved and its report exported as the stand-in render
   const file = join(exports, 'relatorio-demonstracao.txt')
   await bridge.post('/__vade/test/dialogs', [{ path: file }])
   await report.getByRole('button', { name: 'Exportar TXT' }).click()
-  await report.getByText('Exportação concluída.').waitFor({ timeout: 10_000 })
+  await report.getByText('Exportação concluída.').waitFor({ timeout: hangBound })
   const text = readFileSync(file, 'utf8')
   expect(text.startsWith('Relatório Android') && text.includes(notice) && text.includes('Leitura de demonstração'), `the exported report: ${text.slice(0, 300)}`)
   expect((await calls('renderReport')).length === 1, 'rendered once by the stand-in')

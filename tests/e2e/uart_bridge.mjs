@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { runThenStop, startBridge } from './bridge_process.mjs'
-import { accessibilityProblems, expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { accessibilityProblems, expect, hangBound, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -24,7 +24,7 @@ async function openReader(page, open, tab = '') {
   await open(null, { path: `/__vade/enter?token=${bridge.token}` })
   await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.evaluate((t) => (location.hash = '#/uart' + t), tab)
-  await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor({ timeout: 30_000 })
+  await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor({ timeout: hangBound })
 }
 const portSelect = (page) => page.locator('#uart-porta')
 const exports = mkdtempSync(join(tmpdir(), 'vade-uart-exports-'))
@@ -59,7 +59,7 @@ scenario('a demo port streams its boot log into the console until the demo ends'
   await page.getByText('Simulação identificada: nenhum hardware envolvido.').waitFor()
   await page.getByPlaceholder('Conecte uma porta física para enviar comandos').waitFor()
   await until(page, () => document.querySelectorAll('.uart-row').length >= 5, null, 'lines stream in')
-  await page.getByText('Simulação concluída. Nenhum hardware envolvido.').waitFor({ timeout: 45_000 })
+  await page.getByText('Simulação concluída. Nenhum hardware envolvido.').waitFor({ timeout: hangBound })
   await page.getByText('Leitura carregada').waitFor()
   expect((await page.locator('.uart-time').count()) > 0, 'arrival times shown')
 })
@@ -74,7 +74,7 @@ scenario('a pasted log is analysed over the lines between its original-log marke
   await page.getByText('Texto colado · 3 linhas prontas para importar.').waitFor()
   await page.getByLabel('Modelo da placa ou aparelho').fill('Moto G52')
   await page.getByRole('button', { name: 'Usar este texto' }).click()
-  await page.getByText('Análise concluída').waitFor({ timeout: 30_000 })
+  await page.getByText('Análise concluída').waitFor({ timeout: hangBound })
   const sent = (await calls('analyzeUart')).slice(before)
   expect(sent.length === 1, `one analysis: ${JSON.stringify(sent)}`)
   expect(JSON.stringify(sent[0].input) === JSON.stringify({ log: board.join('\n'), model: 'Moto G52' }), `input ${JSON.stringify(sent[0].input)}`)
@@ -124,7 +124,7 @@ scenario('a transparent PNG reaches the pinout catalogue as a JPEG on white', as
   })
   await page.locator('.pinout-form input[type=file]').setInputFiles({ name: 'e22-pinos.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') })
   await page.getByRole('button', { name: 'Enviar ao acervo' }).click()
-  await page.getByText('Imagem adicionada ao acervo.').waitFor({ timeout: 30_000 })
+  await page.getByText('Imagem adicionada ao acervo.').waitFor({ timeout: hangBound })
   const [upload] = await calls('upload')
   expect(upload && upload.input.folder === 'Motorola' && upload.input.model === 'Moto E22' && upload.input.originalName === 'e22-pinos.png', `upload ${JSON.stringify(upload?.input).slice(0, 200)}`)
   const pixels = await page.evaluate(async (data) => {
@@ -156,7 +156,7 @@ async function importBoard(page) {
   await page.getByRole('button', { name: 'Preparar importação' }).click()
   await page.getByText(`Texto colado · ${board.length} linhas prontas para importar.`).waitFor()
   await page.getByRole('button', { name: 'Usar este texto' }).click()
-  await page.getByText('Análise concluída').waitFor({ timeout: 30_000 })
+  await page.getByText('Análise concluída').waitFor({ timeout: hangBound })
 }
 
 scenario('a reading is copied for an assistant, its lines reached by number and by evidence, exported and cleared', async ({ page, open }) => {
@@ -238,7 +238,7 @@ scenario('a reading is copied for an assistant, its lines reached by number and 
   const json = join(exports, 'placa-g52.json')
   await bridge.post('/__vade/test/dialogs', [{ path: json }])
   await dialog.getByRole('button', { name: 'Exportar leitura completa (JSON)' }).click()
-  await page.getByText('Leitura UART exportada.').waitFor({ timeout: 30_000 })
+  await page.getByText('Leitura UART exportada.').waitFor({ timeout: hangBound })
   expect(!(await dialog.isVisible()), 'the dialog closes')
   const doc = JSON.parse(readFileSync(json, 'utf8'))
   const keys = ['log', 'model', 'context', 'uartCase', 'manualTests', 'benchMeasurements', 'benchMeasurementsByAttempt', 'bootCycles', 'uartIdentification',
@@ -251,7 +251,7 @@ scenario('a reading is copied for an assistant, its lines reached by number and 
   await bridge.post('/__vade/test/dialogs', [{ path: txt }])
   await page.getByRole('button', { name: 'Exportar leitura' }).click()
   await dialog.getByRole('button', { name: 'Exportar log TXT' }).click()
-  await dialog.waitFor({ state: 'detached', timeout: 30_000 })
+  await dialog.waitFor({ state: 'detached', timeout: hangBound })
   expect(readFileSync(txt, 'utf8') === board.join('\n'), 'the log exported as text')
 
   // "Nova leitura": the prompt, then everything of the reading goes; the model stays.

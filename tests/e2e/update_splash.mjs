@@ -5,7 +5,7 @@
 //
 //   node tests/e2e/update_splash.mjs path/to/vade_test_bridge
 import { runThenStop, startBridge } from './bridge_process.mjs'
-import { expect, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
+import { expect, hangBound, scenario, screenshot, until } from '../../web/tests/e2e/harness.mjs'
 
 const bridgePath = process.argv[2]
 if (!bridgePath) {
@@ -43,9 +43,9 @@ scenario('the splash follows the lab from the check through the download to the 
     new MutationObserver(record).observe(document, { subtree: true, childList: true, characterData: true, attributes: true })
   })
   await open(null, { path: `/__vade/enter?token=${bridge.token}` })
-  await page.getByText(titles.downloading).waitFor({ timeout: 15_000 })
+  await page.getByText(titles.downloading).waitFor({ timeout: hangBound })
   await screenshot(page, 'update-splash-downloading')
-  await page.getByText(titles.ready).waitFor({ timeout: 20_000 })
+  await page.getByText(titles.ready).waitFor({ timeout: hangBound })
   await page.getByText('O Zuriz Vade já está abrindo.').waitFor()
   await screenshot(page, 'update-splash-ready')
 

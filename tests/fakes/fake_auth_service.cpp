@@ -263,7 +263,8 @@ void FakeAuthService::accept_loop() {
 }
 
 void FakeAuthService::serve(int fd) {
-    timeval tv{5, 0};
+    // Only a client that hangs is cut: a loaded machine may be slow to send.
+    timeval tv{180, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));

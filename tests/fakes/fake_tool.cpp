@@ -33,6 +33,7 @@ struct Entry {
     long background_ms = 60000;
     std::string pid_file;
     fs::path copy_into_last;
+    fs::path wait_for;   // held until this file exists, however long that takes
 };
 
 std::string unescape(const std::string& s) {
@@ -99,6 +100,7 @@ std::vector<Entry> read_table(const fs::path& table) {
         else if (field == "background") e.background = std::stoi(value);
         else if (field == "background-ms") e.background_ms = std::stol(value);
         else if (field == "copy-into-last") e.copy_into_last = table.parent_path() / value;
+        else if (field == "wait-for") e.wait_for = value;
     }
     return entries;
 }
@@ -213,6 +215,8 @@ int main(int argc, char** argv) {
     }
     write_all(1, e.out);
     write_all(2, e.err);
+    if (!e.wait_for.empty())
+        while (!fs::exists(e.wait_for)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (e.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(e.delay_ms));
     if (e.signal > 0) {
         std::signal(e.signal, SIG_DFL);

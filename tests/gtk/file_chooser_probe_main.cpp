@@ -96,9 +96,10 @@ gboolean answer_dialogs(gpointer) {
             if (folder) gtk_file_chooser_select_filename(fc, (fs::path(folder) / n).c_str());
         }
         g_free(folder);
-        // A bound for a loaded machine; past it the answer goes anyway and
-        // the check on the result fails.
-        if (waited_ms < 30000) return G_SOURCE_CONTINUE;
+        // The folder loads for good once loaded; only a hang meets this
+        // bound, past which the answer goes anyway and the check on the
+        // result fails.
+        if (waited_ms < 180000) return G_SOURCE_CONTINUE;
     }
     ++next_answer;
     answering = nullptr;

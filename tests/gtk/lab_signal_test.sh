@@ -21,7 +21,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null' EXIT
-for _ in $(seq 1 100); do [ -s "$out/display" ] && break; sleep 0.1; done
+for _ in $(seq 1 1200); do [ -s "$out/display" ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.1; done
 [ -s "$out/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$out/display")"
 
@@ -46,7 +46,7 @@ start() {
 alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
 # ends <name> <bound in s>: waits for $lab; sets $code ("none" when it had
-# to be killed at the bound).
+# to be killed at the bound, which only a hang meets).
 ends() {
   (sleep "$2"; touch "$out/$1.late"; kill -KILL "$lab") 2>/dev/null &
   local timer=$!
@@ -59,13 +59,13 @@ ends() {
 # it; once the journal names it current, the lab is stopped.
 start first "$launcher"
 digest="$(sha256sum "$launcher" | cut -d" " -f1)"
-for _ in $(seq 1 900); do
+for _ in $(seq 1 1800); do
   tail -n 1 "$store/journal.jsonl" 2>/dev/null | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\"" && break
   alive "$lab" || break
   sleep 0.1
 done
 kill -TERM "$lab" 2>/dev/null
-ends first 60
+ends first 180
 [ "$code" = 0 ] || { echo "FAILED: the first start ended with $code"; tail -n 30 "$out/first.err"; exit 1; }
 tail -n 1 "$store/journal.jsonl" | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\"" ||
   { echo "FAILED: the first start stored no current release"; exit 1; }
@@ -102,14 +102,16 @@ for i in $(seq 1 "$runs"); do
   fi
   sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
   kill "-$signal" "$lab" 2>/dev/null
-  ends "run-$i" 60
+  ends "run-$i" 180
   if [ "$code" = none ]; then
     echo "FAILED: run $i (SIG$signal $when) did not end"; fail=1
   elif [ "$code" -ne 0 ]; then
     echo "FAILED: run $i (SIG$signal $when) ended with $code"; tail -n 20 "$out/run-$i.err"; fail=1
   fi
+  # What is left ends by itself once the lab has gone; only a process that
+  # never ends meets the bound.
   left=""
-  for _ in $(seq 1 150); do
+  for _ in $(seq 1 1200); do
     left="$(left_in_session "$lab")"
     [ -z "$left" ] && break
     sleep 0.1

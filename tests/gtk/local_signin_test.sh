@@ -34,7 +34,8 @@ env -u ASAN_OPTIONS "$standins" serve --ca-dir "$ca_dir" --port 0 --ready-file "
   >/dev/null 2>"$out/standins.log" &
 standins_pid=$!
 trap 'kill $standins_pid 2>/dev/null; wait $standins_pid 2>/dev/null' EXIT
-for _ in $(seq 100); do [ -s "$out/standins.ready" ] && break; sleep 0.1; done
+# Their ready line is written once, whole; only stand-ins that hang or end meet the bound.
+for _ in $(seq 1200); do [ -s "$out/standins.ready" ] || ! kill -0 $standins_pid 2>/dev/null && break; sleep 0.1; done
 [ -s "$out/standins.ready" ] || { echo "the stand-ins did not start"; cat "$out/standins.log"; exit 1; }
 # They took free ports; the watcher reads where from their ready line.
 export VADE_TEST_STANDINS_READY="$out/standins.ready"

@@ -31,7 +31,8 @@ env -u ASAN_OPTIONS "$standins" serve --ca-dir "$ca_dir" --port 0 --ready-file "
   --grant-at-once >/dev/null 2>"$out/standins.log" &
 standins_pid=$!
 trap 'kill $standins_pid 2>/dev/null; wait $standins_pid 2>/dev/null' EXIT
-for _ in $(seq 100); do [ -s "$out/standins.ready" ] && break; sleep 0.1; done
+# Their ready line is written once, whole; only stand-ins that hang or end meet the bound.
+for _ in $(seq 1200); do [ -s "$out/standins.ready" ] || ! kill -0 $standins_pid 2>/dev/null && break; sleep 0.1; done
 [ -s "$out/standins.ready" ] || { echo "the stand-ins did not start"; cat "$out/standins.log"; exit 1; }
 # They took free ports; the watcher reads where from their ready line.
 export VADE_TEST_STANDINS_READY="$out/standins.ready"
@@ -49,7 +50,7 @@ refute() { # refute <description> <file> <grep -E pattern>
   if grep -qE "$3" "$2" 2>/dev/null; then echo "FAILED: $1"; grep -E "$3" "$2" | head -3; fail=1; else echo "ok: $1"; fi
 }
 [ -f "$log" ] || { echo "no log"; cat "$out/stderr"; exit 1; }
-check "the sign-in page showed" "$log" '^heading '
+check "the sign-in page showed" "$log" '^heading Acesse sua bancada\.$'
 refute "the watcher pressed nothing" "$log" '"kind":"click"'
 check "the session pressed the window's sign-in button" "$out/stdout" '^pressed '
 check "the throwaway browser reached the stand-ins' authorize page" "$out/standins.log" '^sign-in GET /vade/authorize$'

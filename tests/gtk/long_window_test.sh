@@ -22,7 +22,7 @@ export VADE_UPDATE_VERSION=0.1.0 VADE_DEFER_LAUNCHER_REFRESH=1
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '"$1" & echo $! >"$2/pid"; wait $!' _ "$exe" "$out" \
   >"$out/stdout" 2>"$out/stderr" &
 runner=$!
-for _ in $(seq 1 100); do [ -s "$out/pid" ] && break; sleep 0.1; done
+for _ in $(seq 1 1200); do [ -s "$out/pid" ] || ! kill -0 $runner 2>/dev/null && break; sleep 0.1; done
 pid=$(cat "$out/pid" 2>/dev/null)
 [ -n "$pid" ] || { echo "FAILED: the window did not start"; cat "$out/stderr"; exit 1; }
 

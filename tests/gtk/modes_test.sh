@@ -16,7 +16,7 @@ run() {
   # From the output folder: an empty VADE_UPDATE_ROOT names running.lock in the working folder.
   (cd "$out" && env -i HOME="$out/home" LOCALAPPDATA="$out/local" PATH=/usr/bin:/bin \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "${vars[@]}" \
-    timeout 30 "$exe" "$@" >"$out/$name.out" 2>"$out/$name.err")
+    timeout 180 "$exe" "$@" >"$out/$name.out" 2>"$out/$name.err")
   echo $? >"$out/$name.code"
 }
 silent() {  # silent <name> <description>: ended with 0, writing nothing

@@ -58,8 +58,8 @@ run() {
 left() { grep -laF -e "DBUS_SESSION_BUS_ADDRESS=$2" -e "XDG_RUNTIME_DIR=$1" /proc/[0-9]*/environ 2>/dev/null; }
 # runtime <run>: the session's runtime folder, where its accessibility bus was.
 runtime() { sed -n "s|^a11y ('unix:path=\(/tmp/vade-run\.[^/]*\)/at-spi/.*|\1|p" "$out/$1.stdout"; }
-opened() { # opened <who> <run>: the browser got the run's address within 10 s
-  for _ in $(seq 100); do grep -qx "https://127.0.0.1:9/vade/authorize?run=$2" "$out/opened-by-$1" 2>/dev/null && return 0; sleep 0.1; done
+opened() { # opened <who> <run>: the browser got the run's address (a bound only for a hang)
+  for _ in $(seq 1200); do grep -qx "https://127.0.0.1:9/vade/authorize?run=$2" "$out/opened-by-$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
 

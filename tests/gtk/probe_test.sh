@@ -25,7 +25,11 @@ fi
 if [ "$scenario" = window ]; then
   # Maximize, fullscreen and minimize are requests to a window manager; Xvfb has none of its own.
   command -v openbox >/dev/null || { echo "openbox is not installed: nothing would carry out the window commands"; exit 77; }
-  launch=(bash -c 'openbox --sm-disable >"$0/wm.log" 2>&1 & wm=$!; sleep 1; "$@"; code=$?; kill $wm; wait $wm; exit $code'
+  # The window starts once openbox says it runs (its start-up command), not
+  # after a guess at how long that takes; only a hang meets the bound.
+  launch=(bash -c 'rm -f "$0/wm.ready"; openbox --sm-disable --startup "touch $0/wm.ready" >"$0/wm.log" 2>&1 & wm=$!
+                   for _ in $(seq 1200); do [ -e "$0/wm.ready" ] || ! kill -0 $wm 2>/dev/null && break; sleep 0.1; done
+                   "$@"; code=$?; kill $wm; wait $wm; exit $code'
           "$out" "${launch[@]}")
 fi
 xvfb-run -a -s "-screen 0 1280x1024x24" "${launch[@]}" >"$out/stdout" 2>"$out/stderr"

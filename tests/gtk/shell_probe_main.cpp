@@ -15,7 +15,8 @@
 //   child-reach <what>       what of the page bridge a service page's document could reach
 //   service-bounds <expected|got> x y w h   a service page's place, from the rule and from GTK
 //   service-pixel <inside|above> r,g,b      the window's picture inside and above that place
-//   browser-windows <n>      Chromium windows shown on the display, once none is or after 20 s
+//   heading <text>           a heading the page showed ("hands-off": each, as the page reports it)
+//   browser-windows <n>      Chromium windows shown on the display, once none is or after 2 min
 // Scenarios: "restore" (a running restore: close asks, is refused, asks
 // again and goes ahead), "plain" (no job: a close ends the process at once),
 // "signin" (the sign-in page's button, a browser elsewhere finishing the
@@ -76,6 +77,17 @@ constexpr const char* probe_script = R"JS(
   window.addEventListener('unhandledrejection', (e) => report('error', 'unhandled rejection ' + e.reason));
   window.addEventListener('keydown', (e) =>
     report('key', (e.ctrlKey ? 'Ctrl+' : '') + (e.shiftKey ? 'Shift+' : '') + e.key.toUpperCase()));
+  // Every heading the page shows, reported as the document changes to it: a
+  // page too busy to answer a look still runs this after the change, so no
+  // heading, however briefly shown, goes unreported.
+  let shownHeading = '';
+  new MutationObserver(() => {
+    const h = document.querySelector('h1');
+    const text = h ? h.textContent.trim() : '';
+    if (text === shownHeading) return;
+    shownHeading = text;
+    report('heading', text);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
   window.addEventListener('load', () => {
     requestAnimationFrame(() => requestAnimationFrame(() => {
       const bridge = window.__VADE_INTERNALS__;
@@ -220,6 +232,10 @@ GtkWidget* find_dialog(const std::string& title) {
     return found;
 }
 
+// How long the watcher waits for a state the window or the page settles in:
+// a state once reached stays, so only one never reached meets the bound.
+constexpr auto settle_bound = std::chrono::minutes(2);
+
 // Calls step every 50 ms until it answers true.
 void every_50ms(std::function<bool()> step) {
     auto* boxed = new std::function<bool()>(std::move(step));
@@ -289,7 +305,7 @@ void run_steps(vade::gtk::GtkShell& shell, std::shared_ptr<const std::vector<Ste
         const Step& step = (*steps)[i];
         auto answer = reports->find(id);
         bool settled = !step.settled || step.settled();
-        bool late = Clock::now() - started > std::chrono::seconds(5);
+        bool late = Clock::now() - started > settle_bound;
         if ((answer == reports->end() || !settled) && !late) return false;
         note("step " + std::to_string(id) + " " + step.command + " " +
              (answer == reports->end() ? std::string("no-answer") : answer->second));
@@ -336,6 +352,8 @@ std::shared_ptr<const std::vector<Step>> window_steps() {
 constexpr const char* home_heading = "Sua bancada de diagnóstico";
 std::string last_heading;
 bool button_clicked = false;
+// Hands off, each heading is noted as the page reports the change to it.
+bool note_headings = false;
 
 // Chromium's top-level windows that the display shows (a browser left over
 // the workbench after the sign-in).
@@ -363,8 +381,7 @@ int browser_windows() {
 
 void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const std::string& window, bool press) {
     auto ticks = std::make_shared<int>(0);
-    auto seen = std::make_shared<std::string>();
-    every_50ms([&shell, out, window, ticks, press, seen] {
+    every_50ms([&shell, out, window, ticks, press] {
         if (++*ticks % 6 == 0) shell.emit("probe-look", "null");
         if (last_heading.empty()) return false;
         if (last_heading == home_heading) {
@@ -381,10 +398,11 @@ void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const
                 after(1500, shoot);
                 return true;
             }
+            // The tab closes itself; only one that never does reaches the bound.
             auto waited = std::make_shared<int>(0);
             every_50ms([shoot, waited] {
                 int shown = browser_windows();
-                if (shown > 0 && ++*waited < 400) return false;
+                if (shown > 0 && ++*waited < 2400) return false;
                 note("browser-windows " + std::to_string(shown));
                 // Long enough for a picture of the whole display, taken every 2 s.
                 after(3000, shoot);
@@ -393,13 +411,8 @@ void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const
             return true;
         }
         // Until the page has a button to press (it may still be loading);
-        // hands off, only what the page shows is noted, each new heading once.
-        if (*ticks % 20 == 0 && !button_clicked) {
-            if (!press) {
-                if (last_heading != *seen) note("heading " + last_heading);
-                *seen = last_heading;
-                return false;
-            }
+        // hands off, the page's own reports note what it shows.
+        if (*ticks % 20 == 0 && !button_clicked && press) {
             note("heading " + last_heading);
             shell.emit("probe-click", R"J({"selector":"button.access-button:not(.outline)"})J");
         }
@@ -540,7 +553,7 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
             GtkWindow* top = main_gtk_window();
             GtkWidget* view = top ? find_webview(GTK_WIDGET(top), child_label) : nullptr;
             if (!run->resized || !view) {
-                if (Clock::now() - asked < std::chrono::seconds(5)) return false;
+                if (Clock::now() - asked < settle_bound) return false;
                 note("service-not-moved");
                 shell.request_close(window);
                 return true;
@@ -567,7 +580,7 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
             const std::string inside = pixel(expected.x + expected.width / 2, expected.y + expected.height / 2);
             const std::string above = pixel(expected.width / 2, expected.y / 2);
             const bool settled = got == expected && inside == service_page_colour;
-            if (!settled && Clock::now() - asked < std::chrono::seconds(5)) {
+            if (!settled && Clock::now() - asked < settle_bound) {
                 if (shot) g_object_unref(shot);
                 return false;
             }
@@ -589,7 +602,7 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
             // close, so the window stays until both have happened.
             every_50ms([&shell, window, pressed, run] {
                 const bool gone = shell.webviews().size() == 1;
-                if (!(gone && run->closed) && Clock::now() - pressed < std::chrono::seconds(15)) return false;
+                if (!(gone && run->closed) && Clock::now() - pressed < settle_bound) return false;
                 note(gone ? "child-closed-by-page" : "child-still-open");
                 shell.request_close(window);
                 return true;
@@ -610,6 +623,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--out") == 0) out = argv[++i];
     }
     if (FILE* f = std::fopen((out + "/probe.log").c_str(), "w")) log_file = f;
+    note_headings = scenario == "hands-off";
 
     auto made = vade::gtk::GtkShell::create(argc, argv);
     if (!made) {
@@ -656,6 +670,10 @@ int main(int argc, char** argv) {
         if (text.find("\"kind\":\"listening\"") != std::string::npos) progress->listening = true;
         if (auto message = vade::parse_json(text); message && message->value("kind", "") == "look")
             last_heading = message->value("detail", "");
+        if (auto message = vade::parse_json(text); message && message->value("kind", "") == "heading") {
+            last_heading = message->value("detail", "");
+            if (note_headings && !last_heading.empty() && last_heading != home_heading) note("heading " + last_heading);
+        }
         if (text.find("\"kind\":\"click\"") != std::string::npos && text.find(" clicked\"") != std::string::npos)
             button_clicked = true;
         if (text.find("\"kind\":\"service-resize") != std::string::npos) service->resized = true;
@@ -664,8 +682,8 @@ int main(int argc, char** argv) {
     probe.on_refused = [](const std::string& what) { note("refused " + what); };
     vade::gtk::set_probe(shell, std::move(probe));
 
-    // Nothing here may hang a test run.
-    after(scenario == "signin" || scenario == "hands-off" ? 90000 : 30000, [&shell] {
+    // Nothing here may hang a test run; only a hang meets this bound.
+    after(240000, [&shell] {
         note("timeout");
         shell.exit(3);
     });

@@ -20,7 +20,7 @@ try {
   await page.goto(url)
   console.log(`page ${await page.title()}`)
   await Promise.all([
-    page.waitForURL((u) => u.protocol === 'http:' && u.hostname === '127.0.0.1', { timeout: 15_000 }),
+    page.waitForURL((u) => u.protocol === 'http:' && u.hostname === '127.0.0.1', { timeout: 180_000 }),
     page.locator('#entrar').click(),
   ])
   await page.waitForLoadState('load')

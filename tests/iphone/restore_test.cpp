@@ -241,7 +241,7 @@ TEST_F(RestoreRunTest, FailureAndAGrandchildHoldingThePipe) {
     (*job)->stop();
     EXPECT_EQ(last().phase, "completed");
     std::ifstream in(pid_file);
-    for (std::string l; std::getline(in, l);) EXPECT_TRUE(testing::ends_soon(std::stoi(l), 30s)) << l;
+    for (std::string l; std::getline(in, l);) EXPECT_TRUE(testing::ends_soon(std::stoi(l))) << l;
 }
 
 TEST_F(RestoreRunTest, StopDeadlineAndSecondThoughts) {

@@ -1,5 +1,6 @@
 #include "iphone/syslog_capture.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_tools.h"
+#include "support/helper_program.h"
 #include "support/process_probe.h"
 #include "support/scripted_tools.h"
 
@@ -90,6 +92,7 @@ struct SyslogRunTest : ::testing::Test {
     ScriptedTools tools;
     SyslogSetup setup{.clock = &system_clock(), .sleeper = &system_sleeper(), .poll = 10ms};
     std::mutex mu;
+    std::condition_variable changed;
     std::vector<SyslogEvent> events;
 
     void SetUp() override {
@@ -102,6 +105,7 @@ struct SyslogRunTest : ::testing::Test {
         auto capture = syslog_start(setup, tools, target, tool, "tec-1", [this](const SyslogEvent& e) {
             std::lock_guard lock(mu);
             events.push_back(e);
+            changed.notify_all();
         });
         EXPECT_TRUE(capture) << capture.error();
         return capture ? *capture : nullptr;
@@ -122,13 +126,8 @@ struct SyslogRunTest : ::testing::Test {
     }
     // Waits (really: the tool runs for real) until the last event has come.
     void wait_for_end() {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard lock(mu);
-                if (!events.empty() && !events.back().running) return;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        std::unique_lock lock(mu);
+        changed.wait_for(lock, testing::hang_bound, [&] { return !events.empty() && !events.back().running; });
     }
 };
 
@@ -145,14 +144,16 @@ TEST_F(SyslogRunTest, EndsOnItsOwnWithEveryLineBeforeTheLastEvent) {
 
 TEST_F(SyslogRunTest, StopEndsAHungToolAndItsGroup) {
     auto pid_file = scratch.path() / "pids";
-    answer("stderr: starting\\n\ngrandchild-ms: 60000\nbackground: 1\ndelay-ms: 60000\npid-file: " + pid_file.string() +
-           "\n");
+    // The tool and what it started would outlive the test: only the stop ends them.
+    const std::string lives = testing::outliving_ms();
+    answer("stderr: starting\\n\ngrandchild-ms: " + lives + "\nbackground: 1\nbackground-ms: " + lives +
+           "\ndelay-ms: " + lives + "\npid-file: " + pid_file.string() + "\n");
     auto capture = start();
     ASSERT_TRUE(capture);
-    for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(testing::wait_for_pids(pid_file, 3).size(), 3u);
     const auto t0 = std::chrono::steady_clock::now();
     stop_capture(*capture);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, testing::hang_bound);
     auto [lines, last] = sent();
     EXPECT_FALSE(last.running);
     EXPECT_EQ(last.message, std::string(stopped) + "\nstarting\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_auth_service.h"
+#include "support/hang_bound.h"
 #include "platform/http_client.h"
 
 namespace vade {
@@ -12,7 +13,7 @@ using testing::FakeReply;
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    HttpClient client(std::chrono::milliseconds total = std::chrono::seconds(10)) {
+    HttpClient client(std::chrono::milliseconds total = testing::hang_bound) {
         HttpClientSettings s;
         s.user_agent = "Test/1";
         s.ca_file = service.ca_file();

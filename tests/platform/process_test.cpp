@@ -10,6 +10,7 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_tools.h"
+#include "support/helper_program.h"
 #include "support/process_probe.h"
 
 namespace vade {
@@ -73,18 +74,18 @@ TEST(ChildProcess, ReleasingAChildEndsItsTree) {
     testing::TempDir tmp;
     testing::FakeToolFolder tools(tmp.path());
     auto pid_file = tmp.path() / "pids";
-    tools.table("call: tool\ndelay-ms: 30000\ngrandchild-ms: 30000\npid-file: " + pid_file.string() + "\n");
+    tools.table("call: tool\ndelay-ms: " + testing::outliving_ms() + "\ngrandchild-ms: " + testing::outliving_ms() +
+                "\npid-file: " + pid_file.string() + "\n");
     pid_t child = 0, grandchild = 0;
     {
         std::vector<std::string> args;
         auto p = ChildProcess::spawn(tools.install("tool"), args);
         ASSERT_TRUE(p) << p.error();
         // The fake writes both pids once its grandchild is running.
-        for (int i = 0; i < 500 && grandchild == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::istringstream(testing::read_text(pid_file)) >> child >> grandchild;
-        }
-        ASSERT_GT(grandchild, 0);
+        auto pids = testing::wait_for_pids(pid_file, 2);
+        ASSERT_EQ(pids.size(), 2u);
+        child = pids[0];
+        grandchild = pids[1];
         EXPECT_EQ(child, p->pid());
     }
     EXPECT_TRUE(testing::ends_soon(child));

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/hang_bound.h"
+
 namespace vade {
 namespace {
 
@@ -26,7 +28,7 @@ TEST(StopSignals, EachSignalBecomesACallOnTheWatchThreadAndTheOldDispositionCome
             EXPECT_EQ(StopSignals::watch([](int) {}).error(), EBUSY);
             ASSERT_EQ(::kill(::getpid(), signal), 0);
             auto call = got.get_future();
-            ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+            ASSERT_EQ(call.wait_for(testing::hang_bound), std::future_status::ready);
             auto [number, thread] = call.get();
             EXPECT_EQ(number, signal);
             EXPECT_NE(thread, std::this_thread::get_id());
@@ -49,7 +51,7 @@ TEST(StopSignals, ASignalCaughtBeforeTheFirstWatchReachesIt) {
             auto watch = StopSignals::watch([&](int s) { got.set_value(s); });
             if (!watch) std::_Exit(3);
             auto call = got.get_future();
-            if (call.wait_for(5s) != std::future_status::ready) std::_Exit(4);
+            if (call.wait_for(testing::hang_bound) != std::future_status::ready) std::_Exit(4);
             std::_Exit(call.get() == SIGHUP ? 0 : 5);
         },
         ::testing::ExitedWithCode(0), "");

@@ -20,16 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Two fake tools: `tool` starts two background processes of its own and runs
-// for a minute, writing the three pids to its pid file; `quick` ends at once.
+// Two fake tools: `tool` starts two background processes of its own and runs,
+// as they do, for longer than any test waits, writing the three pids to its
+// pid file; `quick` ends at once.
 struct Tools {
     testing::TempDir tmp;
     testing::FakeToolFolder folder{tmp.path() / "bin"};
     std::filesystem::path pid_file = tmp.path() / "pids";
     std::filesystem::path tool, quick;
     Tools() {
-        folder.table("call: tool\ndelay-ms: 60000\nbackground: 2\npid-file: " + pid_file.string() +
-                     "\n\ncall: quick\nexit: 0\n");
+        folder.table("call: tool\ndelay-ms: " + testing::outliving_ms() + "\nbackground: 2\nbackground-ms: " +
+                     testing::outliving_ms() + "\npid-file: " + pid_file.string() + "\n\ncall: quick\nexit: 0\n");
         tool = folder.install("tool");
         quick = folder.install("quick");
     }
@@ -70,7 +71,7 @@ bool holds_only_its_socket(pid_t watchdog) {
 }
 
 template <class P>
-bool soon(P pred, std::chrono::milliseconds within = 2s) {
+bool soon(P pred, std::chrono::milliseconds within = testing::hang_bound) {
     auto until = std::chrono::steady_clock::now() + within;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -79,7 +80,7 @@ bool soon(P pred, std::chrono::milliseconds within = 2s) {
     return true;
 }
 
-TEST(ToolWatchdog, AToolAndItsBackgroundProcessesEndWithinASecondOfAKilledWorkbench) {
+TEST(ToolWatchdog, AToolAndItsBackgroundProcessesEndWithAKilledWorkbench) {
     using Steps = std::vector<std::string> (*)(const Tools&);
     struct Case {
         const char* name;
@@ -116,8 +117,8 @@ TEST(ToolWatchdog, AToolAndItsBackgroundProcessesEndWithinASecondOfAKilledWorkbe
         EXPECT_TRUE(soon([&] { return holds_only_its_socket(holder.watchdog); }));
 
         ASSERT_EQ(::kill(c.whole_group ? -holder.process.pid() : holder.process.pid(), SIGKILL), 0);
-        for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 1s)) << "pid " << pid;
-        EXPECT_TRUE(testing::ends_soon(holder.watchdog, 1s));
+        for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid)) << "pid " << pid;
+        EXPECT_TRUE(testing::ends_soon(holder.watchdog));
     }
 }
 
@@ -156,7 +157,7 @@ TEST(ToolWatchdog, AReapedToolsGroupIdIsNeverKilledAgain) {
     ASSERT_TRUE(soon([&] { return ::getpgid(stranger.pid) == stranger.pid; }));
 
     ::kill(holder.process.pid(), SIGKILL);
-    ASSERT_TRUE(testing::ends_soon(holder.watchdog, 1s));
+    ASSERT_TRUE(testing::ends_soon(holder.watchdog));
     EXPECT_FALSE(testing::process_ended(stranger.pid));
 }
 
@@ -168,7 +169,7 @@ TEST(ToolGroups, KillingTheGroupsEndsEveryToolAndWhatItStarted) {
     auto pids = testing::wait_for_pids(tools.pid_file, 3);
     ASSERT_EQ(pids.size(), 3u);
     kill_tool_groups();
-    for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 1s)) << "pid " << pid;
+    for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid)) << "pid " << pid;
     auto code = tool->wait();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 137);

@@ -10,6 +10,7 @@
 #include "fakes/fake_analysis_service.h"
 #include "fakes/test_tls.h"
 #include "support/fake_clock.h"
+#include "support/hang_bound.h"
 #include "support/scripted_analysis_access.h"
 
 namespace vade {
@@ -31,9 +32,10 @@ struct AnalysisClient : ::testing::Test {
         AnalysisEndpoint e;
         e.origin = service.origin();
         e.http.ca_file = service.ca_file();
-        e.http.connect_timeout = std::chrono::seconds(2);
-        e.http.total_timeout = std::chrono::seconds(5);
-        e.error_body_time = std::chrono::milliseconds(300);
+        // Only the cases that wait out a time-out set one a loaded machine reaches.
+        e.http.connect_timeout = testing::hang_bound;
+        e.http.total_timeout = testing::hang_bound;
+        e.error_body_time = std::chrono::seconds(5);
         e.clock = &clock;
         return e;
     }
@@ -176,7 +178,7 @@ TEST_F(AnalysisClient, ErrorBodiesOutsideTheirLimitsAreIgnored) {
     FakeReply untyped = FakeReply::json(429, code_body("RATE_LIMITED"));
     untyped.content_type.reset();
     FakeReply slow = FakeReply::json(429, code_body("RATE_LIMITED"));
-    slow.body_delay = std::chrono::milliseconds(1500);
+    slow.body_delay = testing::outlives_a_test;
     FakeReply malformed = FakeReply::json(429, R"({"error":{"code":"RATE_LIMITED"})");
     FakeReply cut = FakeReply::json(429, code_body("RATE_LIMITED"));
     cut.cut_after = 10;
@@ -252,11 +254,11 @@ TEST_F(AnalysisClient, FailuresBeforeAReply) {
     AnalysisEndpoint hurried = endpoint();
     hurried.http.total_timeout = std::chrono::milliseconds(800);
     FakeReply slow = FakeReply::json(200, R"({"analysis":1})");
-    slow.delay = std::chrono::seconds(3);
+    slow.delay = testing::outlives_a_test;
     service.push("analyzeUart", slow);
     EXPECT_EQ(call_with(hurried).error(), timeout);
     FakeReply late = FakeReply::json(200, R"({"analysis":1})");
-    late.body_delay = std::chrono::seconds(3);
+    late.body_delay = testing::outlives_a_test;
     service.push("analyzeUart", late);
     EXPECT_EQ(call_with(hurried).error(), "Resposta interrompida.");
 

@@ -37,8 +37,8 @@ fs::path fake_browser(const fs::path& dir, const fs::path& pid_file, const fs::p
                                 "for a; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
                                 "gate='" + gate.string() + "'\n"
                                 "echo $$ > '" + pid_file.string() + ".tmp'\n"
-                                "sleep 60 & echo $! >> '" + pid_file.string() + ".tmp'\n"
-                                "setsid sleep 60 & echo $! >> '" + pid_file.string() + ".tmp'\n"
+                                "sleep 900 & echo $! >> '" + pid_file.string() + ".tmp'\n"
+                                "setsid sleep 900 & echo $! >> '" + pid_file.string() + ".tmp'\n"
                                 "mv '" + pid_file.string() + ".tmp' '" + pid_file.string() + "'\n" +
                                 std::string(body) + "\n");
     fs::permissions(script, fs::perms::owner_all);
@@ -49,8 +49,9 @@ fs::path fake_browser(const fs::path& dir, const fs::path& pid_file, const fs::p
 // nothing whose parent was one of them.
 void expect_nothing_left(const std::vector<pid_t>& pids) {
     ASSERT_FALSE(pids.empty());
-    // A bound for a loaded machine, not a speed requirement.
-    for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 10s)) << "pid " << pid;
+    // The browser's processes would live for a quarter of an hour: only the
+    // print's own kill ends them within the bound.
+    for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid)) << "pid " << pid;
     std::set<pid_t> set(pids.begin(), pids.end());
     for (const auto& r : all_proc_stats()) {
         if (r.state == 'Z') continue;
@@ -143,12 +144,12 @@ TEST(PdfPrint, EachWayTheBrowserFailsGivesItsSentenceAndLeavesNothingRunning) {
         const char* shows;   // time runs once the output holds this; null: once the browser is where it waits
     };
     const Case cases[] = {
-        {"never finishes", "sleep 60", pdf_timed_out, false, nullptr},
+        {"never finishes", "sleep 900", pdf_timed_out, false, nullptr},
         {"ends without output", "read _ < \"$gate\"; exit 0", pdf_timed_out, true, nullptr},
-        {"truncated PDF", "printf '%%PDF-1.4\\npartial' > \"$out\"; sleep 60", pdf_timed_out, false, "partial"},
+        {"truncated PDF", "printf '%%PDF-1.4\\npartial' > \"$out\"; sleep 900", pdf_timed_out, false, "partial"},
         {"crash", "read _ < \"$gate\"; kill -SEGV $$", pdf_timed_out, true, nullptr},
         // Time never has to run: the answer comes from the file alone.
-        {"not a PDF", "printf 'garbage\\n%%%%EOF\\n' > \"$out\"; sleep 60", pdf_invalid, false, "never"},
+        {"not a PDF", "printf 'garbage\\n%%%%EOF\\n' > \"$out\"; sleep 900", pdf_invalid, false, "never"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +173,7 @@ TEST(PdfPrint, EachWayTheBrowserFailsGivesItsSentenceAndLeavesNothingRunning) {
 }
 
 TEST(PdfPrint, ASlowlyWrittenPdfIsTakenWhole) {
-    Print print("printf '%%PDF-1.4\\n' > \"$out\"; sleep 0.3; printf 'corpo\\n%%%%EOF\\n' >> \"$out\"; sleep 60");
+    Print print("printf '%%PDF-1.4\\n' > \"$out\"; sleep 0.3; printf 'corpo\\n%%%%EOF\\n' >> \"$out\"; sleep 900");
     print.time.may_run = [] { return false; };
     auto pdf = print.run();
     ASSERT_TRUE(pdf) << pdf.error();
@@ -182,7 +183,7 @@ TEST(PdfPrint, ASlowlyWrittenPdfIsTakenWhole) {
 }
 
 TEST(PdfPrint, TheBrowserGetsTheDocumentAndItsArguments) {
-    Print print("printf '%s\\n' \"$@\" > \"$out.args\"; sleep 60");
+    Print print("printf '%s\\n' \"$@\" > \"$out.args\"; sleep 900");
     // The document and arguments are seen through a time-out: the folder is gone afterwards.
     std::string seen_doc, seen_args;
     print.time.may_run = [&] {
@@ -211,7 +212,7 @@ TEST(PdfPrint, TheBrowserGetsTheDocumentAndItsArguments) {
 
 TEST(PdfPrint, CancelAndEarlyRefusals) {
     {
-        Print print("sleep 60");
+        Print print("sleep 900");
         CancelFlag cancel;
         // The cancel comes while the browser runs; the print's time never moves.
         print.time.may_run = [] { return false; };
@@ -229,7 +230,7 @@ TEST(PdfPrint, CancelAndEarlyRefusals) {
         EXPECT_EQ(find_print_browser((tmp.path() / "none").string()), std::nullopt);
     }
     {
-        Print print("sleep 60");
+        Print print("sleep 900");
         CancelFlag cancel;
         cancel.raise();
         auto pdf = write_export(print.tmp.path() / "ws", cancel, "<p>x</p>", print.options);
@@ -257,7 +258,7 @@ TEST(PdfPrint, TheBrowserIsSearchedEdgeFirst) {
 }
 
 TEST(PdfPrint, AFolderThatCannotBeRemovedSpoilsEvenAGoodPdf) {
-    Print print("printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"; sleep 60");
+    Print print("printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"; sleep 900");
     // Time is the clean-up's: the print itself never waits long enough to end by it.
     print.options.print_limit = 1h;
     print.options.cleanup_limit = 200ms;
@@ -272,7 +273,7 @@ TEST(PdfPrint, AFolderThatCannotBeRemovedSpoilsEvenAGoodPdf) {
 }
 
 TEST(PdfPrint, AWorkspaceTooDeepForTheCommandLineIsRefusedAndLeavesNoFolder) {
-    Print print("sleep 60");
+    Print print("sleep 900");
     fs::path deep = print.tmp.path();
     for (int i = 0; i < 56; ++i) deep /= std::string(200, 'p');
     auto pdf = write_export(deep, CancelFlag(), "<p>x</p>", print.options);
@@ -341,9 +342,9 @@ TEST(PdfPrint, TheWorkbenchKilledWhilePrintingTakesTheBrowsersGroupAlong) {
     auto script = tmp.path() / "bin" / "chromium";
     // Only helpers in the browser's own group: one that has left it is out of
     // a dead workbench's reach (see platform/print_browser.h).
-    testing::write_text(script, "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nsleep 60 & echo $! >> '" +
+    testing::write_text(script, "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nsleep 900 & echo $! >> '" +
                                     pid_file.string() + ".tmp'\nmv '" + pid_file.string() + ".tmp' '" +
-                                    pid_file.string() + "'\nsleep 60\n");
+                                    pid_file.string() + "'\nsleep 900\n");
     fs::permissions(script, fs::perms::owner_all);
     std::vector<std::string> args{script.string(), (tmp.path() / "ws").string()};
     auto holder = ChildProcess::spawn(VADE_PDF_HOLDER, args);
@@ -390,7 +391,7 @@ pid_t run_detaching_tool(const fs::path& dir, std::string_view lives) {
 TEST(PdfPrint, WhatDetachesDuringOrAfterAPrintLeavesNoZombie) {
     // During the print the detached child comes back to us, and ends after it:
     // the print's time runs only once the tool has run.
-    Print print("sleep 60");
+    Print print("sleep 900");
     print.options.print_limit = 100ms;
     std::atomic<bool> detached{false};
     print.time.may_run = [&] { return detached.load(); };
@@ -401,13 +402,13 @@ TEST(PdfPrint, WhatDetachesDuringOrAfterAPrintLeavesNoZombie) {
     printing.join();
     ASSERT_FALSE(browser.empty());
     ASSERT_GT(during, 0);
-    // A bound for a loaded machine: the child lives 3 s.
-    EXPECT_TRUE(gone_soon(during, 30s)) << "pid " << during << " left unreaped";
+    // The child lives 3 s; only a hang reaches the bound.
+    EXPECT_TRUE(gone_soon(during, testing::hang_bound)) << "pid " << during << " left unreaped";
 
     // After the print nothing comes back to us at all.
     pid_t after = run_detaching_tool(print.tmp.path() / "after", "0.2");
     ASSERT_GT(after, 0);
-    EXPECT_TRUE(gone_soon(after, 30s)) << "pid " << after << " left unreaped";
+    EXPECT_TRUE(gone_soon(after, testing::hang_bound)) << "pid " << after << " left unreaped";
 }
 
 // Debian's Chromium, when installed, prints a real report.

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "records/records.h"
 #include "records/store.h"
+#include "support/hang_bound.h"
 #include "support/scoped_local_app_data.h"
 
 namespace vade {
@@ -90,7 +91,7 @@ TEST(StoreDurability, TwoProcessesKilledWhileSavingLoseNoAcknowledgedSave) {
             .args = {"--gtest_filter=StoreDurability.DISABLED_SavesUntilKilled", "--gtest_also_run_disabled_tests"},
             .stdout_cap = 64 << 20,
             .stderr_cap = 1 << 20,
-            .timeout = std::chrono::seconds(60),
+            .timeout = 2 * testing::hang_bound,
             .cancel = kill,
         };
         return capture_process(request);
@@ -99,7 +100,7 @@ TEST(StoreDurability, TwoProcessesKilledWhileSavingLoseNoAcknowledgedSave) {
     auto second = std::async(std::launch::async, run);
     // Killed once both have been saving a while, however slowly a loaded
     // machine started them; the time-out only ends a test that saves nothing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    const auto deadline = std::chrono::steady_clock::now() + testing::hang_bound;
     while (stored_count(folder) < 200 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill.raise();

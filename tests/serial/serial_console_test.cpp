@@ -8,6 +8,7 @@
 
 #include "serial/serial_console.h"
 #include "support/fake_clock.h"
+#include "support/hang_bound.h"
 #include "support/pseudo_terminal.h"
 
 namespace vade {
@@ -25,12 +26,12 @@ public:
             cv_.notify_all();
         };
     }
-    // Waits for the closing event; false when it did not come in time.
-    bool wait_closed(std::chrono::milliseconds wait = 5s) {
+    // Waits for the closing event; false only when a hang met the bound.
+    bool wait_closed(std::chrono::milliseconds wait = testing::hang_bound) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, wait, [&] { return !events_.empty() && events_.back().closed; });
     }
-    bool wait_lines(std::size_t n, std::chrono::milliseconds wait = 5s) {
+    bool wait_lines(std::size_t n, std::chrono::milliseconds wait = testing::hang_bound) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, wait, [&] { return all_lines_locked().size() >= n; });
     }
@@ -98,7 +99,7 @@ TEST(SerialConsole, ReadsLinesWritesCommandsAndHoldsThePortAlone) {
         return (*writer)->write_all(bytes_of("AT\r\n")).has_value() && (*writer)->flush().has_value();
     });
     ASSERT_TRUE(wrote && *wrote);
-    EXPECT_EQ(pty.receive(4, 2s), "AT\r\n");
+    EXPECT_EQ(pty.receive(4, testing::hang_bound), "AT\r\n");
 
     EventLog other;
     auto second = serial_open(setup, "tec-2", pty.path(), 115200, other.sink());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_tools.h"
+#include "support/hang_bound.h"
 #include "support/scripted_gate.h"
 
 namespace vade {
@@ -69,13 +70,17 @@ TEST_F(AndroidCommands, SessionRequiredBeforeAnyAdbRunAndAfterASwitch) {
 }
 
 TEST_F(AndroidCommands, OneAtATimeInTheProcess) {
-    tools.table("call: adb devices -l\nstdout: List of devices attached\\n\ndelay-ms: 1500\n");
+    // The first command's adb runs until the test lets it end.
+    const auto release = dir.path() / "release";
+    tools.table("call: adb devices -l\nstdout: List of devices attached\\n\nwait-for: " + release.string() + "\n");
     auto first = std::async(std::launch::async, [this] { return text_of(android_devices_command(deps)); });
     // Wait until the first has started adb, then both commands are refused.
-    for (int i = 0; i < 500 && testing::logged_calls(log).empty(); ++i)
+    const auto until = std::chrono::steady_clock::now() + testing::hang_bound;
+    while (testing::logged_calls(log).empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(text_of(android_devices_command(deps)), "BUSY");
     EXPECT_EQ(text_of(android_read_command(deps, "R58M", 3)), "BUSY");
+    testing::write_text(release, "");
     EXPECT_EQ(first.get(), "[]");
     tools.table("call: adb devices -l\nstdout: List of devices attached\\n\n");
     EXPECT_EQ(text_of(android_devices_command(deps)), "[]");

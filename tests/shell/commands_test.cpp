@@ -216,7 +216,7 @@ TEST(Commands, WorkspaceRequestReachesTheRoadWithTheCallersLabels) {
     Surface s(bodies);
 
     auto f = s.shell.invoke("workspace_request", json{{"request", {{"operation", "settings_get"}}}}, "main", "main-view");
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(testing::hang_bound), std::future_status::ready);
     auto a = f.get();
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value(), (json{{"theme", "sky"}}));

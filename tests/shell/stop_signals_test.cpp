@@ -36,7 +36,8 @@ TEST(OrderlyStop, EachStopSignalCancelsTheWorkKillsTheToolsAndEndsWithZero) {
         testing::TempDir tmp;
         testing::FakeToolFolder tools(tmp.path() / "bin");
         auto pid_file = tmp.path() / "pids";
-        tools.table("call: tool\ndelay-ms: 60000\nbackground: 2\npid-file: " + pid_file.string() + "\n");
+        tools.table("call: tool\ndelay-ms: " + testing::outliving_ms() + "\nbackground: 2\nbackground-ms: " +
+                    testing::outliving_ms() + "\npid-file: " + pid_file.string() + "\n");
         std::vector<std::string> args{tools.install("tool").string()};
         auto probe = ChildProcess::spawn(VADE_STOP_PROBE, args);
         ASSERT_TRUE(probe);
@@ -46,13 +47,13 @@ TEST(OrderlyStop, EachStopSignalCancelsTheWorkKillsTheToolsAndEndsWithZero) {
         ASSERT_EQ(pids.size(), 3u);
 
         ASSERT_EQ(::kill(probe->pid(), signal), 0);
-        auto code = ends_within(*probe, 10s);
+        auto code = ends_within(*probe, testing::hang_bound);
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, 0);
         EXPECT_EQ(testing::wait_for_line(probe->stdout_fd(), seen, "cancel "), "raised");
         // Killed by the stop itself, before the loop ended.
         EXPECT_EQ(testing::wait_for_line(probe->stdout_fd(), seen, "tool "), "137");
-        for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid, 1s)) << "pid " << pid;
+        for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid)) << "pid " << pid;
     }
 }
 
@@ -93,12 +94,12 @@ TEST(OrderlyStop, AKillOfTheWorkbenchsGroupLeavesNoToolRunning) {
     ASSERT_TRUE(probe);
     std::string seen;
     ASSERT_TRUE(testing::wait_for_line(probe->stdout_fd(), seen, "ready")) << seen;
-    auto until = std::chrono::steady_clock::now() + 5s;
+    auto until = std::chrono::steady_clock::now() + testing::hang_bound;
     while (carrying(marker).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(carrying(marker).size(), 2u);
 
     ASSERT_EQ(::kill(-probe->pid(), SIGKILL), 0);
-    until = std::chrono::steady_clock::now() + 5s;
+    until = std::chrono::steady_clock::now() + testing::hang_bound;
     while (!carrying(marker).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     auto left = carrying(marker);
     EXPECT_TRUE(left.empty()) << left.size() << " tool processes left";

@@ -64,7 +64,7 @@ TEST(UpdateLabMode, TheUpdaterWindowBecomesTheApplicationOnlyAtLocalReady) {
     FakeShell shell;
     auto lab = std::make_shared<update::LabState>(update_dir);
     auto code = std::async(std::launch::async, [&] { return run_update_lab(shell, lab, options); });
-    for (int i = 0; i < 1000 && shell.windows().empty(); ++i) std::this_thread::sleep_for(5ms);
+    (void)shell.wait_for_window();
     ASSERT_EQ(shell.windows(), std::vector<std::string>{"updater"});
     EXPECT_EQ(shell.window_config("updater")->title, "Zuriz Vade");
     EXPECT_EQ(shell.state().get<update::LabState>(), lab);
@@ -80,7 +80,9 @@ TEST(UpdateLabMode, TheUpdaterWindowBecomesTheApplicationOnlyAtLocalReady) {
 
     ASSERT_EQ(shell.call("update_start", json::object(), "updater").text, "null");
     std::string phase;
-    for (int i = 0; i < 2000 && phase != "local_ready" && phase != "error"; ++i) {
+    // Polled as the page polls it; "error" and "local_ready" both stay once reached.
+    for (const auto until = std::chrono::steady_clock::now() + testing::hang_bound;
+         phase != "local_ready" && phase != "error" && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(5ms);
         phase = shell.call("update_status", json::object(), "updater").value()["phase"];
     }
@@ -98,7 +100,7 @@ TEST(UpdateLabMode, TheUpdaterWindowBecomesTheApplicationOnlyAtLocalReady) {
     EXPECT_FALSE(update::open_store(update_dir / update::store_folder_name));
 
     shell.request_close("updater");
-    ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(code.wait_for(testing::hang_bound), std::future_status::ready);
     EXPECT_EQ(code.get(), 0);
 }
 

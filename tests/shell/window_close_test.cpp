@@ -25,10 +25,10 @@ void start_running_restore(WorkspaceState& state) {
     (void)state.restore_slot.replace(job);
 }
 
-// Runs the fake's loop work until pred holds or 5 s pass.
+// Runs the fake's loop work until pred holds; only a hang reaches the bound.
 template <class P>
 bool pump_until(FakeShell& shell, P pred) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + testing::hang_bound;
     while (std::chrono::steady_clock::now() < deadline) {
         shell.drain();
         if (pred()) return true;
@@ -116,7 +116,7 @@ TEST(Startup, TheApplicationOpensMainServesItsPagesAndEndsWithZeroWhenClosed) {
     FakeShell shell;
     auto code = std::async(std::launch::async, [&] { return run_application(shell); });
     // The loop is the fake's own run(), on the start-up thread.
-    for (int i = 0; i < 1000 && shell.windows().empty(); ++i) std::this_thread::sleep_for(5ms);
+    (void)shell.wait_for_window();
     EXPECT_EQ(shell.windows(), std::vector<std::string>{"main"});
     auto page = shell.request("/");
     EXPECT_EQ(page.content_type, "text/html");
@@ -133,7 +133,7 @@ TEST(Startup, TheApplicationOpensMainServesItsPagesAndEndsWithZeroWhenClosed) {
     EXPECT_TRUE(stop.ok) << stop.text;
 
     shell.request_close("main");
-    ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(code.wait_for(testing::hang_bound), std::future_status::ready);
     EXPECT_EQ(code.get(), 0);
     EXPECT_NE(shell.state().get<WorkspaceState>(), nullptr);
 }

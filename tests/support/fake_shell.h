@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/shell.h"
+#include "support/hang_bound.h"
 #include "support/scripted_dialogs.h"
 
 namespace vade::testing {
@@ -41,7 +42,16 @@ public:
         if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
         windows_[config.label] = config;
         webviews_.push_back({config.label, config.label, false});
+        emitted_.notify_all();
         return {};
+    }
+    // Waits for the first window, as a start-up on another thread opens it.
+    std::vector<std::string> wait_for_window() const {
+        {
+            std::unique_lock lock(mu_);
+            emitted_.wait_for(lock, hang_bound, [&] { return !windows_.empty(); });
+        }
+        return windows();
     }
     std::vector<std::string> windows() const override {
         std::lock_guard lock(mu_);
@@ -154,14 +164,24 @@ public:
     void emit(std::string_view event, std::string payload) override {
         std::lock_guard lock(mu_);
         events_.push_back({"", std::string(event), std::move(payload)});
+        emitted_.notify_all();
     }
     void emit_to(std::string_view webview, std::string_view event, std::string payload) override {
         std::lock_guard lock(mu_);
         events_.push_back({std::string(webview), std::string(event), std::move(payload)});
+        emitted_.notify_all();
     }
     std::vector<SentEvent> events() const {
         std::lock_guard lock(mu_);
         return events_;
+    }
+    // Waits until `seen` accepts the events sent so far, looked at again at
+    // each one sent; false only when a hang reached the bound. `seen` runs
+    // under the shell's lock: it may read what it is given, call nothing.
+    bool wait_for_events(const std::function<bool(const std::vector<SentEvent>&)>& seen,
+                         std::chrono::milliseconds bound = hang_bound) const {
+        std::unique_lock lock(mu_);
+        return emitted_.wait_for(lock, bound, [&] { return seen(events_); });
     }
 
     std::expected<void, std::string> create_child_webview(ChildWebview child) override {
@@ -254,11 +274,11 @@ public:
         handler_(Invoke{std::move(command), std::move(body), std::move(window), std::move(webview), local_origin, reply});
         return future;
     }
-    // As invoke, waiting up to 10 s for the answer.
+    // As invoke, waiting for the answer (a hang fails the call).
     Answer call(std::string command, InvokeBody body = json::object(), std::string window = "main",
                 bool local_origin = true) {
         auto f = invoke(std::move(command), std::move(body), std::move(window), "", local_origin);
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "\"no answer\""};
+        if (f.wait_for(hang_bound) != std::future_status::ready) return {false, "\"no answer\""};
         return f.get();
     }
 
@@ -290,6 +310,7 @@ private:
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
+    mutable std::condition_variable emitted_;
     InvokeHandler handler_;
     AssetResolver resolver_;
     std::function<bool(const std::string&)> close_handler_;

@@ -1,6 +1,6 @@
 // For tests that start a helper program and act on what it says: its lines
-// as they come, and the pids a fake tool writes, each waited for with a
-// deadline instead of a fixed sleep.
+// as they come, and the pids a fake tool writes, each waited for as it comes
+// instead of after a fixed sleep, bounded only against a real hang.
 #pragma once
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fake_tools.h"
+#include "support/hang_bound.h"
 
 namespace vade::testing {
 
@@ -24,7 +25,7 @@ namespace vade::testing {
 // `prefix` is there, and gives the rest of that line; nothing at the end of
 // the output or when `within` has passed.
 inline std::optional<std::string> wait_for_line(int fd, std::string& seen, std::string_view prefix,
-                                                std::chrono::milliseconds within = std::chrono::seconds(10)) {
+                                                std::chrono::milliseconds within = hang_bound) {
     auto until = std::chrono::steady_clock::now() + within;
     for (;;) {
         std::size_t start = 0;
@@ -46,7 +47,7 @@ inline std::optional<std::string> wait_for_line(int fd, std::string& seen, std::
 
 // The pids in a file that a fake tool writes whole, once it is there.
 inline std::vector<pid_t> wait_for_pids(const std::filesystem::path& file, std::size_t count,
-                                        std::chrono::milliseconds within = std::chrono::seconds(10)) {
+                                        std::chrono::milliseconds within = hang_bound) {
     auto until = std::chrono::steady_clock::now() + within;
     for (;;) {
         std::vector<pid_t> pids;

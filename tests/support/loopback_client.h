@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "support/hang_bound.h"
+
 namespace vade::testing {
 
 class LoopbackClient {
@@ -75,7 +77,7 @@ public:
 
     // What read_until_close got, or "timed out" when the server did not
     // close in time: a reply a test compares is always a whole one.
-    std::string reply(std::chrono::milliseconds wait = std::chrono::seconds(3)) const {
+    std::string reply(std::chrono::milliseconds wait = hang_bound) const {
         auto got = read_until_close(wait);
         return got.closed ? std::move(got.bytes) : "timed out";
     }
@@ -91,7 +93,7 @@ private:
 // One request on a connection of its own: the reply, or "refused" when
 // nothing listens.
 inline std::string http_exchange(std::uint16_t port, std::string_view request,
-                                 std::chrono::milliseconds wait = std::chrono::seconds(3)) {
+                                 std::chrono::milliseconds wait = hang_bound) {
     LoopbackClient client(port);
     if (!client.connected()) return "refused";
     client.send(request);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/linux/proc_stat.h"
+#include "support/hang_bound.h"
 
 namespace vade::testing {
 
@@ -15,8 +16,10 @@ inline bool process_ended(pid_t pid) {
     return !stat || stat->state == 'Z';
 }
 
-// Waits a little for a killed process to disappear from the table.
-inline bool ends_soon(pid_t pid, std::chrono::milliseconds within = std::chrono::milliseconds(2000)) {
+// Waits for a killed process to disappear from the table. Whatever a test
+// means to see ended must otherwise live for outlives_a_test, so an end by
+// itself never passes for the kill.
+inline bool ends_soon(pid_t pid, std::chrono::milliseconds within = hang_bound) {
     auto until = std::chrono::steady_clock::now() + within;
     while (!process_ended(pid)) {
         if (std::chrono::steady_clock::now() > until) return false;

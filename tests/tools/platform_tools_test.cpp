@@ -17,6 +17,7 @@
 #include "fakes/fake_auth_service.h"
 #include "platform/dirs.h"
 #include "platform/outside_tools.h"
+#include "support/hang_bound.h"
 #include "support/workbench_fixture.h"
 #include "tools/adb_pointer.h"
 #include "tools/platform_tools_archive.h"
@@ -298,16 +299,17 @@ TEST_F(PlatformTools, CancelDuringTheDownloadLeavesThePointer) {
 
     // The cancel arrives once the request has reached the server, before any
     // byte of the body.
-    // The server then holds the body back: the cancel must not wait for it.
+    // The server then holds the body back for longer than the test waits: the
+    // cancel must not wait for it.
     const std::string next = build_zip(good_entries("outra versão"));
     testing::FakeReply slow;
     slow.body = next;
-    slow.body_delay = std::chrono::seconds(60);
+    slow.body_delay = testing::outlives_a_test;
     server.push(package_path, slow);
     server.on_request([this](const testing::LoggedRequest&) { cancel_all(state); });
     const auto started = std::chrono::steady_clock::now();
     auto reply = install(source_for(next));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::hang_bound);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), install_cancelled);
     EXPECT_EQ(file_bytes(tools() / "adb-current"), sha256_hex(installed));

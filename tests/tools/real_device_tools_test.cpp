@@ -20,6 +20,7 @@
 #include "iphone/iphone_reads.h"
 #include "support/fake_tools.h"
 #include "support/fake_usbmuxd.h"
+#include "support/hang_bound.h"
 #include "support/scoped_env.h"
 #include "tools/tools.h"
 
@@ -73,9 +74,12 @@ TEST(RealTools, AdbAndFastbootWithNoPhone) {
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_TRUE(rows->empty());
 
-    ASSERT_TRUE(run_process("/usr/bin/adb", {"kill-server"}, 10, CancelFlag{}));
+    ASSERT_TRUE(run_process("/usr/bin/adb", {"kill-server"}, 180, CancelFlag{}));
     const std::string server = "tcp:" + port;
-    for (int i = 0; i < 100 && process_running(server); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Gone for good once gone: only a server that never leaves reaches the bound.
+    const auto until = std::chrono::steady_clock::now() + testing::hang_bound;
+    while (process_running(server) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(process_running(server));
 }
 

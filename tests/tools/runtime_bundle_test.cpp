@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "support/fake_tools.h"
+#include "support/hang_bound.h"
 
 namespace vade {
 namespace {
@@ -221,11 +222,12 @@ protected:
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()),
                   static_cast<std::ptrdiff_t>(originals.size()));
     }
-    // The unpack, which must come back within `limit`. If the pipe holds it,
-    // the test serves both ends until it lets go, so the test ends either way.
-    std::expected<fs::path, std::string> unpack_within(std::chrono::seconds limit, const fs::path& fifo) {
+    // The unpack, which must come back. A pipe that holds it holds it for
+    // ever, so only a real hang reaches the bound; then the test serves both
+    // ends until it lets go, so the test ends either way.
+    std::expected<fs::path, std::string> unpack_unblocked(const fs::path& fifo) {
         auto run = std::async(std::launch::async, [&] { return unpack_runtime_bundle(data, bundle); });
-        if (run.wait_for(limit) == std::future_status::ready) return run.get();
+        if (run.wait_for(testing::hang_bound) == std::future_status::ready) return run.get();
         ADD_FAILURE() << "the unpack blocked on the pipe";
         // Our read end lets a blocked writer through (and spares it SIGPIPE);
         // a write end opened and closed gives a blocked reader its end of file.
@@ -243,7 +245,7 @@ TEST_F(PlantedPathTest, PipeAtAFilePathIsReplacedWithoutBlocking) {
     fs::create_directories(folder / "android-agent");
     const fs::path fifo = folder / "android-agent/agent.apk";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto r = unpack_within(std::chrono::seconds(10), fifo);
+    auto r = unpack_unblocked(fifo);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(fs::is_regular_file(fifo));
     EXPECT_EQ(testing::read_text(fifo), files[0].bytes);
@@ -280,16 +282,17 @@ TEST_F(PlantedPathTest, ParentSwappedForALinkMidwayWritesNothingOutside) {
             if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
         }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Counted, not timed: a loaded machine gives fewer of either in a second.
+    const auto until = std::chrono::steady_clock::now() + testing::hang_bound;
     int runs = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while ((runs < 200 || swaps <= 100) && std::chrono::steady_clock::now() < until) {
         (void)unpack_runtime_bundle(data, bundle);
         ++runs;
     }
     stop = true;
     swapper.join();
     ASSERT_GT(swaps, 100);
-    EXPECT_GT(runs, 10);
+    EXPECT_GE(runs, 200);
     expect_outside_untouched();
 }
 
@@ -333,7 +336,7 @@ TEST_F(RuntimeBundleTest, CancelledWaiterGivesUp) {
     auto waiter = std::async(std::launch::async, [&] { return unpacker.ensure(data, cancel); });
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     cancel.raise();
-    const auto answered = waiter.wait_for(std::chrono::seconds(5));
+    const auto answered = waiter.wait_for(testing::hang_bound);
     release = true;   // only now does the unpack land
     EXPECT_EQ(answered, std::future_status::ready);
     EXPECT_EQ(waiter.get().error(), "Falha ao preparar as ferramentas.");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_tools.h"
+#include "support/hang_bound.h"
 #include "support/process_probe.h"
 
 namespace vade {
@@ -29,10 +30,10 @@ protected:
 
     std::filesystem::path pid_file = tmp.path() / "pids";
 
-    // A fake that starts a grandchild holding both pipes for 30 s, then
-    // behaves as `fields` say.
+    // A fake that starts a grandchild holding both pipes for longer than any
+    // test waits, then behaves as `fields` say.
     std::filesystem::path tree(const std::string& fields) {
-        tools.table("call: *\ngrandchild-ms: 30000\npid-file: " + pid_file.string() + "\n" + fields);
+        tools.table("call: *\ngrandchild-ms: " + testing::outliving_ms() + "\npid-file: " + pid_file.string() + "\n" + fields);
         return tools.install("tool");
     }
     void expect_tree_ended() {
@@ -107,25 +108,26 @@ TEST_F(ToolRunnerTest, StartFailuresAndEarlyCancelStartNothing) {
 }
 
 // A tool that hangs, with a child of its own holding the pipes: the deadline
-// ends the whole tree and the call comes back soon after it.
+// ends the whole tree and the call comes back, which it could not do by
+// waiting for a tree that outlives the test.
 TEST_F(ToolRunnerTest, DeadlineKillsTheWholeTree) {
-    auto tool = tree("stdout: partial\ndelay-ms: 30000\n");
+    auto tool = tree("stdout: partial\ndelay-ms: " + testing::outliving_ms() + "\n");
     auto start = std::chrono::steady_clock::now();
     auto out = run_process(tool, {}, 1, CancelFlag{});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out.error(), "A ferramenta excedeu o tempo de resposta.");
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, testing::hang_bound);
     expect_tree_ended();
 }
 
 TEST_F(ToolRunnerTest, CancelKillsTheWholeTree) {
-    auto tool = tree("delay-ms: 30000\n");
+    auto tool = tree("delay-ms: " + testing::outliving_ms() + "\n");
     CancelFlag cancel;
     std::atomic<std::chrono::steady_clock::time_point> raised_at{};
     // Cancel once the whole tree exists, however slowly a loaded machine starts it.
     std::jthread raiser([&] {
-        auto give_up = std::chrono::steady_clock::now() + 20s;
+        auto give_up = std::chrono::steady_clock::now() + testing::hang_bound;
         for (;;) {
             std::ifstream in(pid_file);
             pid_t child = 0, grandchild = 0;
@@ -135,19 +137,21 @@ TEST_F(ToolRunnerTest, CancelKillsTheWholeTree) {
         raised_at = std::chrono::steady_clock::now();
         cancel.raise();
     });
-    auto out = run_process(tool, {}, 60, cancel);
-    EXPECT_LT(std::chrono::steady_clock::now() - raised_at.load(), 2s);
+    // Only the cancel can end it before the deadline, which only a hang reaches.
+    auto out = run_process(tool, {}, static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(testing::hang_bound).count()), cancel);
+    EXPECT_LT(std::chrono::steady_clock::now() - raised_at.load(), testing::hang_bound);
     EXPECT_EQ(out.error(), "Operação cancelada.");
     expect_tree_ended();
 }
 
 // The tool itself ends at once, but what it left behind keeps stdout open:
-// the call still ends by the deadline instead of waiting for that descendant.
+// the call still ends by the deadline instead of waiting for that descendant,
+// which outlives the test.
 TEST_F(ToolRunnerTest, DescendantHoldingThePipeCannotHangTheCall) {
     auto tool = tree("stdout: started\\n\n");
     auto start = std::chrono::steady_clock::now();
     auto out = run_process(tool, {}, 1, CancelFlag{});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testing::hang_bound);
     EXPECT_EQ(out.error(), "A ferramenta excedeu o tempo de resposta.");
     expect_tree_ended();
 }

@@ -12,6 +12,7 @@
 #include "base/sha256.h"
 #include "platform/process.h"
 #include "support/fake_tools.h"
+#include "support/hang_bound.h"
 #include "support/release_signer.h"
 #include "support/scoped_local_app_data.h"
 #include "update/launcher_refresh.h"
@@ -30,8 +31,9 @@ using testing::ReleaseSigner;
 using testing::read_text;
 using testing::write_text;
 
-// What a file says once it exists, or empty after `within`.
-std::string wait_for_file(const fs::path& path, std::chrono::milliseconds within = 20s) {
+// What a file says once it exists (written whole, so existing is for good),
+// or empty when only a hang reached the bound.
+std::string wait_for_file(const fs::path& path, std::chrono::milliseconds within = testing::hang_bound) {
     auto until = std::chrono::steady_clock::now() + within;
     while (!fs::exists(path)) {
         if (std::chrono::steady_clock::now() > until) return {};

@@ -7,6 +7,7 @@
 
 #include "platform/loopback_socket.h"
 #include "support/fake_tools.h"
+#include "support/hang_bound.h"
 #include "update/release_store.h"
 #include "update/startup_handshake.h"
 #include "update/supervisor.h"
@@ -118,7 +119,7 @@ TEST_F(HandshakeTest, TheReadyLineGoesToTheSupervisorEachTime) {
         std::string got(300, '\0');
         std::size_t size = 0;
         for (;;) {
-            auto n = receive_within(*fd, std::span(got.data() + size, got.size() - size), 1000ms);
+            auto n = receive_within(*fd, std::span(got.data() + size, got.size() - size), testing::hang_bound);
             ASSERT_TRUE(n);
             if (*n == 0) break;
             size += *n;

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "support/fake_clock.h"
 #include "support/fake_tools.h"
+#include "support/hang_bound.h"
 #include "support/release_signer.h"
 #include "update/release_transport.h"
 #include "update/supervisor.h"
@@ -176,7 +177,9 @@ TEST_F(SupervisorTest, AStopEndsTheWaitWithoutFailingTheCandidate) {
     act("sleep");
     sleeper_.advance_after_act = false;
     std::thread stopper([this] {
-        for (int i = 0; i < 5000 && !fs::exists(script_.string() + ".done"); ++i) std::this_thread::sleep_for(2ms);
+        const auto until = std::chrono::steady_clock::now() + testing::hang_bound;
+        while (!fs::exists(script_.string() + ".done") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(2ms);
         store_.stop.raise();
     });
     auto outcome = activate_release(store_, candidate_);

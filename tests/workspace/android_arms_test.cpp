@@ -270,10 +270,10 @@ TEST_F(AndroidRoad, PhoneUnpluggedBeforeTheLastCheck) {
 
 TEST_F(AndroidRoad, CancelDuringTheCollectionSendsNothing) {
     // The fifth section (bluetooth) hangs until the cancel kills it.
-    answer({listed, "call: adb -t 3 shell dumpsys bluetooth_manager\ndelay-ms: 20000\n\n",
+    answer({listed, "call: adb -t 3 shell dumpsys bluetooth_manager\ndelay-ms: " + testing::outliving_ms() + "\n\n",
             "capture-plan.table"});
     auto pending = std::async(std::launch::async, [this] { return run("android_collect"); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto give_up = std::chrono::steady_clock::now() + testing::hang_bound;
     while (calls().size() < 2 + 5 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(calls().size(), 2u + 5);

@@ -156,22 +156,23 @@ TEST_F(HardwareArms, PageThatCannotOpenDropsTheNewSession) {
 }
 
 TEST_F(HardwareArms, StopAndWindowCloseDoNotWaitForSlowClients) {
-    // What a stop costs with nobody connected: the clean-up's adb runs, whose
-    // speed is the machine's, not the server's.
-    std::chrono::steady_clock::duration baseline{};
-    for (int round = 0; round < 3; ++round) {
-        const bool clients = round > 0, window_close = round == 2;
+    // A silent client would hold a server that waits for it for longer than
+    // the test waits: a stop that comes back at all did not wait for one.
+    auto limits = shell.state().get<GuidedTestLimits>();
+    limits->read_timeout = testing::outlives_a_test;
+    limits->request_budget = testing::outlives_a_test;
+    for (const bool window_close : {false, true}) {
         auto started = start("screen");
         ASSERT_TRUE(started) << started.error();
         const std::string url = page_url(phone_calls());
         const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
         std::vector<testing::LoopbackClient> slow;
-        for (int i = 0; clients && i < 10; ++i) {
+        for (int i = 0; i < 10; ++i) {
             auto& client = slow.emplace_back(port);
             ASSERT_TRUE(client.connected());
             client.send("GET / HT");   // and then nothing
         }
-        if (clients) std::this_thread::sleep_for(50ms);   // the first is being read
+        std::this_thread::sleep_for(50ms);   // the first is being read
         const auto asked = std::chrono::steady_clock::now();
         if (window_close)
             EXPECT_TRUE(stop_all(state, pools.blocking));
@@ -180,18 +181,9 @@ TEST_F(HardwareArms, StopAndWindowCloseDoNotWaitForSlowClients) {
         const auto took = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(count_starting(phone_calls(), "adb -t 3 reverse --remove"), 1u);
         slow.clear();
-        if (!clients) {
-            baseline = took;
-            continue;
-        }
-        // The server itself lets go within the second (the server tests hold it
-        // to that); here the clean-up's adb runs vary with the machine's load,
-        // so the bound only tells a stop that reached the server from one that
-        // waited out a silent client's 3 s read.
-        EXPECT_LT(took - baseline, 2500ms)
+        EXPECT_LT(took, testing::hang_bound)
             << (window_close ? "window close: " : "hardware_stop: ")
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms against "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count() << " ms with no client";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
 }
 

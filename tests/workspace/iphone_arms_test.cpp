@@ -1,5 +1,6 @@
 // The iPhone reads, mode changes, collection and battery monitor through the
 // whole road, answered by the fake tools and the fake analysis service.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -313,13 +314,13 @@ TEST_F(IphoneArms, MonitorRunsItsRoundsAndSummary) {
     EXPECT_EQ((*started)["running"], true);
     const std::string session_id = (*started)["session_id"];
 
-    json state;
-    // Bounded: the rounds run as fast as the fake tools answer.
-    for (int i = 0; i < 6000; ++i) {
-        state = handle(json{{"operation", "iphone_monitor_state"}}).value();
-        if (state["running"] == false) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The rounds run as fast as the fake tools answer; the session's closing
+    // event comes once its state says it ended.
+    auto monitor_events = [](const std::vector<testing::SentEvent>& sent) {
+        return std::count_if(sent.begin(), sent.end(), [](const auto& e) { return e.name == "workspace-monitor"; });
+    };
+    ASSERT_TRUE(shell.wait_for_events([&](const auto& sent) { return monitor_events(sent) >= 3; }));
+    json state = handle(json{{"operation", "iphone_monitor_state"}}).value();
     ASSERT_EQ(state["running"], false);
     EXPECT_EQ(state["session_id"], session_id);
     ASSERT_EQ(state["events"].size(), 2u);
@@ -332,12 +333,7 @@ TEST_F(IphoneArms, MonitorRunsItsRoundsAndSummary) {
     EXPECT_EQ(state["summary"]["input"],
               (json{{"operation", "session"}, {"session", {{"events", state["events"]}, {"samples", state["samples"]}}}}));
 
-    // The closing event may follow the state that says the session ended.
     auto sent = events("workspace-monitor");
-    for (int i = 0; i < 1000 && sent.size() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        sent = events("workspace-monitor");
-    }
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_TRUE(sent[0].payload.starts_with(R"({"owner":"tec-1","session_id":")" + session_id + R"(","running":true)"));
     EXPECT_EQ(json::parse(sent[2].payload)["running"], false);

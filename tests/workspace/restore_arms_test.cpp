@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "iphone/restore_job.h"
@@ -99,7 +100,9 @@ TEST_F(RestoreArms, SelectStartFollowStop) {
     auto job = state.restore_slot.with([](auto& j) { return *j; });
     EXPECT_FALSE((*job)->cancel.raised());
 
-    for (int i = 0; i < 500 && restore_events().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(shell.wait_for_events([](const std::vector<testing::SentEvent>& sent) {
+        return std::any_of(sent.begin(), sent.end(), [](const auto& e) { return e.name == restore_event_name; });
+    }));
     auto live = call("restore_state");
     ASSERT_TRUE(live) << live.error();
     EXPECT_EQ((*live)["percent"], 30);

@@ -48,11 +48,12 @@ struct SerialArms : ::testing::Test, testing::WorkbenchFixture<> {
         return out;
     }
     bool wait_for(const std::function<bool(const std::vector<json>&)>& seen) {
-        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-            if (seen(serial_events())) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return shell.wait_for_events([&](const std::vector<testing::SentEvent>& sent) {
+            std::vector<json> serial;
+            for (const auto& e : sent)
+                if (e.name == "workspace-serial") serial.push_back(json::parse(e.payload));
+            return seen(serial);
+        });
     }
     static bool closed(const std::vector<json>& events, const std::string& id) {
         for (const auto& e : events)
@@ -93,7 +94,7 @@ TEST_F(SerialArms, AConsoleOnAPortSendsItsLinesAndWritesOnlyWhatWasConfirmed) {
     auto wrote = write(id, "printenv");
     ASSERT_TRUE(wrote) << wrote.error();
     EXPECT_EQ(*wrote, json(nullptr));
-    EXPECT_EQ(pty.receive(10, 2s), "printenv\r\n");
+    EXPECT_EQ(pty.receive(10, testing::hang_bound), "printenv\r\n");
     const auto asked = shell.scripted_dialogs().asked();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].title, "Enviar comando UART");

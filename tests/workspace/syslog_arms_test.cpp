@@ -56,12 +56,14 @@ struct SyslogArms : ::testing::Test, testing::WorkbenchFixture<> {
         return std::nullopt;
     }
     bool wait_for_lines(const std::string& id) {
-        for (int i = 0; i < 500; ++i) {
-            for (const auto& e : syslog_events())
-                if (e["session_id"] == id && !e["lines"].empty()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return shell.wait_for_events([&](const std::vector<testing::SentEvent>& sent) {
+            for (const auto& e : sent) {
+                if (e.name != syslog_event_name) continue;
+                const json event = json::parse(e.payload);
+                if (event["session_id"] == id && !event["lines"].empty()) return true;
+            }
+            return false;
+        });
     }
 };
 

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
             while (::waitid(P_PID, static_cast<id_t>(watchdog), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
             }
         } else if (step == "await-watchdog") {
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            // Only a hang ends the wait: a loaded machine may take its time.
+            auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
             for (;;) {
                 pid_t now = vade::tool_watchdog_pid();
                 if (now > 0 && now != killed) break;

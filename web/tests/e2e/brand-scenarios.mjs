@@ -7,7 +7,7 @@
 // hence their long waits.
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { expect, scenario, until } from './harness.mjs'
+import { expect, hangBound, scenario, until } from './harness.mjs'
 import { signedInReplies } from './signed-in.mjs'
 
 const output = process.env.VADE_TEST_OUTPUT ?? join(import.meta.dirname, '../../../build/web-test-output')
@@ -15,7 +15,7 @@ const output = process.env.VADE_TEST_OUTPUT ?? join(import.meta.dirname, '../../
 const bench = signedInReplies()
 
 async function asIfGraphicsCard(page) {
-  page.setDefaultTimeout(60_000)
+  page.setDefaultTimeout(hangBound)
   await page.addInitScript(() => {
     for (const type of [WebGLRenderingContext, WebGL2RenderingContext]) {
       const real = type.prototype.getParameter
@@ -29,10 +29,10 @@ async function asIfGraphicsCard(page) {
 const stageState = (page) => page.locator('.brand-stage').getAttribute('data-state')
 const settled = (page) =>
   page.waitForFunction(() => ['ready', 'fallback'].includes(document.querySelector('.brand-stage')?.dataset.state), undefined, {
-    timeout: 120_000,
+    timeout: hangBound,
   })
 const slowly = (page, fn, message) =>
-  page.waitForFunction(fn, undefined, { timeout: 60_000 }).catch(() => expect(false, message))
+  page.waitForFunction(fn, undefined, { timeout: hangBound }).catch(() => expect(false, message))
 
 function watchSceneChunk(page) {
   const seen = []

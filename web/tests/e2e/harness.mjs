@@ -18,12 +18,29 @@ export function expect(ok, message) {
   if (!ok) throw new Check(message)
 }
 
+// The one bound on a wait. Every wait ends on a page event or on a state
+// that stays once reached, so only a real hang meets it, never a machine
+// that is merely loaded.
+export const hangBound = 180_000
+
 // Waits until fn() (run in the page) answers something truthy.
 export async function until(page, fn, arg, message) {
   try {
-    return await page.waitForFunction(fn, arg, { timeout: 30_000 })
+    return await page.waitForFunction(fn, arg, { timeout: hangBound })
   } catch {
     throw new Check(message ?? `timed out waiting for ${fn}`)
+  }
+}
+
+// Looks at check() (run here: a log, a file, what the bridge holds) until it
+// answers something truthy, and answers its last answer; the caller checks
+// it. What it waits for stays once reached, so only a hang meets the bound.
+export async function settled(check) {
+  const end = Date.now() + hangBound
+  for (;;) {
+    const value = await check()
+    if (value || Date.now() > end) return value
+    await new Promise((resolve) => setTimeout(resolve, 50))
   }
 }
 
@@ -76,10 +93,9 @@ export async function runScenarios(baseUrl) {
       const problems = []
       try {
         const page = await context.newPage()
-        // Bounds for a loaded machine (the whole test run shares its cores),
-        // not speed requirements.
-        page.setDefaultTimeout(30_000)
-        page.setDefaultNavigationTimeout(60_000)
+        // Bounds for a hang only: the whole test run shares its cores.
+        page.setDefaultTimeout(hangBound)
+        page.setDefaultNavigationTimeout(hangBound)
         page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
         page.on('console', (m) => {
           if (m.type() === 'error' && /Content.Security.Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`)

@@ -74,7 +74,14 @@ scenario('a service page opens below the title bar, whose buttons still work, an
 
   for (const [width, height] of sizes) {
     await page.setViewportSize({ width, height })
-    await page.waitForTimeout(100)
+    // The new size laid out, and the page's place sent for it.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    await until(page, () => {
+      const body = document.querySelector('.service-body').getBoundingClientRect()
+      const sent = window.__fake.callsOf('workspace_request').map((c) => c.args.request)
+        .filter((r) => r.operation === 'iphone_service' && r.command.action !== 'close')
+      return sent.at(-1)?.command.top === Math.round(body.top)
+    }, null, `${width}: the page's place is sent`)
     const layout = await page.evaluate(() => {
       const bar = document.querySelector('.titlebar').getBoundingClientRect()
       const box = document.querySelector('dialog.service-view').getBoundingClientRect()
