@@ -191,15 +191,20 @@ Memory memory_now() {
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
-            auto close = text.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(text.substr(close + 2));
-            std::string state;
-            long ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == self) add(e->d_name);
+            // A process that ends while it is read fails the read, and
+            // libstdc++ throws for that: it simply no longer counts.
+            try {
+                std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), {});
+                auto close = text.rfind(')');
+                if (close == std::string::npos) continue;
+                std::istringstream rest(text.substr(close + 2));
+                std::string state;
+                long ppid = 0;
+                rest >> state >> ppid;
+                if (ppid == self) add(e->d_name);
+            } catch (const std::exception&) {
+            }
         }
         closedir(d);
     }
