@@ -60,10 +60,13 @@ end_browsers() {
     case "$pid" in ''|*[!0-9]*) continue ;; esac
     grep -qaF "$session/chromium-profile" "/proc/$pid/cmdline" 2>/dev/null && kill "$pid" 2>/dev/null
   done <"$session/browsers"
-  for _ in $(seq 50); do
+  # A loaded machine may take a while to end a browser; one that never ends
+  # is killed before its profile goes.
+  for _ in $(seq 600); do
     pgrep -f -- "--user-data-dir=$session/chromium-profile" >/dev/null || break
     sleep 0.1
   done
+  pkill -KILL -f -- "--user-data-dir=$session/chromium-profile" 2>/dev/null
   # A browser that was ended leaves its temporary folder (where the
   # profile's singleton socket points) behind.
   local socket
