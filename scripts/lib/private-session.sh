@@ -66,7 +66,7 @@ end_browsers() {
     pgrep -f -- "--user-data-dir=$session/chromium-profile" >/dev/null || break
     sleep 0.1
   done
-  pkill -KILL -f -- "--user-data-dir=$session/chromium-profile" 2>/dev/null
+  pkill -KILL -f -- "--user-data-dir=$session/chromium-profile" 2>/dev/null || true
   # A browser that was ended leaves its temporary folder (where the
   # profile's singleton socket points) behind.
   local socket
