@@ -115,10 +115,14 @@ TEST(AppInventoryFromBrowse, NotABrowseAtAll) {
 // A phone may send its whole list as one binary page, where an item found by
 // index is found by walking the list: the conversion must walk it once. A
 // quadratic walk takes most of a minute here; a linear one a fraction of a
-// second (the figure is bench/app_inventory_bench's).
+// second (the figure is bench/app_inventory_bench's). The apps carry their
+// identifiers alone: a quadratic walk pays for the list's length, not for
+// what each app holds, and under the sanitizers every further key is
+// allocations more to read and convert.
 TEST(AppInventoryFromBrowse, OneLargeBinaryPage) {
+    using testing::FakeIphone;
     constexpr std::size_t apps = 100'000;
-    const std::string page = testing::FakeIphone::page(0, apps, apps);
+    const std::string page = FakeIphone::page(0, apps, apps, FakeIphone::Entries::ids_only);
     plist_t parsed = nullptr;
     plist_from_bin(page.data(), static_cast<std::uint32_t>(page.size()), &parsed);
     ASSERT_TRUE(parsed);
@@ -128,12 +132,12 @@ TEST(AppInventoryFromBrowse, OneLargeBinaryPage) {
     const json all = app_inventory(messages.get(), BrowseEnd::complete, {.max_apps = apps});
     ASSERT_EQ(all["apps"].size(), apps);
     EXPECT_EQ(all["limited"], false);
-    EXPECT_EQ(all["apps"][apps - 1]["CFBundleIdentifier"], testing::FakeIphone::bundle_id(apps - 1));
+    EXPECT_EQ(all["apps"][apps - 1]["CFBundleIdentifier"], FakeIphone::bundle_id(apps - 1));
 
     // At the usual cap the first 5,000, in order, and the list says so.
     const json capped = app_inventory(messages.get(), BrowseEnd::complete);
     ASSERT_EQ(capped["apps"].size(), 5000u);
-    EXPECT_EQ(capped["apps"][4999]["CFBundleIdentifier"], testing::FakeIphone::bundle_id(4999));
+    EXPECT_EQ(capped["apps"][4999]["CFBundleIdentifier"], FakeIphone::bundle_id(4999));
     EXPECT_EQ(capped["limited"], true);
 }
 

@@ -15,11 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -108,24 +109,41 @@ public:
     const FakeUsbmuxd& usbmuxd() const { return muxd_; }
 
     // A browse page of `count` apps numbered from `first`, of `total`, in the
-    // binary form a phone sends. Written here, not by libplist, whose writer
-    // takes most of a minute over 100,000 apps.
-    static std::string page(std::size_t first, std::size_t count, std::size_t total) {
-        BinaryWriter w;
+    // binary form a phone sends. Written here straight into one buffer, not by
+    // libplist, whose writer takes most of a minute over 100,000 apps.
+    // With `ids_only` each app carries its identifier alone: the same list,
+    // for a test about the list's length rather than what an app holds.
+    enum class Entries { full, ids_only };
+    static std::string page(std::size_t first, std::size_t count, std::size_t total, Entries entries = Entries::full) {
+        BinaryWriter w(count);
+        const std::uint32_t id = w.text("CFBundleIdentifier");
+        const std::uint32_t name = w.text("CFBundleDisplayName");
+        const std::uint32_t version = w.text("CFBundleShortVersionString");
+        const std::uint32_t type = w.text("ApplicationType");
+        const std::uint32_t size = w.text("StaticDiskUsage");
+        const std::uint32_t one = w.text("1.0");
+        const std::uint32_t system = w.text("System");
+        const std::uint32_t user = w.text("User");
         std::vector<std::uint32_t> apps;
+        apps.reserve(count);
         for (std::size_t i = first; i < first + count; ++i) {
-            apps.push_back(w.dict({{"CFBundleIdentifier", w.text(bundle_id(i))},
-                                   {"CFBundleDisplayName", w.text("App " + std::to_string(i))},
-                                   {"CFBundleShortVersionString", w.text("1.0")},
-                                   {"ApplicationType", w.text(i % 10 == 0 ? "System" : "User")},
-                                   {"StaticDiskUsage", w.number(4096 * (i + 1))}}));
+            if (entries == Entries::ids_only) {
+                apps.push_back(w.dict({{id, w.text(bundle_id(i))}}));
+                continue;
+            }
+            // A braced list is evaluated in order, so each app's objects follow its dictionary.
+            apps.push_back(w.dict({{id, w.text(bundle_id(i))},
+                                   {name, w.text("App " + std::to_string(i))},
+                                   {version, one},
+                                   {type, i % 10 == 0 ? system : user},
+                                   {size, w.number(4096 * (i + 1))}}));
         }
         const std::uint32_t list = w.array(apps);
-        return w.finish(w.dict({{"Status", w.text("BrowsingApplications")},
-                                {"CurrentIndex", w.number(first)},
-                                {"CurrentAmount", w.number(count)},
-                                {"Total", w.number(total)},
-                                {"CurrentList", list}}));
+        return w.finish(w.dict({{w.text("Status"), w.text("BrowsingApplications")},
+                                {w.text("CurrentIndex"), w.number(first)},
+                                {w.text("CurrentAmount"), w.number(count)},
+                                {w.text("Total"), w.number(total)},
+                                {w.text("CurrentList"), list}}));
     }
     static std::string complete() { return status_with("Status", "Complete"); }
     static std::string error(const std::string& name) { return status_with("Error", name); }
@@ -138,61 +156,75 @@ private:
     using Node = std::unique_ptr<void, Free>;
 
     // The least of the binary property list format a page needs: ASCII
-    // texts, unsigned numbers, arrays and dictionaries, 4-byte references.
+    // texts, unsigned numbers, arrays and dictionaries, 4-byte offsets and
+    // references. Each object is written as it is made; a reference is its
+    // number, whatever the order.
     class BinaryWriter {
     public:
-        // Each text once, as a phone's writer does.
-        std::uint32_t text(const std::string& t) {
-            auto [at, added] = texts_.try_emplace(t, 0);
-            if (added) at->second = add(marker(0x50, t.size()) + t);
-            return at->second;
+        explicit BinaryWriter(std::size_t apps) {
+            out_.reserve(64 + apps * 96);
+            offsets_.reserve(16 + apps * 4);
         }
-        std::uint32_t number(std::uint64_t n) { return add('\x13' + big_endian(n, 8)); }
+        std::uint32_t text(std::string_view t) {
+            const std::uint32_t at = begin();
+            marker(0x50, t.size());
+            out_ += t;
+            return at;
+        }
+        std::uint32_t number(std::uint64_t n) {
+            const std::uint32_t at = begin();
+            out_ += '\x13';
+            big_endian(n, 8);
+            return at;
+        }
         std::uint32_t array(const std::vector<std::uint32_t>& items) {
-            std::string o = marker(0xA0, items.size());
-            for (auto r : items) o += big_endian(r, 4);
-            return add(o);
+            const std::uint32_t at = begin();
+            marker(0xA0, items.size());
+            for (auto r : items) big_endian(r, 4);
+            return at;
         }
-        std::uint32_t dict(const std::vector<std::pair<const char*, std::uint32_t>>& members) {
-            std::string o = marker(0xD0, members.size());
-            std::string values;
-            for (const auto& [key, value] : members) {
-                o += big_endian(text(key), 4);
-                values += big_endian(value, 4);
-            }
-            return add(o + values);
+        // Key and value references, the keys' texts already written.
+        std::uint32_t dict(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> members) {
+            const std::uint32_t at = begin();
+            marker(0xD0, members.size());
+            for (const auto& m : members) big_endian(m.first, 4);
+            for (const auto& m : members) big_endian(m.second, 4);
+            return at;
         }
         std::string finish(std::uint32_t top) {
-            std::string out = "bplist00";
-            std::string offsets;
-            for (const auto& o : objects_) {
-                offsets += big_endian(out.size(), 4);
-                out += o;
-            }
-            const std::size_t table = out.size();
-            out += offsets;
-            out += std::string(6, '\0') + '\x04' + '\x04' + big_endian(objects_.size(), 8) + big_endian(top, 8) +
-                   big_endian(table, 8);
-            return out;
+            const std::size_t table = out_.size();
+            for (auto o : offsets_) big_endian(o, 4);
+            out_.append(6, '\0');
+            out_ += '\x04';
+            out_ += '\x04';
+            big_endian(offsets_.size(), 8);
+            big_endian(top, 8);
+            big_endian(table, 8);
+            return std::move(out_);
         }
 
     private:
-        static std::string big_endian(std::uint64_t n, int bytes) {
-            std::string out(static_cast<std::size_t>(bytes), '\0');
-            for (int i = bytes - 1; i >= 0; --i, n >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(n & 0xff);
-            return out;
+        std::uint32_t begin() {
+            offsets_.push_back(static_cast<std::uint32_t>(out_.size()));
+            return static_cast<std::uint32_t>(offsets_.size() - 1);
+        }
+        void big_endian(std::uint64_t n, int bytes) {
+            char b[8];
+            for (int i = bytes - 1; i >= 0; --i, n >>= 8) b[i] = static_cast<char>(n & 0xff);
+            out_.append(b, static_cast<std::size_t>(bytes));
         }
         // A count of 15 or more follows the marker as a number object.
-        static std::string marker(unsigned kind, std::size_t count) {
-            if (count < 15) return std::string(1, static_cast<char>(kind | count));
-            return std::string(1, static_cast<char>(kind | 0x0F)) + '\x13' + big_endian(count, 8);
+        void marker(unsigned kind, std::size_t count) {
+            if (count < 15) {
+                out_ += static_cast<char>(kind | count);
+                return;
+            }
+            out_ += static_cast<char>(kind | 0x0F);
+            out_ += '\x13';
+            big_endian(count, 8);
         }
-        std::uint32_t add(std::string object) {
-            objects_.push_back(std::move(object));
-            return static_cast<std::uint32_t>(objects_.size() - 1);
-        }
-        std::vector<std::string> objects_;
-        std::unordered_map<std::string, std::uint32_t> texts_;
+        std::string out_ = "bplist00";
+        std::vector<std::uint32_t> offsets_;
     };
 
     static std::string binary(plist_t node) {
