@@ -27,7 +27,9 @@ if [ "$scenario" = window ]; then
   command -v openbox >/dev/null || { echo "openbox is not installed: nothing would carry out the window commands"; exit 77; }
   # The window starts once openbox says it runs (its start-up command), not
   # after a guess at how long that takes; only a hang meets the bound.
-  launch=(bash -c 'rm -f "$0/wm.ready"; openbox --sm-disable --startup "touch $0/wm.ready" >"$0/wm.log" 2>&1 & wm=$!
+  # The window manager is the test's, not the workbench's: its log goes to a
+  # folder of its own, outside the folders checked at the end.
+  launch=(bash -c 'rm -f "$0/wm.ready"; XDG_CACHE_HOME="$0/wm-cache" openbox --sm-disable --startup "touch $0/wm.ready" >"$0/wm.log" 2>&1 & wm=$!
                    for _ in $(seq 1200); do [ -e "$0/wm.ready" ] || ! kill -0 $wm 2>/dev/null && break; sleep 0.1; done
                    "$@"; code=$?; kill $wm; wait $wm; exit $code'
           "$out" "${launch[@]}")
