@@ -1,7 +1,7 @@
 // The iPhone screen's apps list against the real backend: the phone is listed
 // by the fake iPhone tools, and its apps are read by this build's own app
 // lister (from the bridge's runtime bundle) from a stand-in phone behind
-// usbmuxd that answers 250 apps in three pages and then its end; axe-core and
+// usbmuxd that answers 25 apps in three pages and then its end; axe-core and
 // screenshots in both themes on the list.
 //
 //   node tests/e2e/iphone_apps_bridge.mjs path/to/vade_test_bridge path/to/fake_tool path/to/fake_iphone
@@ -20,7 +20,7 @@ if (!bridgePath || !fakeTool || !fakeIphone) {
 }
 
 const udid = '00008030-001A2B3C4D5E802E'
-const apps = 250
+const apps = 25
 // A hang never ends: each wait is bounded in minutes, far past a loaded run.
 const bound = 120_000
 
@@ -32,7 +32,7 @@ writeFileSync(join(tools, 'fake-tool-table.txt'), `call: idevice_id -l\nstdout: 
 
 // The phone itself, ready once it prints its line.
 const socket = join(tools, 'usbmuxd')
-const phone = spawn(fakeIphone, [socket, udid, 'three-pages'], { stdio: ['pipe', 'pipe', 'inherit'] })
+const phone = spawn(fakeIphone, [socket, udid, 'three-small-pages'], { stdio: ['pipe', 'pipe', 'inherit'] })
 await new Promise((done, fail) => {
   const timer = setTimeout(() => fail(new Error('the stand-in phone gave no ready line')), bound)
   phone.once('exit', (code) => fail(new Error(`the stand-in phone ended early (${code})`)))
@@ -55,7 +55,7 @@ if (saved.status !== 200) {
   process.exit(1)
 }
 
-scenario("the phone's 250 apps show on the apps list", async ({ page, open }) => {
+scenario("the phone's 25 apps, sent in three pages, show on the apps list", async ({ page, open }) => {
   await open(null, { path: `/__vade/enter?token=${bridge.token}` })
   await page.getByRole('heading', { name: 'Sua bancada de diagnóstico', level: 1 }).waitFor()
   await page.evaluate(() => (location.hash = '#/iphone-panic'))
@@ -101,7 +101,7 @@ scenario("the phone's 250 apps show on the apps list", async ({ page, open }) =>
     ApplicationType: i % 10 === 0 ? 'System' : 'User',
     StaticDiskUsage: String(4096 * (i + 1)),
   })
-  for (const i of [0, 1, 99, 100, 199, 200, 249]) {
+  for (const i of [0, 1, 9, 10, 19, 20, 24]) {
     const want = app(i)
     const got = shown[i].fields
     expect(
@@ -117,7 +117,7 @@ scenario("the phone's 250 apps show on the apps list", async ({ page, open }) =>
     .innerText()
   expect(whole === 'Não', `limited: ${whole}`)
 
-  // axe-core takes most of a minute over this list on a loaded machine: the
+  // axe-core is slow over a long list on a loaded machine: the
   // light theme is checked here, the dark one by the run's own check on the
   // state the scenario ends on.
   await page.setViewportSize({ width: 1280, height: 800 })

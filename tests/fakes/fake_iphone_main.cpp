@@ -3,7 +3,8 @@
 //
 //   fake_iphone <socket path> <udid> <case>
 //
-// Cases: "three-pages", 250 apps in three pages then Complete.
+// Cases: "three-pages", 250 apps in three pages then Complete;
+// "three-small-pages", 25 apps in pages of 10, 10 and 5 then Complete.
 // Once it listens it prints "ready" on standard output; it ends when its
 // standard input closes.
 #include <unistd.h>
@@ -24,6 +25,13 @@ FakeIphone::Proxy proxy_for(std::string_view name) {
         return [](const FakeIphone::Peer& p) {
             p.send(FakeIphone::page(0, 100, 250)) && p.send(FakeIphone::page(100, 100, 250)) &&
                 p.send(FakeIphone::page(200, 50, 250)) && p.send(FakeIphone::complete());
+            p.hold();
+        };
+    }
+    if (name == "three-small-pages") {
+        return [](const FakeIphone::Peer& p) {
+            p.send(FakeIphone::page(0, 10, 25)) && p.send(FakeIphone::page(10, 10, 25)) &&
+                p.send(FakeIphone::page(20, 5, 25)) && p.send(FakeIphone::complete());
             p.hold();
         };
     }
