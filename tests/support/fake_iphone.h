@@ -227,22 +227,16 @@ private:
         std::vector<std::uint32_t> offsets_;
     };
 
-    static std::string binary(plist_t node) {
+    static std::string written(plist_t node, void (*write)(plist_t, char**, std::uint32_t*)) {
         char* bytes = nullptr;
         std::uint32_t length = 0;
-        plist_to_bin(node, &bytes, &length);
+        write(node, &bytes, &length);
         std::string out(bytes, length);
         std::free(bytes);
         return out;
     }
-    static std::string xml(plist_t node) {
-        char* bytes = nullptr;
-        std::uint32_t length = 0;
-        plist_to_xml(node, &bytes, &length);
-        std::string out(bytes, length);
-        std::free(bytes);
-        return out;
-    }
+    static std::string binary(plist_t node) { return written(node, plist_to_bin); }
+    static std::string xml(plist_t node) { return written(node, plist_to_xml); }
     static std::string status_with(const char* key, const std::string& value) {
         Node status(plist_new_dict());
         plist_dict_set_item(status.get(), key, plist_new_string(value.c_str()));
