@@ -14,6 +14,7 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 #include "iphone/ipsw_selection.h"
+#include "iphone/plist_bounds.h"
 #include "platform/random.h"
 
 namespace vade {
@@ -46,12 +47,10 @@ constexpr std::size_t zip_end_search = 65535 + zip_end_record + zip64_locator;
 // Nesting deeper than this in a manifest is refused before the parser sees it.
 constexpr int max_plist_depth = 64;
 // What a manifest may expand to once parsed, counted before the parser builds
-// it: nodes (elements of the XML form, objects per reference of the binary
-// form; each costs the parser some hundred bytes) and the bytes of strings
-// and data a binary list copies per reference. A real manifest holds tens of
-// thousands of nodes.
+// it (each node costs the parser some hundred bytes). A real manifest holds
+// tens of thousands of nodes.
 constexpr std::size_t max_plist_nodes = 200'000;
-constexpr std::uint64_t max_plist_payload = ipsw_manifest_cap;
+constexpr PlistBounds manifest_bounds{.nodes = max_plist_nodes, .depth = max_plist_depth, .payload = ipsw_manifest_cap};
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
@@ -134,143 +133,6 @@ XmlScan scan_xml(std::string_view x) {
     return scan;
 }
 
-std::uint64_t be(std::string_view b, std::uint64_t at, unsigned width) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
-
-// A binary list's trailer and offset table, checked to lie inside the
-// document; every object's offset is checked when it is looked up.
-struct BinaryPlist {
-    std::string_view b;
-    std::uint64_t end = 0;   // where the trailer starts
-    unsigned offset_size = 0, ref_size = 0;
-    std::uint64_t objects = 0, top = 0, table = 0;
-
-    std::optional<std::uint64_t> offset_of(std::uint64_t object) const {
-        if (object >= objects) return std::nullopt;
-        const std::uint64_t at = be(b, table + object * offset_size, offset_size);
-        if (at >= end) return std::nullopt;
-        return at;
-    }
-    std::uint64_t ref(std::uint64_t at) const { return be(b, at, ref_size); }
-};
-
-std::optional<BinaryPlist> binary_plist(std::string_view b) {
-    constexpr std::uint64_t trailer = 32;
-    if (b.size() < 8 + trailer) return std::nullopt;
-    BinaryPlist p{b, b.size() - trailer};
-    p.offset_size = static_cast<unsigned char>(b[p.end + 6]);
-    p.ref_size = static_cast<unsigned char>(b[p.end + 7]);
-    p.objects = be(b, p.end + 8, 8);
-    p.top = be(b, p.end + 16, 8);
-    p.table = be(b, p.end + 24, 8);
-    if (p.offset_size < 1 || p.offset_size > 8 || p.ref_size < 1 || p.ref_size > 8) return std::nullopt;
-    if (p.objects == 0 || p.objects > b.size() || p.top >= p.objects || p.table > p.end ||
-        (p.end - p.table) / p.offset_size < p.objects)
-        return std::nullopt;
-    return p;
-}
-
-// The length an object's marker at `at` gives (its low four bits, or the
-// integer object after it when they are all set), and where the object's
-// contents start.
-struct ObjectLength {
-    std::uint64_t length, contents;
-};
-std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at) {
-    std::uint64_t length = static_cast<unsigned char>(p.b[at++]) & 0xF;
-    if (length == 0xF) {
-        if (at >= p.end) return std::nullopt;
-        const unsigned char int_marker = static_cast<unsigned char>(p.b[at++]);
-        const unsigned width = 1u << (int_marker & 0xF);
-        if ((int_marker >> 4) != 0x1 || width > 8 || p.end - at < width) return std::nullopt;
-        length = be(p.b, at, width);
-        at += width;
-    }
-    return ObjectLength{length, at};
-}
-
-// A string object (ASCII or UTF-16) at `at` that lies inside the document
-// and holds no NUL: libplist asserts on a key that has one.
-bool string_without_nul(const BinaryPlist& p, std::uint64_t at) {
-    const unsigned kind = static_cast<unsigned char>(p.b[at]) >> 4;
-    if (kind != 0x5 && kind != 0x6) return false;
-    auto length = object_length(p, at);
-    if (!length) return false;
-    const unsigned unit = kind == 0x5 ? 1 : 2;
-    if ((p.end - length->contents) / unit < length->length) return false;
-    for (std::uint64_t i = 0; i < length->length; ++i)
-        if (be(p.b, length->contents + i * unit, unit) == 0) return false;
-    return true;
-}
-
-// The binary parser lets a dictionary key be any object, and libplist then
-// aborts the process when the dictionary is looked into. So the top
-// dictionary of a binary list is walked here first: every key must be a
-// string object (ASCII or UTF-16) inside the document.
-bool binary_top_keys_are_strings(const BinaryPlist& p) {
-    auto at = p.offset_of(p.top);
-    if (!at || (static_cast<unsigned char>(p.b[*at]) >> 4) != 0xD) return false;
-    auto count = object_length(p, *at);
-    if (!count || count->length > p.objects || (p.end - count->contents) / p.ref_size < count->length) return false;
-    for (std::uint64_t i = 0; i < count->length; ++i) {
-        auto key_at = p.offset_of(p.ref(count->contents + i * p.ref_size));
-        if (!key_at || !string_without_nul(p, *key_at)) return false;
-    }
-    return true;
-}
-
-// libplist builds an object anew for every reference to it, so a list of a
-// few KB whose arrays refer to one array again and again expands to millions
-// of nodes. What the list expands to is counted here, walking from the top
-// object as the parser will, a shared object once per reference, and the
-// walk stops as soon as it passes a bound: the nodes, the nesting (which a
-// reference cycle never ends) and the bytes of strings and data, which are
-// copied per reference too (UTF-16 at the three bytes a unit may become).
-bool binary_expansion_within_bounds(const BinaryPlist& p) {
-    struct Frame {
-        std::uint64_t refs_at, left;
-        int depth;   // of the objects the references name
-    };
-    std::vector<Frame> stack;
-    stack.reserve(max_plist_depth + 1);
-    std::size_t nodes = 0;
-    std::uint64_t payload = 0;
-    auto visit = [&](std::uint64_t object, int depth) {
-        if (++nodes > max_plist_nodes) return false;
-        auto at = p.offset_of(object);
-        if (!at) return false;
-        const unsigned kind = static_cast<unsigned char>(p.b[*at]) >> 4;
-        if (kind != 0x4 && kind != 0x5 && kind != 0x6 && kind != 0xA && kind != 0xC && kind != 0xD) return true;
-        auto length = object_length(p, *at);
-        if (!length || length->length > max_plist_payload) return false;
-        if (kind == 0x4 || kind == 0x5 || kind == 0x6) {
-            payload += length->length * (kind == 0x6 ? 3 : 1);
-            return payload <= max_plist_payload;
-        }
-        const std::uint64_t refs = length->length * (kind == 0xD ? 2 : 1);
-        if (depth > max_plist_depth || (p.end - length->contents) / p.ref_size < refs) return false;
-        stack.push_back({length->contents, refs, depth + 1});
-        return true;
-    };
-    if (!visit(p.top, 1)) return false;
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.left == 0) {
-            stack.pop_back();
-            continue;
-        }
-        const std::uint64_t child = p.ref(f.refs_at);
-        const int depth = f.depth;
-        f.refs_at += p.ref_size;
-        --f.left;
-        if (!visit(child, depth)) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
@@ -279,8 +141,7 @@ std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
     XmlScan scan;
     if (binary) {
         auto layout = binary_plist(bytes);
-        if (!layout || !binary_top_keys_are_strings(*layout) || !binary_expansion_within_bounds(*layout))
-            return std::nullopt;
+        if (!layout || !binary_expansion_within_bounds(*layout, manifest_bounds)) return std::nullopt;
     } else {
         scan = scan_xml(bytes);
         if (!scan.ok) return std::nullopt;
