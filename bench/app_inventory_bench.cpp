@@ -5,7 +5,7 @@
 // The figure is OnePage's time over ThousandPages': a conversion that walks
 // each page once costs the same whatever the page size, so the ratio stays
 // near 1; one that finds each app by index in a large page grows with its
-// square. The cap is raised above the apps so both convert all of them.
+// square. The caps are raised above the apps so both convert all of them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,10 +44,11 @@ Plist messages(std::size_t per_page) {
 
 void convert(benchmark::State& state, std::size_t per_page) {
     const Plist browse = messages(per_page);
-    const vade::AppInventoryLimits limits{.max_apps = apps};
+    const vade::AppInventoryLimits limits{.max_apps = apps, .max_output_bytes = SIZE_MAX};
     for (auto _ : state) {
         auto inventory = vade::app_inventory(browse.get(), vade::BrowseEnd::complete, limits);
-        if (inventory["apps"].size() != apps) state.SkipWithError("not every app was converted");
+        if (!inventory.text.ends_with("\"" + FakeIphone::bundle_id(apps - 1) + "\"}],\"limited\":false}"))
+            state.SkipWithError("not every app was converted");
         benchmark::DoNotOptimize(inventory);
     }
 }

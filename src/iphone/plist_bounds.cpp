@@ -14,6 +14,57 @@ std::uint64_t be(std::string_view b, std::uint64_t at, unsigned width) {
 constexpr unsigned kind_data = 0x4, kind_ascii = 0x5, kind_utf16 = 0x6, kind_array = 0xA, kind_set = 0xC,
                    kind_dict = 0xD;
 
+constexpr auto npos = std::string_view::npos;
+
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The first place from `from` where `ends` holds, passing over double-quoted
+// text as the parser does inside declarations and tags; npos when there is
+// none or a quote is left open.
+template <class Ends>
+std::size_t outside_quotes(std::string_view x, std::size_t from, Ends ends) {
+    for (std::size_t j = from; j < x.size(); ++j) {
+        if (ends(j)) return j;
+        if (x[j] == '"') {
+            j = x.find('"', j + 1);
+            if (j == npos) return npos;
+        }
+    }
+    return npos;
+}
+
+// The length of the reference that starts at `at` ('&' to ';'), or 0 when it
+// is none that the parser reads as one character.
+std::size_t reference_length(std::string_view text, std::size_t at) {
+    constexpr std::size_t longest = 10;   // "&#x10FFFF;"
+    const std::size_t semi = text.substr(at, longest).find(';');
+    if (semi == npos) return 0;
+    const std::string_view name = text.substr(at + 1, semi - 1);
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") return semi + 1;
+    if (name.size() < 2 || name[0] != '#') return 0;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return 0;
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return 0;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+        if (value > 0x10FFFF) return 0;
+    }
+    return value == 0 ? 0 : semi + 1;
+}
+
+bool plist_element(std::string_view name) {
+    for (std::string_view known :
+         {"dict", "array", "key", "string", "data", "date", "integer", "real", "true", "false"})
+        if (name == known) return true;
+    return false;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> BinaryPlist::offset_of(std::uint64_t object) const {
@@ -107,6 +158,90 @@ bool binary_expansion_within_bounds(const BinaryPlist& p, const PlistBounds& bou
         if (!visit(child, depth, key)) return false;   // may grow the stack: `f` is not used after
     }
     return true;
+}
+
+bool xml_expansion_within_bounds(std::string_view x, const PlistBounds& bounds) {
+    if (x.find('\0') != npos) return false;
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < x.size() && xml_space(x[i])) ++i;
+    };
+    auto at = [&](std::string_view s) { return x.substr(i).starts_with(s); };
+
+    skip_space();
+    if (at("<?xml")) {
+        const std::size_t end = outside_quotes(x, i + 5, [&](std::size_t j) { return x.substr(j, 2) == "?>"; });
+        if (end == npos) return false;
+        i = end + 2;
+        skip_space();
+    }
+    if (at("<!DOCTYPE")) {
+        const std::size_t end = outside_quotes(x, i + 9, [&](std::size_t j) { return x[j] == '>' || x[j] == '['; });
+        if (end == npos || x[end] != '>') return false;
+        i = end + 1;
+        skip_space();
+    }
+    if (!at("<plist")) return false;
+    i += 6;
+    if (at(">")) {
+        ++i;
+    } else {
+        if (i >= x.size() || !xml_space(x[i])) return false;
+        const std::size_t end = outside_quotes(x, i, [&](std::size_t j) { return x[j] == '>' || x[j] == '<'; });
+        if (end == npos || x[end] != '>' || x[end - 1] == '/') return false;
+        i = end + 1;
+    }
+
+    std::vector<std::string_view> open;   // the arrays and dictionaries not yet closed
+    std::size_t nodes = 0;
+    std::uint64_t payload = 0;
+    bool value = false;
+    for (;;) {
+        skip_space();
+        if (!at("<")) return false;
+        const std::size_t close = x.find('>', i);
+        if (close == npos) return false;
+        std::string_view tag = x.substr(i + 1, close - i - 1);
+        i = close + 1;
+        if (tag.starts_with('/')) {
+            tag.remove_prefix(1);
+            if (open.empty()) {
+                // The parser reads no further than the end of the plist element.
+                if (tag != "plist" || !value) return false;
+                skip_space();
+                return i == x.size();
+            }
+            if (tag != open.back()) return false;
+            open.pop_back();
+            continue;
+        }
+        if (open.empty() && value) return false;   // a second value
+        const bool empty = tag.ends_with('/');
+        if (empty) tag.remove_suffix(1);
+        if (!plist_element(tag) || ++nodes > bounds.nodes) return false;
+        value = true;
+        if (empty) continue;
+        if (tag == "dict" || tag == "array") {
+            if (open.size() >= static_cast<std::size_t>(bounds.depth)) return false;
+            open.push_back(tag);
+            continue;
+        }
+        const std::size_t text_end = x.find('<', i);
+        if (text_end == npos || x.substr(text_end, 2) != "</" || x.substr(text_end + 2, tag.size()) != tag ||
+            x.substr(text_end + 2 + tag.size(), 1) != ">")
+            return false;
+        const std::string_view text = x.substr(i, text_end - i);
+        std::uint64_t references = 0;
+        for (std::size_t a = text.find('&'); a != npos; a = text.find('&', a)) {
+            const std::size_t length = reference_length(text, a);
+            if (length == 0) return false;
+            ++references;
+            a += length;
+        }
+        payload += text.size() * (1 + references);
+        if (payload > bounds.payload) return false;
+        i = text_end + tag.size() + 3;
+    }
 }
 
 } // namespace vade

@@ -59,4 +59,19 @@ std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at
 // and again costs no more than the bound.
 bool binary_expansion_within_bounds(const BinaryPlist& p, const PlistBounds& bounds);
 
+// Walks a list in the XML form as the parser will read it and stops as soon
+// as it passes a bound: each element is a node, each open array or
+// dictionary a level of nesting, and each element's text counts against the
+// payload, once for its bytes and once more for every entity reference in
+// it (the parser moves the rest of the text along for each one, so many
+// references in a long text cost their product). Only the plain form that
+// property-list writers make is accepted, so that what is counted here is
+// what the parser sees: an optional XML declaration and document type
+// declaration (without an internal subset), one plist element holding one
+// value, elements of the property-list vocabulary without attributes, and
+// text whose references are the predefined entities or characters other
+// than NUL. Comments, CDATA sections, processing instructions past the
+// declaration, other markup and NUL bytes are refused.
+bool xml_expansion_within_bounds(std::string_view xml, const PlistBounds& bounds);
+
 } // namespace vade

@@ -5,6 +5,13 @@
 //
 // Cases: "three-pages", 250 apps in three pages then Complete;
 // "three-small-pages", 25 apps in pages of 10, 10 and 5 then Complete.
+// And hostile phones, to run the app lister against by hand (its peak
+// memory, say): "shared-references-22" and "-23", one status whose unasked
+// key expands to 2^22 or 2^23 references; "unasked-data-50mb" and "-12mb",
+// 20 one-app pages each carrying that much data nobody asked for, then
+// Complete; "five-thousand-apps", in pages of 100, then Complete;
+// "one-app-pages", 4,095 of them, then Complete; "long-texts", 4,999 apps
+// whose texts are 1,000 bytes, in pages of 100, then Complete.
 // Once it listens it prints "ready" on standard output; it ends when its
 // standard input closes.
 #include <unistd.h>
@@ -35,6 +42,26 @@ FakeIphone::Proxy proxy_for(std::string_view name) {
             p.hold();
         };
     }
+    using Entries = FakeIphone::Entries;
+    auto then_hold = [](auto send) {
+        return [send](const FakeIphone::Peer& p) {
+            send(p);
+            p.hold();
+        };
+    };
+    if (name == "shared-references-22" || name == "shared-references-23") {
+        const int levels = name.ends_with("22") ? 22 : 23;
+        return then_hold([levels](const FakeIphone::Peer& p) { p.send(FakeIphone::shared_references(levels)); });
+    }
+    if (name == "unasked-data-50mb" || name == "unasked-data-12mb") {
+        const std::size_t bytes = (name.ends_with("50mb") ? 50u : 12u) << 20;
+        return then_hold([bytes](const FakeIphone::Peer& p) { FakeIphone::browse(p, 20, 1, Entries::full, bytes); });
+    }
+    if (name == "five-thousand-apps")
+        return then_hold([](const FakeIphone::Peer& p) { FakeIphone::browse(p, 5000, 100); });
+    if (name == "one-app-pages") return then_hold([](const FakeIphone::Peer& p) { FakeIphone::browse(p, 4095, 1); });
+    if (name == "long-texts")
+        return then_hold([](const FakeIphone::Peer& p) { FakeIphone::browse(p, 4999, 100, Entries::long_texts); });
     return {};
 }
 

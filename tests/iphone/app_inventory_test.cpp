@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -27,6 +28,12 @@ Plist messages_from(const std::string& text) {
     return Plist(root);
 }
 
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 Plist fixture(const std::string& name) {
     auto messages = messages_from(testing::read_text(std::string(VADE_TEST_DATA_DIR) + "/iphone/apps/" + name));
     EXPECT_TRUE(messages) << name << " is no property list";
@@ -41,6 +48,13 @@ TEST(AppInventoryFromBrowse, FromBrowseMessages) {
         const char* want;
     };
     const AppInventoryLimits normal;
+    // The first two apps of non-ascii.plist, and the bytes they print to with
+    // the longer "false" and the newline.
+    const char* first_two = R"({"apps":[
+        {"CFBundleDisplayName":"Padaria São João – Pão & Café","CFBundleIdentifier":"br.com.example.padaria"},
+        {"CFBundleDisplayName":"微信","CFBundleIdentifier":"com.example.wechat","CFBundleName":"WeChat"}],
+        "limited":true})";
+    const std::size_t two_printed = dump_json(json::parse(first_two)).size() + 2;
     const Case cases[] = {
         {"every-key.plist", BrowseEnd::complete, normal, R"({"apps":[
             {"ApplicationType":"User","CFBundleDisplayName":"Banco Digital","CFBundleIdentifier":"br.com.example.banco",
@@ -74,9 +88,16 @@ TEST(AppInventoryFromBrowse, FromBrowseMessages) {
         {"total-short.plist", BrowseEnd::complete, normal, R"({"apps":[
             {"CFBundleIdentifier":"com.example.um"},{"CFBundleIdentifier":"com.example.dois"}],"limited":true})"},
         // More apps than the bound: the first ones, in order.
-        {"non-ascii.plist", BrowseEnd::complete, {.max_apps = 2}, R"({"apps":[
+        {"non-ascii.plist", BrowseEnd::complete, {.max_apps = 2}, first_two},
+        // Exactly as many apps as the bound: the list is whole.
+        {"non-ascii.plist", BrowseEnd::complete, {.max_apps = 3}, R"({"apps":[
             {"CFBundleDisplayName":"Padaria São João – Pão & Café","CFBundleIdentifier":"br.com.example.padaria"},
-            {"CFBundleDisplayName":"微信","CFBundleIdentifier":"com.example.wechat","CFBundleName":"WeChat"}],
+            {"CFBundleDisplayName":"微信","CFBundleIdentifier":"com.example.wechat","CFBundleName":"WeChat"},
+            {"CFBundleDisplayName":"📷 Câmera+ “Pro”","CFBundleIdentifier":"com.example.camera-plus"}],"limited":false})"},
+        // The printed list stops at the app that would pass its bound.
+        {"non-ascii.plist", BrowseEnd::complete, {.max_output_bytes = two_printed}, first_two},
+        {"non-ascii.plist", BrowseEnd::complete, {.max_output_bytes = two_printed - 1}, R"({"apps":[
+            {"CFBundleDisplayName":"Padaria São João – Pão & Café","CFBundleIdentifier":"br.com.example.padaria"}],
             "limited":true})"},
         // A text over the bound leaves its key out; one at the bound stays (22 bytes).
         {"non-ascii.plist", BrowseEnd::complete, {.max_text = 22}, R"({"apps":[
@@ -86,15 +107,17 @@ TEST(AppInventoryFromBrowse, FromBrowseMessages) {
     };
     for (const auto& c : cases) {
         auto messages = fixture(c.fixture);
-        const json got = app_inventory(messages.get(), c.end, c.limits);
+        const RawJson printed = app_inventory(messages.get(), c.end, c.limits);
+        const json got = json::parse(printed.text);
         if (c.want) {
             EXPECT_EQ(got, json::parse(c.want)) << c.fixture;
         } else {
             EXPECT_EQ(got["apps"].size(), 2u) << c.fixture;
             EXPECT_EQ(got["limited"], true) << c.fixture;
         }
-        // What the program prints reads back as the same value.
-        EXPECT_EQ(parse_json(dump_json(got)).value(), got) << c.fixture;
+        // Written as the one writer writes the same value, within its bound.
+        EXPECT_EQ(printed.text, dump_json(got)) << c.fixture;
+        EXPECT_LE(printed.text.size() + 1, c.limits.max_output_bytes) << c.fixture;
     }
 }
 
@@ -104,12 +127,13 @@ TEST(AppInventoryFromBrowse, NotABrowseAtAll) {
         auto messages = messages_from(text);
         ASSERT_TRUE(messages) << text;
         const bool empty_list = plist_get_node_type(messages.get()) == PLIST_ARRAY;
-        EXPECT_EQ(app_inventory(messages.get(), BrowseEnd::complete),
+        EXPECT_EQ(json::parse(app_inventory(messages.get(), BrowseEnd::complete).text),
                   (json{{"apps", json::array()}, {"limited", !empty_list}}))
             << text;
-        EXPECT_EQ(app_inventory(messages.get(), BrowseEnd::cut_short)["limited"], true) << text;
+        EXPECT_EQ(json::parse(app_inventory(messages.get(), BrowseEnd::cut_short).text)["limited"], true) << text;
     }
-    EXPECT_EQ(app_inventory(nullptr, BrowseEnd::complete), (json{{"apps", json::array()}, {"limited", true}}));
+    EXPECT_EQ(json::parse(app_inventory(nullptr, BrowseEnd::complete).text),
+              (json{{"apps", json::array()}, {"limited", true}}));
 }
 
 // A phone may send its whole list as one binary page, where an item found by
@@ -129,25 +153,19 @@ TEST(AppInventoryFromBrowse, OneLargeBinaryPage) {
     Plist messages(plist_new_array());
     plist_array_append_item(messages.get(), parsed);
 
-    const json all = app_inventory(messages.get(), BrowseEnd::complete, {.max_apps = apps});
-    ASSERT_EQ(all["apps"].size(), apps);
-    EXPECT_EQ(all["limited"], false);
-    EXPECT_EQ(all["apps"][apps - 1]["CFBundleIdentifier"], FakeIphone::bundle_id(apps - 1));
+    // Read as text: parsing 100,000 apps back would cost more than converting them.
+    const std::string all =
+        app_inventory(messages.get(), BrowseEnd::complete, {.max_apps = apps, .max_output_bytes = SIZE_MAX}).text;
+    const std::string whole_to_the_last =
+        "{\"CFBundleIdentifier\":\"" + FakeIphone::bundle_id(apps - 1) + "\"}],\"limited\":false}";
+    EXPECT_TRUE(all.ends_with(whole_to_the_last)) << all.substr(all.size() - 100);
+    EXPECT_EQ(count_of(all, "CFBundleIdentifier"), apps);
 
     // At the usual cap the first 5,000, in order, and the list says so.
-    const json capped = app_inventory(messages.get(), BrowseEnd::complete);
+    const json capped = json::parse(app_inventory(messages.get(), BrowseEnd::complete).text);
     ASSERT_EQ(capped["apps"].size(), 5000u);
     EXPECT_EQ(capped["apps"][4999]["CFBundleIdentifier"], FakeIphone::bundle_id(4999));
     EXPECT_EQ(capped["limited"], true);
-}
-
-TEST(AppInventoryFromBrowse, AppsInOneMessage) {
-    auto messages = fixture("malformed.plist");
-    ASSERT_TRUE(messages);
-    EXPECT_EQ(apps_in_message(plist_array_get_item(messages.get(), 0)), 2u);
-    EXPECT_EQ(apps_in_message(plist_array_get_item(messages.get(), 1)), 0u);   // its list is no array
-    EXPECT_EQ(apps_in_message(plist_array_get_item(messages.get(), 2)), 0u);   // no dictionary
-    EXPECT_EQ(apps_in_message(nullptr), 0u);
 }
 
 } // namespace

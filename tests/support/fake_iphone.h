@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -112,9 +113,14 @@ public:
     // binary form a phone sends. Written here straight into one buffer, not by
     // libplist, whose writer takes most of a minute over 100,000 apps.
     // With `ids_only` each app carries its identifier alone: the same list,
-    // for a test about the list's length rather than what an app holds.
-    enum class Entries { full, ids_only };
-    static std::string page(std::size_t first, std::size_t count, std::size_t total, Entries entries = Entries::full) {
+    // for a test about the list's length rather than what an app holds. With
+    // `long_texts` each app's five other texts are 1,000 bytes, half of them
+    // quotes that JSON escapes: apps whose printed list outgrows what the
+    // workbench takes from a tool. `unasked_data` adds a data value of that
+    // many bytes under a key nobody asked for.
+    enum class Entries { full, ids_only, long_texts };
+    static std::string page(std::size_t first, std::size_t count, std::size_t total, Entries entries = Entries::full,
+                            std::size_t unasked_data = 0) {
         BinaryWriter w(count);
         const std::uint32_t id = w.text("CFBundleIdentifier");
         const std::uint32_t name = w.text("CFBundleDisplayName");
@@ -126,7 +132,21 @@ public:
         const std::uint32_t user = w.text("User");
         std::vector<std::uint32_t> apps;
         apps.reserve(count);
-        for (std::size_t i = first; i < first + count; ++i) {
+        if (entries == Entries::long_texts) {
+            std::string quoted(1000, 'a');
+            for (std::size_t at = 1; at < quoted.size(); at += 2) quoted[at] = '"';
+            const std::uint32_t text = w.text(quoted);
+            const std::uint32_t bundle_name = w.text("CFBundleName");
+            const std::uint32_t bundle_version = w.text("CFBundleVersion");
+            for (std::size_t i = first; i < first + count; ++i)
+                apps.push_back(w.dict({{id, w.text(bundle_id(i))},
+                                       {name, text},
+                                       {bundle_name, text},
+                                       {version, text},
+                                       {bundle_version, text},
+                                       {type, text}}));
+        }
+        for (std::size_t i = first; entries != Entries::long_texts && i < first + count; ++i) {
             if (entries == Entries::ids_only) {
                 apps.push_back(w.dict({{id, w.text(bundle_id(i))}}));
                 continue;
@@ -139,11 +159,38 @@ public:
                                    {size, w.number(4096 * (i + 1))}}));
         }
         const std::uint32_t list = w.array(apps);
-        return w.finish(w.dict({{w.text("Status"), w.text("BrowsingApplications")},
-                                {w.text("CurrentIndex"), w.number(first)},
-                                {w.text("CurrentAmount"), w.number(count)},
-                                {w.text("Total"), w.number(total)},
-                                {w.text("CurrentList"), list}}));
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> status = {
+            {w.text("Status"), w.text("BrowsingApplications")},
+            {w.text("CurrentIndex"), w.number(first)},
+            {w.text("CurrentAmount"), w.number(count)},
+            {w.text("Total"), w.number(total)},
+            {w.text("CurrentList"), list}};
+        if (unasked_data) status.emplace_back(w.text("UnaskedData"), w.data(unasked_data));
+        return w.finish(w.dict(status));
+    }
+    // `apps` apps in pages of `per_page`, as `page` makes them, then
+    // "Complete"; false once the client is gone.
+    static bool browse(const Peer& p, std::size_t apps, std::size_t per_page, Entries entries = Entries::full,
+                       std::size_t unasked_data = 0) {
+        for (std::size_t first = 0; first < apps; first += per_page)
+            if (!p.send(page(first, std::min(per_page, apps - first), apps, entries, unasked_data))) return false;
+        return p.send(complete());
+    }
+    // A status whose unasked key holds `levels` arrays, each naming the next
+    // twice: a few hundred bytes that a reader building every reference anew
+    // expands to 2^levels copies of the last.
+    static std::string shared_references(int levels) {
+        BinaryWriter w(0);
+        std::uint32_t node = w.text("x");
+        for (int level = 0; level < levels; ++level) node = w.array({node, node});
+        return w.finish(w.dict({{w.text("Status"), w.text("BrowsingApplications")}, {w.text("Tree"), node}}));
+    }
+    // The same message in the XML form, which a phone may answer in too.
+    static std::string as_xml(const std::string& binary_message) {
+        plist_t parsed = nullptr;
+        plist_from_bin(binary_message.data(), static_cast<std::uint32_t>(binary_message.size()), &parsed);
+        Node message(parsed);
+        return xml(message.get());
     }
     static std::string complete() { return status_with("Status", "Complete"); }
     static std::string error(const std::string& name) { return status_with("Error", name); }
@@ -171,6 +218,12 @@ private:
             out_ += t;
             return at;
         }
+        std::uint32_t data(std::size_t bytes) {
+            const std::uint32_t at = begin();
+            marker(0x40, bytes);
+            out_.append(bytes, 'Z');
+            return at;
+        }
         std::uint32_t number(std::uint64_t n) {
             const std::uint32_t at = begin();
             out_ += '\x13';
@@ -185,6 +238,9 @@ private:
         }
         // Key and value references, the keys' texts already written.
         std::uint32_t dict(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> members) {
+            return dict(std::vector<std::pair<std::uint32_t, std::uint32_t>>(members));
+        }
+        std::uint32_t dict(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& members) {
             const std::uint32_t at = begin();
             marker(0xD0, members.size());
             for (const auto& m : members) big_endian(m.first, 4);

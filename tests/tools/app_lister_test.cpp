@@ -19,6 +19,7 @@
 
 #include "base/json.h"
 #include "base/sha256.h"
+#include "iphone/app_inventory.h"
 #include "platform/outside_tools.h"
 #include "support/fake_iphone.h"
 #include "support/fake_tools.h"
@@ -150,6 +151,29 @@ void three_pages(const Peer& p, bool then_complete) {
         p.send(FakeIphone::page(200, 50, 250)) && (!then_complete || p.send(FakeIphone::complete()));
 }
 
+// What the program prints must reach the page: past the workbench's cap the
+// whole answer is refused.
+static_assert(AppInventoryLimits{}.max_output_bytes < tool_stdout_cap);
+
+// A status in the XML form whose unasked key holds `levels` nested arrays;
+// libplist's XML reader recurses once per level.
+std::string nested_xml(std::size_t levels) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                    "<key>Status</key><string>BrowsingApplications</string><key>Tree</key>";
+    for (std::size_t i = 0; i < levels; ++i) x += "<array>";
+    for (std::size_t i = 0; i < levels; ++i) x += "</array>";
+    return x + "</dict></plist>";
+}
+
+// A status in the XML form whose unasked text holds `references` entity
+// references; libplist's XML reader moves the rest of the text for each.
+std::string referenced_xml(std::size_t references) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                    "<key>Status</key><string>BrowsingApplications</string><key>Text</key><string>";
+    for (std::size_t i = 0; i < references; ++i) x += "&amp;";
+    return x + "</string></dict></plist>";
+}
+
 TEST(AppLister, BrowsesToThePhonesEnd) {
     using namespace std::chrono_literals;
     // Cases the phone ends are given a deadline they must not reach; cases
@@ -164,6 +188,9 @@ TEST(AppLister, BrowsesToThePhonesEnd) {
         std::size_t apps;    // when the code is 0
         bool limited;
     };
+    // More apps than the printed list holds: as many as fit are printed.
+    constexpr std::size_t as_many_as_fit = SIZE_MAX;
+    using Entries = FakeIphone::Entries;
     const Case cases[] = {
         {"pages then Complete", {.proxy = [](const Peer& p) { three_pages(p, true), p.hold(); }}, long_deadline, 0, 250,
          false},
@@ -172,7 +199,10 @@ TEST(AppLister, BrowsesToThePhonesEnd) {
          long_deadline, 0, 100, true},
         {"the connection closed after a page",
          {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 100, 250)); }}, long_deadline, 0, 100, true},
-        {"more apps than the cap", {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 6000, 6000)), p.hold(); }},
+        {"more apps than the cap",
+         {.proxy = [](const Peer& p) {
+              p.send(FakeIphone::page(0, 6000, 6000)) && p.send(FakeIphone::complete()), p.hold();
+          }},
          long_deadline, 0, 5000, true},
         {"an empty phone", {.proxy = [](const Peer& p) { p.send(FakeIphone::complete()), p.hold(); }}, long_deadline, 0, 0,
          false},
@@ -191,6 +221,45 @@ TEST(AppLister, BrowsesToThePhonesEnd) {
          short_deadline, 0, 100, true},
         {"a first page that drips", {.proxy = [](const Peer& p) { p.drip(FakeIphone::page(0, 100, 250), 2s); }},
          short_deadline, 7},
+        // Bounds that the list meets exactly leave it whole: the browse is read to its end.
+        {"5,000 apps in pages, then Complete",
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 5000, 100), p.hold(); }}, long_deadline, 0, 5000, false},
+        {"4,095 one-app pages, then Complete",
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 4095, 1), p.hold(); }}, long_deadline, 0, 4095, false},
+        {"5,001 apps in pages, then Complete",
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 5001, 100), p.hold(); }}, long_deadline, 0, 5000, true},
+        {"4,999 apps with 1,000-byte texts",
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 4999, 100, Entries::long_texts), p.hold(); }},
+         long_deadline, 0, as_many_as_fit, true},
+        // What a message may cost is bounded before libplist reads it.
+        {"pages carrying 12 MB of unasked data",
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 20, 1, Entries::full, 12u << 20), p.hold(); }},
+         long_deadline, 0, 20, false},
+        {"pages carrying 50 MB of unasked data",
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 20, 1, Entries::full, 50u << 20), p.hold(); }},
+         long_deadline, 6},
+        {"shared references 22 levels deep",
+         {.proxy = [](const Peer& p) { p.send(FakeIphone::shared_references(22)), p.hold(); }}, long_deadline, 6},
+        {"shared references 23 levels deep after a page",
+         {.proxy = [](const Peer& p) {
+              p.send(FakeIphone::page(0, 100, 250)) && p.send(FakeIphone::shared_references(23)), p.hold();
+          }},
+         long_deadline, 0, 100, true},
+        {"pages in the XML form",
+         {.proxy = [](const Peer& p) {
+              p.send(FakeIphone::as_xml(FakeIphone::page(0, 100, 150))) &&
+                  p.send(FakeIphone::as_xml(FakeIphone::page(100, 50, 150))) &&
+                  p.send(FakeIphone::as_xml(FakeIphone::complete())),
+                  p.hold();
+          }},
+         long_deadline, 0, 150, false},
+        {"XML nested 100,000 levels after a page",
+         {.proxy = [](const Peer& p) {
+              p.send(FakeIphone::page(0, 100, 250)) && p.send(nested_xml(100'000)), p.hold();
+          }},
+         long_deadline, 0, 100, true},
+        {"XML text of 200,000 entity references",
+         {.proxy = [](const Peer& p) { p.send(referenced_xml(200'000)), p.hold(); }}, long_deadline, 6},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -216,10 +285,18 @@ TEST(AppLister, BrowsesToThePhonesEnd) {
         EXPECT_EQ(run->stderr, "") << c.name;
         EXPECT_EQ(std::count(run->stdout.begin(), run->stdout.end(), '\n'), 1) << c.name << ": one line of JSON";
         EXPECT_TRUE(run->stdout.ends_with('\n')) << c.name;
+        EXPECT_LE(run->stdout.size(), AppInventoryLimits{}.max_output_bytes) << c.name;
         auto inventory = parse_json(run->stdout);
         ASSERT_TRUE(inventory) << c.name << ": " << inventory.error();
         const json& apps = (*inventory)["apps"];
-        EXPECT_EQ(apps.size(), c.apps) << c.name;
+        if (c.apps == as_many_as_fit) {
+            ASSERT_FALSE(apps.empty()) << c.name;
+            // The apps are alike in size: one more would not have fitted.
+            EXPECT_GT(run->stdout.size() + dump_json(apps.back()).size() + 1, AppInventoryLimits{}.max_output_bytes)
+                << c.name;
+        } else {
+            EXPECT_EQ(apps.size(), c.apps) << c.name;
+        }
         EXPECT_EQ((*inventory)["limited"], c.limited) << c.name;
         for (std::size_t i = 0; i < apps.size(); i += 49)
             EXPECT_EQ(apps[i]["CFBundleIdentifier"], FakeIphone::bundle_id(i)) << c.name << ": app " << i;

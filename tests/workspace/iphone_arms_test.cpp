@@ -213,6 +213,8 @@ TEST_F(IphoneArms, BuiltAppListerReadsThePhonesApps) {
         std::size_t apps;
         bool limited;
     };
+    // A list cut where the program's printed bound falls.
+    constexpr std::size_t some_apps = SIZE_MAX;
     const Case cases[] = {
         {"three pages then Complete",
          [](const Peer& p) {
@@ -232,6 +234,13 @@ TEST_F(IphoneArms, BuiltAppListerReadsThePhonesApps) {
              p.send(FakeIphone::page(0, 100, 250)) && p.drip(FakeIphone::page(100, 100, 250), std::chrono::seconds(2));
          },
          100, true},
+        // Printed whole, these would pass what the read takes from a tool.
+        {"4,999 apps with 1,000-byte texts",
+         [](const Peer& p) {
+             FakeIphone::browse(p, 4999, 100, FakeIphone::Entries::long_texts);
+             p.hold();
+         },
+         some_apps, true},
     };
     for (const auto& c : cases) {
         const fs::path socket = scratch.path() / "usbmuxd";
@@ -243,8 +252,13 @@ TEST_F(IphoneArms, BuiltAppListerReadsThePhonesApps) {
         std::printf("%-32s %.1f s\n", c.name,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         ASSERT_TRUE(apps) << c.name << ": " << apps.error();
-        EXPECT_EQ((*apps)["apps"].size(), c.apps) << c.name;
         EXPECT_EQ((*apps)["limited"], c.limited) << c.name;
+        if (c.apps == some_apps) {
+            ASSERT_FALSE((*apps)["apps"].empty()) << c.name;
+            EXPECT_EQ((*apps)["apps"][0]["CFBundleIdentifier"], "com.example.app0") << c.name;
+            continue;
+        }
+        EXPECT_EQ((*apps)["apps"].size(), c.apps) << c.name;
         EXPECT_EQ((*apps)["apps"][0], json::parse(R"({"ApplicationType":"System","CFBundleDisplayName":"App 0",
             "CFBundleIdentifier":"com.example.app0","CFBundleShortVersionString":"1.0","StaticDiskUsage":4096})"))
             << c.name;

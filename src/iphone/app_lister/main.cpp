@@ -10,10 +10,18 @@
 // the folder is accepted and not used.
 //
 // The browse ends when the phone says so: a "Complete" status, a status
-// that carries an "Error", or the connection lost. The whole run is bounded
+// that carries an "Error", or the connection lost; or at a message that is
+// no status or would cost more than a status may. The whole run is bounded
 // by a deadline of 40 s: then what came is printed as a limited list and the
 // process ends, whatever it was waiting for. Nothing is printed before one
 // of the two.
+//
+// What a phone sends cannot make the program large: each message is bounded
+// in bytes and in what it expands to before libplist reads it, and freed as
+// soon as the apps' keys are copied out of it; what is kept is the printed
+// list, which stays below what the workbench takes from a tool. Apps past
+// the bounds are counted and left out while the browse goes on to its end,
+// so a list that stops exactly at a bound is still seen whole.
 //
 // Exit codes, each with one line on standard error saying what failed:
 //   0  the inventory was printed (`limited` says whether it is complete)
@@ -46,10 +54,11 @@
 
 #include "base/json.h"
 #include "iphone/app_inventory.h"
+#include "iphone/plist_bounds.h"
 
 namespace {
 
-using vade::AppInventoryLimits;
+using vade::AppInventoryBuilder;
 using vade::BrowseEnd;
 using Clock = std::chrono::steady_clock;
 
@@ -63,10 +72,12 @@ constexpr auto answer_deadline = std::chrono::milliseconds(40'000);
 // waits 40 s; the workbench never sets it.
 constexpr const char* test_deadline_variable = "ZURIZ_IPHONE_APPS_TEST_DEADLINE_MS";
 
-// A phone sends its apps a page at a time; beyond this many pages, or a page
-// longer than this, the answer is not a real phone's and the rest is left out.
-constexpr std::size_t max_messages = 4096;
-constexpr std::uint32_t max_message_bytes = 64u << 20;
+// A phone sends its apps a page at a time, each page far below these bounds
+// even when it ignores the keys asked for. A message past them is no real
+// phone's: the browse ends there. Each parsed node costs libplist some
+// hundred bytes, so a message costs at most some tens of megabytes.
+constexpr std::uint32_t max_message_bytes = 16u << 20;
+constexpr vade::PlistBounds message_bounds{.nodes = 200'000, .depth = 32, .payload = max_message_bytes};
 
 enum Exit : int {
     listed = 0,
@@ -98,9 +109,9 @@ int say(Exit code, const std::string& what) {
     return code;
 }
 
-void print(const vade::json& inventory) {
-    const std::string text = vade::dump_json(inventory) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
+void print(const vade::RawJson& inventory) {
+    std::fwrite(inventory.text.data(), 1, inventory.text.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -141,31 +152,16 @@ public:
 
     Clock::time_point deadline() const { return deadline_; }
 
-    // Keeps one status message; false once the bounds are reached, so the
-    // browse stops asking for more.
-    bool keep(Plist message) {
+    // Copies what the inventory uses out of one status message.
+    void add(plist_t message) {
         std::lock_guard lock(mu_);
-        if (settled_) return false;
-        kept_apps_ += vade::apps_in_message(message.get());
-        plist_array_append_item(messages_.get(), message.release());
-        ++kept_messages_;
-        if (kept_messages_ >= max_messages || kept_apps_ >= limits_.max_apps) {
-            bounded_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    std::size_t apps() {
-        std::lock_guard lock(mu_);
-        return kept_apps_;
+        if (!settled_) inventory_.add(message);
     }
 
     // The browse ended: the list, whole or not, or a failure when no app came.
     int settle_browse(BrowseEnd end, Exit failure, const std::string& why) {
         std::lock_guard lock(mu_);
         if (settled_) return code_;
-        if (bounded_) end = BrowseEnd::cut_short;
         return settle_locked(end, failure, why);
     }
 
@@ -202,22 +198,18 @@ public:
 private:
     int settle_locked(BrowseEnd end, Exit failure, const std::string& why) {
         settled_ = true;
-        if (kept_apps_ == 0 && end != BrowseEnd::complete) return code_ = say(failure, why);
-        print(vade::app_inventory(messages_.get(), end, limits_));
+        if (inventory_.apps() == 0 && end != BrowseEnd::complete) return code_ = say(failure, why);
+        print(inventory_.finish(end));
         return code_ = listed;
     }
 
     const Clock::time_point deadline_;
-    const AppInventoryLimits limits_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool settled_ = false;
     bool finished_ = false;
     int code_ = unexpected;
-    Plist messages_{plist_new_array()};
-    std::size_t kept_messages_ = 0;
-    std::size_t kept_apps_ = 0;
-    bool bounded_ = false;   // messages left out beyond the bounds
+    AppInventoryBuilder inventory_;
 };
 
 // Frees the library's handles in reverse order of their making.
@@ -292,12 +284,32 @@ Plist browse_request() {
     return request;
 }
 
-std::optional<std::string> text_of(plist_t dict, const char* key) {
+// At most `longest` bytes of a text value: what is said on standard error
+// stays far below what the workbench takes from it.
+std::optional<std::string> text_of(plist_t dict, const char* key, std::size_t longest = 256) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
     std::uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
-    return std::string(text, static_cast<std::size_t>(length));
+    return std::string(text, static_cast<std::size_t>(std::min<std::uint64_t>(length, longest)));
+}
+
+// The message as libplist reads it (null when it is no property list), or
+// nothing when it would expand past the bounds: its expansion is walked
+// first by our own code, in the form it is read as. A phone may answer in
+// either form.
+std::optional<Plist> read_bounded(std::string_view body) {
+    const auto size = static_cast<std::uint32_t>(body.size());
+    plist_t parsed = nullptr;
+    if (plist_is_binary(body.data(), size)) {
+        auto layout = vade::binary_plist(body);
+        if (!layout || !vade::binary_expansion_within_bounds(*layout, message_bounds)) return std::nullopt;
+        plist_from_bin(body.data(), size, &parsed);
+    } else {
+        if (!vade::xml_expansion_within_bounds(body, message_bounds)) return std::nullopt;
+        plist_from_xml(body.data(), size, &parsed);
+    }
+    return Plist(parsed);
 }
 
 // The browse's receive loop on the service's own connection: no thread of
@@ -306,10 +318,12 @@ int browse(idevice_connection_t connection, Answer& answer) {
     Plist request = browse_request();
     if (!send_plist(connection, request.get()))
         return answer.settle_browse(BrowseEnd::cut_short, browse_failed, "the browse could not be sent to the iPhone");
+    // One buffer for every message, so that a run of large messages does not
+    // allocate one after another.
+    std::string body;
     for (;;) {
         unsigned char header[4];
         Received r = receive_exactly(connection, reinterpret_cast<char*>(header), sizeof header, answer.deadline());
-        std::string body;
         if (r == Received::whole) {
             const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
                                          std::uint32_t{header[2]} << 8 | std::uint32_t{header[3]};
@@ -325,18 +339,20 @@ int browse(idevice_connection_t connection, Answer& answer) {
             return answer.settle_browse(BrowseEnd::cut_short, browse_failed,
                                         "the iPhone closed the connection before any app was listed");
 
-        plist_t parsed = nullptr;
-        plist_from_memory(body.data(), static_cast<std::uint32_t>(body.size()), &parsed);
-        Plist message(parsed);
+        auto read = read_bounded(body);
+        if (!read)
+            return answer.settle_browse(BrowseEnd::cut_short, browse_failed,
+                                        "the iPhone sent a message that expands past what a status may hold");
+        Plist message = std::move(*read);
         if (!message || plist_get_node_type(message.get()) != PLIST_DICT)
             return answer.settle_browse(BrowseEnd::cut_short, browse_failed, "the iPhone sent a message that is no status");
         const auto error = text_of(message.get(), "Error");
         const bool complete = !error && text_of(message.get(), "Status") == "Complete";
-        const bool more = answer.keep(std::move(message));
+        answer.add(message.get());
+        message.reset();
         if (error)
             return answer.settle_browse(BrowseEnd::cut_short, browse_failed, "listing the apps failed (" + *error + ")");
         if (complete) return answer.settle_browse(BrowseEnd::complete, browse_failed, "");
-        if (!more) return answer.settle_browse(BrowseEnd::cut_short, browse_failed, "");
     }
 }
 
