@@ -3,9 +3,10 @@ import type { InjectionKey, Ref } from 'vue'
 // The workbench's theme, which the title bar outside the workbench follows.
 export const benchThemeKey: InjectionKey<Ref<string>> = Symbol('bench-theme')
 
-// A layer over the whole workbench, below the window's title bar, for a
-// dialog that keeps the window's own controls in reach (a service page):
-// while a dialog holds it, the workbench behind is inert.
+// A layer over the whole workbench, below the window's title bar, for the
+// dialogs of the pages, which keep the window's own controls in reach: while
+// a dialog holds it, the workbench behind is inert. Dialogs take it through
+// useLayerDialog (layer-dialog.ts).
 export interface BenchLayer {
   target: string
   hold(): () => void

@@ -3,6 +3,7 @@ import type { Target } from '../shared/target'
 import { DeviceDetector, newDevice, screenFor } from './detect'
 import { normaliseSizes, personalKey, readSizes, writeSizes } from './personal'
 import { parseFragment, pushRecent, recentLabel, searchRoutes } from './routes'
+import { wrapTab } from './layer-dialog'
 import { nextTabIndex } from './shell-keys'
 import { titlebarKeyAction } from '../shared/titlebar-keys'
 
@@ -170,4 +171,17 @@ describe('keys', () => {
     ['End', 0, 2],
     ['Enter', 0, null],
   ])('tab list: %s from %i', (k, at, next) => expect(nextTabIndex(k, at, 3)).toBe(next))
+
+  // A dialog's Tab goes round its own stops: only the ends wrap, and a focus
+  // on none of them comes back to the first (or, going back, the last).
+  it.each([
+    [2, 3, false, 0],
+    [0, 3, true, 2],
+    [1, 3, false, null],
+    [1, 3, true, null],
+    [-1, 3, false, 0],
+    [-1, 3, true, 2],
+    [0, 1, false, 0],
+    [-1, 0, false, null],
+  ])('dialog Tab from %i of %i (back %s)', (at, count, back, next) => expect(wrapTab(at, count, back)).toBe(next))
 })

@@ -204,6 +204,35 @@ scenario("the iPhone tools' service buttons sit on one line in each row of cards
   await axeClean(page, 'iPhone tools')
 })
 
+const uartAnalysis = { diagnostic: { title: 'Boot completo', severity: 'ok' }, platform: { id: 'qualcomm' }, stages: [], findings: [], nextChecks: [], lineCount: 2 }
+
+// Every dialog of the pages: how to reach the screen that opens it, the
+// button that opens it and the one of its own that closes it.
+const layerDialogs = [
+  {
+    name: 'Buscar ações', opener: /^Buscar ou ir para/, close: 'Fechar',
+    reach: async () => {},
+  },
+  {
+    name: /Consultar IMEI/, opener: 'Consultar aparelho', close: 'Voltar',
+    reach: (page) => iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone'),
+  },
+  {
+    name: 'Exportar leitura UART', opener: 'Exportar leitura', close: 'Cancelar',
+    reach: async (page) => {
+      await page.evaluate(() => (location.hash = '/uart'))
+      await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor()
+      await page.getByRole('button', { name: 'Colar log' }).click()
+      await page.getByLabel('Texto do log').fill('B - 1 - SBL1, Start\nB - 2 - SBL1, End')
+      await page.getByRole('button', { name: 'Preparar importação' }).click()
+      await page.getByRole('button', { name: 'Usar este texto' }).click()
+      await page.getByText('2 linhas · rolagem contínua').waitFor()
+      // Analysed, so that no task holds the export button while the dialog is tried.
+      await page.getByText('Análise concluída').waitFor()
+    },
+  },
+]
+
 // The first Tab stop of a page freshly loaded, with the focus on the body
 // and nothing placed ahead of the page.
 async function firstTabStop(page) {
@@ -226,8 +255,8 @@ for (const theme of ['dark', 'light']) {
     expect(await page.evaluate(() => document.activeElement?.id === 'login'), 'the skip link goes to the sign-in area')
   })
 
-  scenario(`the workbench's skip link is the first Tab stop, and leaves the order while a service page is open (${theme})`, async ({ page, open }) => {
-    await fakeBench(page, theme, answers)
+  scenario(`the workbench's skip link is the first Tab stop, and every dialog holds the workbench below the title bar (${theme})`, async ({ page, open }) => {
+    await fakeBench(page, theme, { ...answers, serial_ports: [], 'analyze:analyzeUart': uartAnalysis })
     await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
     // Loaded, the workbench puts the focus on its screen's heading. Back from
     // there, the skip link is the last stop before the focus leaves the page,
@@ -247,22 +276,69 @@ for (const theme of ['dark', 'light']) {
     await page.keyboard.press('Enter')
     expect(await page.evaluate(() => document.activeElement?.id === 'bancada-principal'), 'the skip link goes to the workbench')
 
-    await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
-    await page.getByRole('button', { name: 'Consultar aparelho' }).click()
-    const dialog = page.getByRole('dialog', { name: /Consultar IMEI/ })
-    await dialog.waitFor()
+    // In fullscreen from here on, so that Escape shows whose it is: the
+    // dialog's, never the title bar's while a dialog is open.
+    await page.evaluate(() => {
+      Object.assign(window.__fake.replies, {
+        'plugin:window|is_fullscreen': { value: true },
+        'plugin:window|set_fullscreen': { value: null },
+        'plugin:window|minimize': { value: null },
+      })
+      window.dispatchEvent(new Event('focus'))
+    })
+    await page.getByRole('button', { name: 'Sair da tela cheia (F11)' }).waitFor()
+    const windowCalls = (command) => page.evaluate((c) => window.__fake.callsOf(`plugin:window|${c}`).length, command)
     const skip = page.locator('.skip-link')
-    expect(await skip.evaluate((a) => a.closest('[inert]') !== null), 'the skip link is inert while the page is open')
-    // Round the whole order, both ways: never on the skip link.
-    const inDialog = []
-    for (const key of [...Array(25).fill('Tab'), ...Array(25).fill('Shift+Tab')]) {
-      await page.keyboard.press(key)
-      inDialog.push(await page.evaluate(() => document.activeElement?.textContent?.trim() ?? ''))
+    const inert = (selector) => page.locator(selector).evaluate((el) => el.closest('[inert]') !== null)
+
+    for (const d of layerDialogs) {
+      await d.reach(page)
+      const opener = page.getByRole('button', { name: d.opener, exact: typeof d.opener === 'string' })
+      const dialog = page.getByRole('dialog', { name: d.name })
+      // Opened from the keyboard and closed with Escape, then opened by a
+      // click and closed by its own button.
+      for (const how of ['Escape', 'button']) {
+        if (how === 'Escape') {
+          await opener.focus()
+          await page.keyboard.press('Enter')
+        } else {
+          await opener.click()
+        }
+        await dialog.waitFor()
+        await until(page, () => document.activeElement?.closest('[role=dialog], dialog') != null, null, `${d.opener}: the focus goes into the dialog`)
+        expect(await inert('.skip-link') && await inert('nav[aria-label="Bancada"]') && await inert('#bancada-principal'), `${d.opener}: the workbench and its skip link are inert`)
+        if (how === 'Escape') {
+          // Round the whole order, both ways: the focus never leaves the dialog.
+          await page.evaluate(() => {
+            if (window.__outside) return (window.__outside = [])
+            window.__outside = []
+            document.addEventListener('focusin', (e) => {
+              if (!e.target.closest('[role=dialog], dialog')) window.__outside.push(e.target.textContent?.trim() || e.target.getAttribute('aria-label') || e.target.tagName)
+            })
+          })
+          for (const key of [...Array(12).fill('Tab'), ...Array(12).fill('Shift+Tab')]) await page.keyboard.press(key)
+          const outside = await page.evaluate(() => window.__outside)
+          expect(outside.length === 0, `${d.opener}: Tab left the dialog for ${JSON.stringify(outside)}`)
+          await axeClean(page, `${d.opener} dialog`)
+          await page.keyboard.press('Escape')
+        } else {
+          // The window's own buttons answer while it is open.
+          const minimised = await windowCalls('minimize')
+          await page.getByRole('button', { name: 'Minimizar' }).click()
+          await until(page, (n) => window.__fake.callsOf('plugin:window|minimize').length === n + 1, minimised, `${d.opener}: minimise reached the window`)
+          expect(await dialog.isVisible(), `${d.opener}: the dialog stays open`)
+          await dialog.getByRole('button', { name: d.close, exact: true }).click()
+        }
+        await dialog.waitFor({ state: 'detached' })
+        await until(page, () => document.activeElement !== document.body, null, `${d.opener}: the focus comes back after ${how}`)
+        expect(await opener.evaluate((el) => el === document.activeElement), `${d.opener}: the focus is back on its opener after ${how}, not on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`)
+        expect(!(await inert('.skip-link')) && !(await inert('#bancada-principal')), `${d.opener}: the workbench is usable again`)
+      }
     }
-    expect(!inDialog.includes('Ir para a bancada'), `Tab reached the skip link behind the dialog: ${JSON.stringify(inDialog)}`)
+    expect((await windowCalls('set_fullscreen')) === 0, 'Escape with a dialog open left fullscreen')
     await page.keyboard.press('Escape')
-    await dialog.waitFor({ state: 'detached' })
-    expect(await skip.evaluate((a) => a.closest('[inert]') === null), 'the skip link is back once the page is closed')
+    await until(page, () => window.__fake.callsOf('plugin:window|set_fullscreen').length === 1, null, 'Escape without a dialog leaves fullscreen')
+    expect(await skip.evaluate((a) => a.closest('[inert]') === null), 'the skip link is back once the dialogs are closed')
   })
 }
 

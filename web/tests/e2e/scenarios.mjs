@@ -276,6 +276,57 @@ scenario('at the largest text and icon sizes the sidebar shows every name whole 
   expect(cut.length === 0, `cut or wrapped: ${cut.join(', ')}`)
 })
 
+// At the largest sizes the settings allow, on the smallest window they are
+// tried on, the sidebar is taller than the window: it scrolls within itself,
+// and a wheel anywhere never scrolls the window under the title bar.
+for (const theme of ['dark', 'light']) {
+  scenario(`at the largest sizes the sidebar scrolls within itself and the window never scrolls (${theme})`, async ({ page, open }) => {
+    await page.setViewportSize({ width: 1280, height: 720 })
+    await page.addInitScript((id) => localStorage.setItem('zuriz-vade:personal', JSON.stringify({ [id]: { text: 160, icons: 200 } })), user.id)
+    await open({ label: 'main', replies: { ...signedInReplies(theme), workspace_request: { value: { ...settingsFor(theme), large_text: true } } } }, { path: '/#/configuracoes' })
+    await page.getByRole('heading', { name: 'Configurações', level: 1 }).waitFor()
+    const sidebar = page.locator('.sidebar')
+    const main = page.locator('#bancada-principal')
+    // Each region wheeled to its end, and once more past it, where the
+    // window would take the rest of the wheel.
+    for (const region of [sidebar, main]) {
+      const box = await region.boundingBox()
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+      await page.mouse.wheel(0, 2000)
+      await region.evaluate((el) => new Promise((resolve) => {
+        const atEnd = () => el.scrollTop + el.clientHeight >= el.scrollHeight - 1
+        if (atEnd()) return resolve()
+        el.addEventListener('scroll', () => atEnd() && resolve())
+      }))
+      await page.mouse.wheel(0, 2000)
+    }
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    const frame = await page.evaluate(() => ({
+      sidebar: [document.querySelector('.sidebar').scrollHeight, document.querySelector('.sidebar').clientHeight],
+      page: [document.scrollingElement.scrollHeight, innerHeight],
+      scrolled: document.scrollingElement.scrollTop,
+      barTop: document.querySelector('.titlebar').getBoundingClientRect().top,
+    }))
+    expect(frame.sidebar[0] > frame.sidebar[1], `the sidebar is taller than the window here: ${JSON.stringify(frame)}`)
+    expect(frame.page[0] <= frame.page[1] && frame.scrolled === 0 && frame.barTop === 0, `the window scrolled: ${JSON.stringify(frame)}`)
+
+    // The last entry, brought back from the top, is whole in the sidebar and answers a click.
+    await sidebar.evaluate((el) => el.scrollTo(0, 0))
+    const last = sidebar.getByRole('button', { name: /^Ajuda \W*F1/ })
+    await last.scrollIntoViewIfNeeded()
+    const shown = await last.evaluate((el) => {
+      const r = el.getBoundingClientRect()
+      const side = el.closest('.sidebar').getBoundingClientRect()
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)
+      return { inside: r.top >= side.top && r.bottom <= side.bottom && r.bottom <= innerHeight, hit: el.contains(hit), scrolled: document.scrollingElement.scrollTop }
+    })
+    expect(shown.inside && shown.hit && shown.scrolled === 0, `the last sidebar entry: ${JSON.stringify(shown)}`)
+    await last.click()
+    await page.getByRole('heading', { name: 'Ajuda e suporte', level: 1 }).waitFor()
+    expect((await page.locator('.titlebar').evaluate((el) => el.getBoundingClientRect().top)) === 0, 'the title bar stays at the top')
+  })
+}
+
 scenario('the title bar is dark over the dark sign-in page and the dark update splash', async ({ page, open }) => {
   await page.addInitScript(() => localStorage.setItem('zuriz-vade:appearance', 'dark'))
   await open({ label: 'main', replies: { ...bench, auth_status: { value: { status: 'signed_out', user: null, error: null } } } })

@@ -1,0 +1,117 @@
+// How a dialog of the pages takes the workbench's layer. The layer covers the
+// whole workbench but not the window's title bar, so the window can still be
+// moved, minimised and closed (and F11 still works) while a dialog is open.
+// While a dialog holds the layer, the workbench behind it is inert, its skip
+// link included; Tab goes round the dialog's own controls; Escape closes the
+// newest dialog wherever the focus is in this document; and once it is
+// closed, the focus goes back to the control that opened it.
+import { inject, nextTick, onBeforeUnmount, onDeactivated, type Ref, watch } from 'vue'
+import { type BenchLayer, benchLayerKey } from './contexts'
+
+export interface LayerDialogOptions {
+  // Whether the dialog is shown; a dialog that lives only while it is shown
+  // passes a constant true.
+  open: Ref<boolean>
+  // The element with the dialog's role.
+  box: Ref<HTMLElement | null>
+  // What Escape does, and what happens when the screen behind is put away.
+  close: () => void
+  // Where the focus goes when it opens; else its first control.
+  first?: () => HTMLElement | null
+  // The workbench passes the layer it provides; a screen's dialog finds it.
+  layer?: BenchLayer | null
+}
+
+// Where Tab goes from the stop at `at` (-1: the focus is on none of them)
+// among `count` stops: the index to focus, or null to leave it to the
+// browser, which moves between the dialog's own stops by itself.
+export function wrapTab(at: number, count: number, back: boolean): number | null {
+  if (count === 0) return null
+  if (at < 0) return back ? count - 1 : 0
+  if (back) return at === 0 ? count - 1 : null
+  return at === count - 1 ? 0 : null
+}
+
+const candidates = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable="true"]'
+
+function tabStops(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(candidates)].filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0 && !el.closest('[inert]'),
+  )
+}
+
+// The dialogs open now, the newest last.
+const stack: object[] = []
+
+export function useLayerDialog(options: LayerDialogOptions): { target: string | null } {
+  const { open, box, close, first } = options
+  const layer = options.layer !== undefined ? options.layer : inject(benchLayerKey, null)
+  const token = {}
+  let release: (() => void) | null = null
+  let opener: HTMLElement | null = null
+
+  function onKey(event: KeyboardEvent) {
+    if (event.key !== 'Escape' || event.defaultPrevented || stack[stack.length - 1] !== token) return
+    // Not while the workbench around it is inert (a sign-in being recovered).
+    if (box.value?.closest('[inert]')) return
+    event.preventDefault()
+    close()
+  }
+
+  function onTab(event: KeyboardEvent) {
+    if (event.key !== 'Tab' || event.defaultPrevented || !release || !box.value) return
+    const stops = tabStops(box.value)
+    const next = wrapTab(stops.indexOf(document.activeElement as HTMLElement), stops.length, event.shiftKey)
+    if (stops.length === 0) event.preventDefault()
+    if (next === null) return
+    event.preventDefault()
+    stops[next].focus()
+  }
+  watch(box, (now, before) => {
+    before?.removeEventListener('keydown', onTab)
+    now?.addEventListener('keydown', onTab)
+  }, { flush: 'post' })
+
+  async function take() {
+    if (release) return
+    opener = document.activeElement instanceof HTMLElement ? document.activeElement : null
+    release = layer?.hold() ?? (() => {})
+    stack.push(token)
+    window.addEventListener('keydown', onKey)
+    await nextTick()
+    const el = box.value
+    if (!release || !el || el.contains(document.activeElement)) return
+    const target = first?.() ?? tabStops(el)[0] ?? el
+    if (target === el && !el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1')
+    target.focus()
+  }
+
+  async function give(restore: boolean) {
+    if (!release) return
+    release()
+    release = null
+    stack.splice(stack.indexOf(token), 1)
+    window.removeEventListener('keydown', onKey)
+    const back = opener
+    opener = null
+    if (!restore) return
+    await nextTick()
+    // Something else took the focus on purpose (a navigation gives it to the
+    // new screen's heading); otherwise it fell to the body with the dialog.
+    const at = document.activeElement
+    if (at && at !== document.body) return
+    if (back?.isConnected && !back.closest('[inert]')) back.focus()
+  }
+
+  watch(open, (shown) => void (shown ? take() : give(true)), { immediate: true })
+  // The shell keeps a screen alive while another is shown; a dialog left
+  // open would stay over the next screen and hold the workbench.
+  onDeactivated(() => {
+    if (!release) return
+    void give(false)
+    close()
+  })
+  onBeforeUnmount(() => void give(true))
+
+  return { target: layer?.target ?? null }
+}
