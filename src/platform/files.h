@@ -95,9 +95,10 @@ public:
     // Removes the entry `name` (one component) of this folder and, for a
     // folder, everything beneath it, at any depth and whatever the modes a
     // tool left on its folders. A link is removed as a link, never followed,
-    // so nothing outside this folder is touched. What could not be
-    // removed is passed over; the first such error is returned once the rest
-    // is gone.
+    // and a folder on another mount (something mounted inside) is neither
+    // entered nor emptied, so nothing outside this folder is touched. What
+    // could not be removed is passed over; the first such error (EBUSY for a
+    // mount) is returned once the rest is gone.
     std::expected<void, FileError> remove_tree(std::string_view name) const;
 
     // Sets this folder's own permission bits.
@@ -124,9 +125,9 @@ std::expected<RegularFile, FileError> read_regular_file(const std::filesystem::p
 // No link anywhere on the path is followed.
 std::expected<void, FileError> make_private_folder(const std::filesystem::path& path);
 
-// Brings a folder and everything beneath it to this user alone: folders to
-// 0700, files to their owner's bits only (0644 becomes 0600, a program's
-// 0755 becomes 0700). Links are neither followed nor changed, nor is a file
+// Brings a folder and everything beneath it, at any depth, to this user
+// alone: folders to 0700, files to their owner's bits only (0644 becomes
+// 0600, a program's 0755 becomes 0700). Links are neither followed nor changed, nor is a file
 // with more than one name (another of its names may lie outside); nothing
 // else is. A missing folder is no error. What could not be walked or changed is
 // passed over, and the first such error is returned once the rest is done.

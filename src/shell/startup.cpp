@@ -143,10 +143,16 @@ int run_window_mode(Shell& shell, const StartupHooks& hooks, WindowMode mode) {
     bool lab = mode.kind == HandlerKind::update_lab;
     // Customer data and the update store are this user's alone, whatever
     // the umask or an older version left on disk: tightened before anything
-    // reads or adds to them.
+    // reads or adds to them. What could not be tightened is told, and the
+    // start goes on: a folder left readable must not keep the technician out.
+    auto tighten = [](const std::filesystem::path& tree) {
+        if (auto made = make_tree_private(tree); !made)
+            std::fprintf(stderr, "not all of %s could be made private: %s\n", tree.c_str(),
+                         std::strerror(made.error().error));
+    };
     const auto data = app_data_dir();
-    if (data) (void)make_tree_private(*data);
-    if (auto updates = update::production_update_dir()) (void)make_tree_private(*updates);
+    if (data) tighten(*data);
+    if (auto updates = update::production_update_dir()) tighten(*updates);
     auto health = mode.health ? mode.health : std::make_shared<UpdateHealth>();
     std::shared_ptr<AuthState> auth;
     if (!lab) auth = std::make_shared<AuthState>(new_auth_state());

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
@@ -244,6 +248,145 @@ TEST_F(FilesTest, RemovingATreeReachesAnyDepth) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(root / "deep")));
         EXPECT_EQ(testing::read_text(root / "out" / "secret"), "secret");
     }
+}
+
+// Tightening goes as deep as the removal, with the same few descriptors:
+// every folder of the chain comes to 0700 and every file to 0600, the one
+// left read-only too, and the link's target keeps its mode.
+TEST_F(FilesTest, TighteningReachesAnyDepth) {
+    const mode_t old_mask = ::umask(022);
+    make_chain(root / "deep", 1000, root / "out");
+    ::umask(old_mask);
+    fs::permissions(root / "out" / "secret", fs::perms(0644));
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit few = was;
+    few.rlim_cur = std::min<rlim_t>(was.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    auto made = make_tree_private(root / "deep");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_TRUE(made) << made.error().error;
+
+    int folders = 0, loose = 0;
+    UniqueFd at(::open((root / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (at) {
+        struct stat st{};
+        ASSERT_EQ(::fstat(at.get(), &st), 0);
+        ++folders;
+        if ((st.st_mode & 07777) != 0700) ++loose;
+        if (::fstatat(at.get(), "f", &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & 07777) != 0600) ++loose;
+        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    EXPECT_EQ(folders, 1001);
+    EXPECT_EQ(loose, 0);
+    EXPECT_EQ(fs::status(root / "out" / "secret").permissions() & fs::perms::all, fs::perms(0644));
+    auto folder = Folder::open(root);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->remove_tree("deep"));
+}
+
+// Names in the tree are swapped, as fast as the kernel allows, between
+// folders, a file of the tree and second names of a file outside, while the
+// tree is tightened or removed: the outside file keeps its mode, as a mode
+// is changed only on what was opened and checked, never on a name.
+TEST(TreeWalks, ModesChangeOnlyOnWhatWasOpenedNeverOnAName) {
+    TempDir tmp;
+    const fs::path tree = tmp.path() / "tree", outside = tmp.path() / "outside.txt";
+    testing::write_text(outside, "not the workbench's");
+    fs::permissions(outside, fs::perms(0644));
+    auto folder = Folder::open(tmp.path());
+    ASSERT_TRUE(folder);
+    constexpr int pairs = 8;
+    auto pair_name = [](char kind, int i) { return std::string(1, kind) + std::to_string(i); };
+    struct Walk {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Walk walks[] = {
+        {"tighten", [&] { return static_cast<bool>(make_tree_private(tree)); }},
+        {"remove", [&] { return static_cast<bool>(folder->remove_tree("tree")); }},
+    };
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        for (int round = 0; round < 100; ++round) {
+            // Each pair: a folder "d" that wants 0700, a file "f" that wants
+            // 0600, and "o", a second name of the outside file.
+            fs::create_directories(tree);
+            for (int i = 0; i < pairs; ++i) {
+                for (char kind : {'d', 'f', 'o'}) {
+                    const fs::path p = tree / pair_name(kind, i);
+                    if (fs::exists(fs::symlink_status(p))) fs::remove(p);
+                }
+                fs::create_directory(tree / pair_name('d', i));
+                fs::permissions(tree / pair_name('d', i), fs::perms(0755));
+                testing::write_text(tree / pair_name('f', i), "f");
+                fs::permissions(tree / pair_name('f', i), fs::perms(0644));
+                fs::create_hard_link(outside, tree / pair_name('o', i));
+            }
+            UniqueFd at(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(at);
+            std::atomic<bool> stop{false};
+            std::promise<void> swapping;
+            std::thread swapper([&] {
+                for (bool first = true; !stop; first = false) {
+                    for (int i = 0; i < pairs; ++i) {
+                        const std::string o = pair_name('o', i);
+                        (void)::renameat2(at.get(), pair_name('d', i).c_str(), at.get(), o.c_str(), RENAME_EXCHANGE);
+                        (void)::renameat2(at.get(), pair_name('f', i).c_str(), at.get(), o.c_str(), RENAME_EXCHANGE);
+                    }
+                    if (first) swapping.set_value();
+                }
+            });
+            swapping.get_future().wait();
+            (void)walk.run();   // a swap may fail a step; what matters is what it changed
+            stop = true;
+            swapper.join();
+            ASSERT_EQ(fs::status(outside).permissions() & fs::perms::all, fs::perms(0644)) << "round " << round;
+        }
+        ASSERT_TRUE(folder->remove_tree("tree"));
+    }
+    EXPECT_EQ(testing::read_text(outside), "not the workbench's");
+}
+
+// A folder mounted inside a leftover (here a bind mount, made in a mount
+// namespace of the removal's own) is neither entered nor emptied: what is
+// mounted keeps its files, the rest of the tree goes, and the removal says
+// it could not finish. Skipped where this machine allows no mount namespace.
+TEST(RemoveTree, AMountInsideTheTreeIsLeftAlone) {
+    TempDir tmp;
+    const fs::path& at = tmp.path();
+    const fs::path mounted = at / "elsewhere", left = at / "left";
+    fs::create_directories(mounted / "sub");
+    testing::write_text(mounted / "keep", "the phone's own");
+    testing::write_text(mounted / "sub" / "keep", "the phone's own");
+    fs::create_directories(left / "a" / "in");
+    testing::write_text(left / "a" / "f", "f");
+    testing::write_text(left / "g", "g");
+    fs::create_directories(at / "try");
+
+    const fs::path unshare = "/usr/bin/unshare";
+    auto in_namespace = [&](const std::vector<std::string>& then) {
+        std::vector<std::string> args{"--mount", "--propagation", "private"};
+        if (::geteuid() != 0) args.push_back("--map-root-user");
+        args.insert(args.end(), {"--", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\" || exit 200; shift 2; exec \"$@\"",
+                                 "sh", mounted.string()});
+        args.insert(args.end(), then.begin(), then.end());
+        SpawnOptions quiet;
+        quiet.null_output = true;
+        auto child = ChildProcess::spawn(unshare, args, quiet);
+        if (!child) return -1;
+        auto code = child->wait();
+        return code ? *code : -1;
+    };
+    if (!fs::exists(unshare) || in_namespace({(at / "try").string(), "/bin/true"}) != 0)
+        GTEST_SKIP() << "no mount namespace here";
+
+    EXPECT_EQ(in_namespace({(left / "a" / "in").string(), VADE_REMOVE_AS, "-", at.string(), "left"}), EBUSY);
+    EXPECT_EQ(testing::read_text(mounted / "keep"), "the phone's own");
+    EXPECT_EQ(testing::read_text(mounted / "sub" / "keep"), "the phone's own");
+    EXPECT_FALSE(fs::exists(left / "g"));
+    EXPECT_FALSE(fs::exists(left / "a" / "f"));
+    EXPECT_TRUE(fs::is_directory(left / "a" / "in"));
 }
 
 // Run as an ordinary user, a folder a tool left as 0000 (the whole leftover,

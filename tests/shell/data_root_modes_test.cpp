@@ -3,8 +3,11 @@
 // workbench starts, and what a killed workbench left of its jobs is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "auth/auth_config.h"
@@ -175,6 +178,55 @@ TEST(DataRoot, StartRemovesTheWorkingFoldersOfAKilledWorkbench) {
     start_and_stop();
 
     left.expect_gone_and_the_rest_kept();
+}
+
+// A log read killed while it copied a phone's folder tree may leave one
+// deeper than the descriptors the workbench may hold and than any stack
+// would take by recursion: the start tightens and removes it all the same,
+// and reaches its window each time it is started.
+TEST(DataRoot, AStartGetsPastALeftoverOfAnyDepth) {
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct Case {
+        int depth;
+        rlim_t descriptors;
+    };
+    // Far deeper than a low limit on descriptors, and, under a roomy one,
+    // deeper than a recursive walk's stack would take.
+    const Case cases[] = {
+        {4000, 1024},
+        {16000, std::min<rlim_t>(20000, was.rlim_max)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.depth << " levels, " << c.descriptors << " descriptors");
+        testing::ScopedLocalAppData local;
+        const fs::path ws = app_data_dir().value() / "workspaces" / "abc" / "rust";
+        const fs::path logs = ws / "iphone-logs", leftover = logs / "ffeeddccbbaa99887766554433221100";
+        fs::create_directories(leftover);
+        testing::write_text(ws / "workspace.sqlite", "db");
+        fs::permissions(ws / "workspace.sqlite", fs::perms(0644));
+        {
+            // By descriptors: the deepest path is far longer than a path may be.
+            UniqueFd at(::open(leftover.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(at);
+            for (int level = 0; level < c.depth; ++level) {
+                ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0);
+                at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                ASSERT_TRUE(at);
+            }
+            ASSERT_TRUE(UniqueFd(::openat(at.get(), "photo.jpg", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+        }
+
+        rlimit few = was;
+        few.rlim_cur = c.descriptors;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+        for (int start = 0; start < 2; ++start) start_and_stop();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+
+        EXPECT_TRUE(fs::is_empty(logs));
+        EXPECT_EQ(testing::read_text(ws / "workspace.sqlite"), "db");
+        EXPECT_EQ(mode_of(ws / "workspace.sqlite"), 0600u);
+    }
 }
 
 // A workbench that holds the sign-in lease may be printing or restoring

@@ -7,6 +7,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <optional>
 #include <set>
@@ -230,15 +231,117 @@ std::expected<std::vector<std::string>, FileError> Folder::entry_names() const {
 
 namespace {
 
-// Opens the folder `name` of `parent` for emptying, following no link. Its
-// mode is fixed first: a folder a tool left as 0000 cannot even be opened by
-// its owner, and one without write permission cannot be emptied.
-int open_for_removal(int parent, const char* name) {
-    // AT_SYMLINK_NOFOLLOW: a folder swapped for a link meanwhile keeps the
-    // link's target as it was.
-    (void)::fchmodat(parent, name, 0700, AT_SYMLINK_NOFOLLOW);
-    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) (void)::fchmod(fd, 0700);
+constexpr mode_t owner_bits = 0700;
+
+// Which folder a descriptor holds, and on which mount. A bind mount of a
+// folder of the same file system has the same device, so the mount's own id
+// tells them apart where the kernel gives one.
+struct Place {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t mount = 0;
+    mode_t mode = 0;
+
+    bool same_folder(const Place& o) const { return dev == o.dev && ino == o.ino; }
+    bool same_mount(const Place& o) const { return dev == o.dev && mount == o.mount; }
+};
+
+// The errno, or 0.
+int place_of(int fd, Place& place) {
+    struct statx sx{};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID,
+                &sx) != 0)
+        return errno;
+    place.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    place.ino = sx.stx_ino;
+    place.mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+    place.mode = sx.stx_mode;
+    return 0;
+}
+
+// fchmod refuses a descriptor opened for its path alone; its entry in /proc
+// reaches the same inode, whatever its name is by now. The errno, or 0.
+int change_mode_of_pinned(int fd, mode_t mode) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::chmod(self.c_str(), mode) == 0 ? 0 : errno;
+}
+
+// Opens the folder `name` of `parent` to walk it, following no link, and
+// tells which folder it is. With `stay_on`, a folder on another mount (a
+// mount point, a bind mount) is refused as EBUSY before anything on it or in
+// it is changed. A folder its owner may not read (a tool left it 0000) is
+// brought to 0700 first, through a descriptor that holds that folder, never
+// by its name: by then the name may be another file's.
+std::expected<UniqueFd, int> open_walkable(int parent, const char* name, const Place* stay_on, Place& place) {
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    UniqueFd pinned;
+    if (!fd) {
+        if (errno != EACCES) return std::unexpected(errno);
+        pinned.reset(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!pinned) return std::unexpected(errno);
+    }
+    if (int e = place_of(fd ? fd.get() : pinned.get(), place); e != 0) return std::unexpected(e);
+    if (stay_on && !place.same_mount(*stay_on)) return std::unexpected(EBUSY);
+    if (pinned) {
+        if (int e = change_mode_of_pinned(pinned.get(), owner_bits); e != 0) return std::unexpected(e);
+        place.mode = S_IFDIR | owner_bits;
+        fd.reset(::openat(pinned.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return std::unexpected(errno);
+    }
+    return fd;
+}
+
+// The folder above the one open as `here`, which must be `expected`: a
+// tree moved meanwhile ends a walk rather than lead it elsewhere.
+std::expected<UniqueFd, int> climb(int here, const Place& expected) {
+    UniqueFd up(::openat(here, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!up) return std::unexpected(errno);
+    Place at;
+    if (int e = place_of(up.get(), at); e != 0) return std::unexpected(e);
+    if (!at.same_folder(expected)) return std::unexpected(EXDEV);
+    return up;
+}
+
+// Reads the entries of a folder through the walk's own descriptor of it,
+// rewound first: a listing costs no further descriptor, and the buffer is
+// kept from one folder to the next.
+class Listing {
+public:
+    // Calls `visit(name, type)` for each entry of the folder open as `fd`
+    // but "." and "..", until it answers false. `type` is the entry's d_type
+    // (DT_UNKNOWN where the file system does not tell). The errno of reading
+    // the folder, or 0.
+    template <class Visit>
+    int each(int fd, Visit visit) {
+        if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+        for (;;) {
+            ssize_t got = ::getdents64(fd, buffer_.data(), buffer_.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (got == 0) return 0;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const dirent64*>(buffer_.data() + at);
+                at += e->d_reclen;
+                const std::string_view entry(e->d_name);
+                if (entry == "." || entry == "..") continue;
+                if (!visit(e->d_name, e->d_type)) return 0;
+            }
+        }
+    }
+
+private:
+    std::vector<char> buffer_ = std::vector<char>(32 * 1024);
+};
+
+// Opens a folder of a tree being removed, on the mount of the folder above
+// it only: a mount point inside is left as it is, as it could not be
+// removed and emptying it would empty what is mounted there. The folder is
+// made writable by us, as one without write permission cannot be emptied.
+std::expected<UniqueFd, int> open_to_empty(int parent, const char* name, const Place& above, Place& place) {
+    auto fd = open_walkable(parent, name, &above, place);
+    if (fd && (place.mode & owner_bits) != owner_bits) (void)::fchmod(fd->get(), owner_bits);
     return fd;
 }
 
@@ -247,16 +350,14 @@ int open_for_removal(int parent, const char* name) {
 // not try them again).
 struct Level {
     std::string name;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    Place place;
     std::set<std::string> passed;
 };
 
 // Removes the entry `name` of the folder `parent` and, for a folder,
-// everything beneath it, at any depth. The walk holds one descriptor of its
-// own: it goes down by opening a child beneath the folder it holds, and back
-// up by "..", which must be the folder it came from (a tree moved meanwhile
-// ends the walk rather than lead it elsewhere). The first errno met, or 0.
+// everything beneath it on the same mount, at any depth. The walk holds one
+// descriptor of its own and no recursion: it goes down by opening a child
+// beneath the folder it holds, and back up by "..". The first errno met, or 0.
 int remove_entry(int parent, const char* name) {
     struct stat st{};
     if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
@@ -268,65 +369,60 @@ int remove_entry(int parent, const char* name) {
     auto note = [&](int e) {
         if (first == 0) first = e;
     };
-    auto identify = [](int fd, Level& level) {
-        struct stat here{};
-        if (::fstat(fd, &here) != 0) return errno;
-        level.dev = here.st_dev;
-        level.ino = here.st_ino;
-        return 0;
-    };
 
-    UniqueFd here(open_for_removal(parent, name));
-    if (!here) return errno == ENOENT ? 0 : errno;
+    Place outer;
+    if (int e = place_of(parent, outer); e != 0) return e;
     std::vector<Level> levels(1);
     levels[0].name = name;
-    if (int e = identify(here.get(), levels[0]); e != 0) return e;
+    auto top = open_to_empty(parent, name, outer, levels[0].place);
+    if (!top) return top.error() == ENOENT ? 0 : top.error();
+    UniqueFd here = std::move(*top);
 
+    Listing listing;
     while (!levels.empty()) {
-        Level& level = levels.back();
         // Files go at once; the first folder met is walked into, and the
         // listing starts over once it is gone.
         std::optional<std::string> down;
-        int listing = ::openat(here.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-        if (!dir) {
-            note(errno);
-            if (listing >= 0) ::close(listing);
-        } else {
-            while (dirent* e = ::readdir(dir)) {
-                const std::string entry(e->d_name);
-                if (entry == "." || entry == ".." || level.passed.contains(entry)) continue;
-                struct stat est{};
-                if (::fstatat(here.get(), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno == ENOENT) continue;
-                    note(errno);
-                    level.passed.insert(entry);
-                    continue;
+        {
+            Level& level = levels.back();
+            int listed = listing.each(here.get(), [&](const char* entry, unsigned char type) {
+                if (level.passed.contains(entry)) return true;
+                if (type == DT_UNKNOWN) {
+                    struct stat est{};
+                    if (::fstatat(here.get(), entry, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+                        if (errno == ENOENT) return true;
+                        note(errno);
+                        level.passed.insert(entry);
+                        return true;
+                    }
+                    if (S_ISDIR(est.st_mode)) type = DT_DIR;
                 }
-                if (S_ISDIR(est.st_mode)) {
-                    down = entry;
-                    break;
+                if (type != DT_DIR) {
+                    if (::unlinkat(here.get(), entry, 0) == 0 || errno == ENOENT) return true;
+                    // A folder put in its place since the listing is walked as one.
+                    if (errno != EISDIR) {
+                        note(errno);
+                        level.passed.insert(entry);
+                        return true;
+                    }
                 }
-                if (::unlinkat(here.get(), e->d_name, 0) != 0 && errno != ENOENT) {
-                    note(errno);
-                    level.passed.insert(entry);
-                }
-            }
-            ::closedir(dir);
+                down = entry;
+                return false;
+            });
+            if (listed != 0) note(listed);
         }
         if (down) {
-            UniqueFd child(open_for_removal(here.get(), down->c_str()));
             Level next;
             next.name = *down;
-            int e = child ? identify(child.get(), next) : errno;
-            if (e == ENOENT) continue;
-            if (e != 0) {
-                note(e);
-                level.passed.insert(*down);
+            auto child = open_to_empty(here.get(), down->c_str(), levels.back().place, next.place);
+            if (!child) {
+                if (child.error() == ENOENT) continue;
+                note(child.error());
+                levels.back().passed.insert(*down);
                 continue;
             }
             levels.push_back(std::move(next));
-            here = std::move(child);
+            here = std::move(*child);
             continue;
         }
 
@@ -335,17 +431,12 @@ int remove_entry(int parent, const char* name) {
         levels.pop_back();
         int above = parent;
         if (!levels.empty()) {
-            UniqueFd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat ust{};
-            if (!up || ::fstat(up.get(), &ust) != 0) {
-                note(errno);
+            auto up = climb(here.get(), levels.back().place);
+            if (!up) {
+                note(up.error());
                 return first;
             }
-            if (ust.st_dev != levels.back().dev || ust.st_ino != levels.back().ino) {
-                note(EXDEV);
-                return first;
-            }
-            here = std::move(up);
+            here = std::move(*up);
             above = here.get();
         } else {
             here.reset();
@@ -397,73 +488,110 @@ std::expected<void, FileError> make_private_folder(const std::filesystem::path& 
 
 namespace {
 
-constexpr mode_t owner_bits = 0700;
-
 // Brings the regular file `name` of `dir` to its owner's bits only. The
-// checks and the change are made on the one file opened, never on a link's
-// target. A file with more than one name is left as it is: its other name
-// may lie outside the tree, where its mode is not ours to change (the
-// workbench never makes one). The errno, or 0.
+// checks and the change are made on the one file opened, never on a name,
+// which may meanwhile be a link or another file's. A file with more than one
+// name is left as it is: its other name may lie outside the tree, where its
+// mode is not ours to change (the workbench never makes one). The errno, or 0.
 int tighten_file(int dir, const char* name) {
-    UniqueFd pinned(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!pinned) return errno == ENOENT ? 0 : errno;
+    // Non-blocking and without a terminal: whatever is under the name by
+    // now, the open neither waits on it nor takes it as ours.
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    bool pinned = false;
+    if (!fd && errno == EACCES) {
+        // One its owner may not read is held by its path alone.
+        fd.reset(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        pinned = true;
+    }
+    // A link put in its place is not ours to change either.
+    if (!fd) return errno == ENOENT || errno == ELOOP ? 0 : errno;
     struct stat st{};
-    if (::fstat(pinned.get(), &st) != 0) return errno;
+    if (::fstat(fd.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || (st.st_mode & 07777 & ~owner_bits) == 0) return 0;
-    // A descriptor opened for its path alone is changed through its name in /proc.
-    const std::string self = "/proc/self/fd/" + std::to_string(pinned.get());
-    if (::chmod(self.c_str(), st.st_mode & owner_bits) != 0) return errno;
-    return 0;
+    const mode_t mode = st.st_mode & owner_bits;
+    if (pinned) return change_mode_of_pinned(fd.get(), mode);
+    return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
 }
 
-// Tightens the folder open as `fd` (which this call owns) and what it holds.
-void tighten_folder(int fd, std::optional<FileError>& first) {
+// One folder on the way down: who it is, and its folders not yet walked.
+struct Tightening {
+    Place place;
+    std::vector<std::string> folders;
+};
+
+// Tightens the folder open as `here` and everything beneath it. Like the
+// removal, the walk holds one descriptor of its own at any depth and no
+// recursion. The first errno met, or 0.
+int tighten_tree(UniqueFd here, const Place& top) {
+    int first = 0;
     auto note = [&](int e) {
-        if (!first) first = FileError{FileError::Fault::failed, e};
+        if (first == 0) first = e;
     };
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        note(errno);
-        ::close(fd);
-        return;
-    }
-    if ((st.st_mode & 07777) != owner_bits && ::fchmod(fd, owner_bits) != 0) note(errno);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        note(errno);
-        ::close(fd);
-        return;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        struct stat entry{};
-        if (::fstatat(::dirfd(dir), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            note(errno);
+    std::vector<Tightening> levels;
+    Listing listing;
+    // The folder now open: itself and its files at once, its folders kept
+    // to be walked one by one.
+    auto enter = [&](const Place& place) {
+        if ((place.mode & 07777) != owner_bits && ::fchmod(here.get(), owner_bits) != 0) note(errno);
+        Tightening level{.place = place, .folders = {}};
+        int listed = listing.each(here.get(), [&](const char* entry, unsigned char type) {
+            if (type == DT_DIR) {
+                level.folders.emplace_back(entry);
+                return true;
+            }
+            if (type != DT_REG && type != DT_UNKNOWN) return true;
+            struct stat st{};
+            if (::fstatat(here.get(), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) note(errno);
+            } else if (S_ISDIR(st.st_mode)) {
+                level.folders.emplace_back(entry);
+            } else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 07777 & ~owner_bits) != 0) {
+                if (int e = tighten_file(here.get(), entry); e != 0) note(e);
+            }
+            return true;
+        });
+        if (listed != 0) note(listed);
+        levels.push_back(std::move(level));
+    };
+
+    enter(top);
+    while (!levels.empty()) {
+        Tightening& level = levels.back();
+        if (!level.folders.empty()) {
+            const std::string name = std::move(level.folders.back());
+            level.folders.pop_back();
+            Place place;
+            auto child = open_walkable(here.get(), name.c_str(), nullptr, place);
+            if (!child) {
+                if (child.error() != ENOENT) note(child.error());
+                continue;
+            }
+            here = std::move(*child);
+            enter(place);
             continue;
         }
-        if (S_ISDIR(entry.st_mode)) {
-            int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) note(errno);
-            else tighten_folder(sub, first);
-        } else if (S_ISREG(entry.st_mode) && entry.st_nlink == 1 && (entry.st_mode & 07777 & ~owner_bits) != 0) {
-            if (int r = tighten_file(::dirfd(dir), e->d_name); r != 0) note(r);
+        levels.pop_back();
+        if (levels.empty()) break;
+        auto up = climb(here.get(), levels.back().place);
+        if (!up) {
+            note(up.error());
+            break;
         }
+        here = std::move(*up);
     }
-    ::closedir(dir);
+    return first;
 }
 
 } // namespace
 
 std::expected<void, FileError> make_tree_private(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return {};
-        return open_fault(errno);
+    Place top;
+    auto root = open_walkable(AT_FDCWD, path.c_str(), nullptr, top);
+    if (!root) {
+        if (root.error() == ENOENT) return {};
+        return open_fault(root.error());
     }
-    std::optional<FileError> first;
-    tighten_folder(fd, first);
-    if (first) return std::unexpected(*first);
+    if (int e = tighten_tree(std::move(*root), top); e != 0) return fault(Fault::failed, e);
     return {};
 }
 
