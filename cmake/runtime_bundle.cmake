@@ -9,9 +9,10 @@ target_link_libraries(pack_runtime PRIVATE vade_base PkgConfig::ZLIB)
 file(GLOB_RECURSE vade_runtime_files CONFIGURE_DEPENDS "${VADE_RUNTIME_DIR}/*")
 
 # The programs built here, each staged in a folder of its own beside its
-# manifest (src/iphone/app_lister, defined later; each names its folder in
-# VADE_BUNDLE_FOLDER and its sources in VADE_MANIFEST_SOURCES).
-set(vade_bundled_programs vade_app_lister)
+# manifest (src/iphone/app_lister and src/iphone/ipsw_reader, defined later;
+# each names its folder in VADE_BUNDLE_FOLDER and its sources in
+# VADE_MANIFEST_SOURCES).
+set(vade_bundled_programs vade_app_lister vade_ipsw_reader)
 set(vade_runtime_built ${CMAKE_BINARY_DIR}/generated/runtime-built)
 set(vade_runtime_built_stamp ${CMAKE_BINARY_DIR}/generated/runtime-built.stamp)
 set(vade_stage_commands "")

@@ -72,7 +72,7 @@ ArmAnswer arm(Workbench& bench, const op::RestoreSelect&, const JobContext& job,
     auto chosen = std::make_shared<std::optional<SelectionRef>>();
     auto ran = bench.run_job(job, [chosen](const JobContext& ctx) -> std::expected<json, std::string> {
         if (!ctx.app) return std::unexpected(std::string(ipsw_unavailable));
-        auto picked = restore_select(ctx.app->dialogs());
+        auto picked = restore_select(ctx.app->dialogs(), IpswReader{ctx.tools.runtime_dir, ctx.tools.cancel});
         if (!picked) return std::unexpected(picked.error());
         *chosen = std::move(*picked);
         return json(nullptr);

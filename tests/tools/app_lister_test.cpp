@@ -1,7 +1,7 @@
 // The app-listing program built here: how it answers with no phone, how it
 // browses a stand-in phone to the end the phone gives or to its deadline,
-// and how the build stages and packs it into the runtime bundle with its
-// manifest.
+// and how the build stages and packs it, and the IPSW reading program, into
+// the runtime bundle with their manifests.
 #include <algorithm>
 #include <chrono>
 #include <cctype>
@@ -252,23 +252,30 @@ TEST(AppLister, AsksThePhoneForEveryApp) {
         << asked;
 }
 
-TEST(AppLister, PackedInTheBundleWithItsManifest) {
+// The programs built here, each in its folder of the embedded bundle
+// beside a manifest made for it, unless one was supplied.
+TEST(AppLister, BuiltProgramsPackedWithTheirManifests) {
     TempDir dir;
     auto unpacked = unpack_runtime_bundle(dir.path(), embedded_runtime_bundle());
     ASSERT_TRUE(unpacked) << unpacked.error();
-    const fs::path tools = *unpacked / "iphone-tools";
-    const fs::path supplied = fs::path(VADE_RUNTIME_DIR) / "iphone-tools" / "ZurizIPhoneApps";
-    const std::string program = read_text(fs::exists(supplied) ? supplied : fs::path(VADE_APP_LISTER));
-    ASSERT_FALSE(program.empty());
-    EXPECT_EQ(read_text(tools / "ZurizIPhoneApps"), program);
-    EXPECT_EQ(fs::status(tools / "ZurizIPhoneApps").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-    if (fs::exists(supplied)) GTEST_SKIP() << "the manifest is the one supplied with the program";
-    auto manifest = parse_json(read_text(tools / "manifest.json"));
-    ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ((*manifest)["exeSha256"], sha256_hex(program));
-    const std::string source = (*manifest)["sourceSha256"].get<std::string>();
-    EXPECT_EQ(source.size(), 64u);
-    EXPECT_TRUE(std::all_of(source.begin(), source.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+    const std::pair<std::string, fs::path> programs[] = {{"iphone-tools/ZurizIPhoneApps", VADE_APP_LISTER},
+                                                         {"ipsw-reader/ZurizIpswReader", VADE_IPSW_READER}};
+    for (const auto& [name, built] : programs) {
+        const fs::path packed = *unpacked / name;
+        const fs::path supplied = fs::path(VADE_RUNTIME_DIR) / name;
+        const std::string program = read_text(fs::exists(supplied) ? supplied : built);
+        ASSERT_FALSE(program.empty()) << name;
+        EXPECT_EQ(read_text(packed), program) << name;
+        EXPECT_EQ(fs::status(packed).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << name;
+        if (fs::exists(supplied)) continue;   // the manifest is the one supplied with the program
+        auto manifest = parse_json(read_text(packed.parent_path() / "manifest.json"));
+        ASSERT_TRUE(manifest) << name << ": " << manifest.error();
+        EXPECT_EQ((*manifest)["exeSha256"], sha256_hex(program)) << name;
+        const std::string source = (*manifest)["sourceSha256"].get<std::string>();
+        EXPECT_EQ(source.size(), 64u) << name;
+        EXPECT_TRUE(std::all_of(source.begin(), source.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }))
+            << name;
+    }
 }
 
 TEST(AppLister, StagedUnlessSupplied) {
