@@ -1,16 +1,22 @@
-// The memory an IPSW inspection takes on files made to make libzip load a
-// huge central directory: a small, honest last end record with an earlier
-// one (inside the last 64 KiB, where libzip also looks) naming the huge
-// directory. Each case writes its file in the temporary folder, inspects it
-// once, removes it, and reports the process's peak resident size before and
-// after as counters, with the inspection's answer as the label. Run one case
-// at a time (a filter), so that no other case's peak is in its "before":
+// What an IPSW inspection costs on files made to make libzip or libplist
+// work hard, read as the workbench reads them: by the reading program built
+// here (placed in a temporary runtime folder), the workbench only running it.
+// Each case writes its file in the temporary folder, inspects it once and
+// removes it, and reports as counters the workbench's resident size just
+// before the inspection (its peak reset there through /proc/self/clear_refs)
+// and its peak during it, the reading program's peak, and the time to the
+// answer, with the answer as the label. Run one case at a time (a filter):
 //   EarlierRecord/0  150 MB: a classic end record, entries with short names
 //   EarlierRecord/1  368 MB: a ZIP64 end record, 8 M entries of 46 bytes
 //   DirectoryAtTheBound/0, /1  the dearest directories the bound lets in
 //   CraftedManifest/0..2  manifests of a few KB that expand to millions of
 //                    nodes: 1.2 M <true/>, 8.4 M references to one true, and
 //                    10 x 1,000 x 1,000 nested references
+//   CraftedManifest/3  a binary manifest naming one 4 MiB key 600,000 times
+//   CraftedManifest/4  an XML manifest of one string of 800,000 character
+//                    references
+//   EmptyDeflateBlocks/N  a manifest stream of N MiB of empty deflate blocks
+//                    before an honest manifest
 //   ExtraFieldFlood/0, /1  two end records over 60 entries of 16,383 extra
 //                    fields a side, and 13,500 entries of 64, within the bounds
 //   NormalIpsw       a small archive that inspects
@@ -18,6 +24,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,14 +35,24 @@
 #include "iphone/manifest_fixture.h"
 #include "iphone/zip_fixture.h"
 #include "pairs.h"
+#include "support/bundled_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-long peak_kib() {
+// A field of /proc/self/status ("VmRSS:", "VmHWM:"), in KiB.
+long status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    return -1;
+}
+
+// The largest resident size of a child this process has waited for, in KiB.
+long children_peak_kib() {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(RUSAGE_CHILDREN, &u);
     return u.ru_maxrss;
 }
 
@@ -75,18 +93,29 @@ fs::path craft(std::uint64_t entries, std::size_t name_bytes, bool zip64) {
 }
 
 void inspect_once(benchmark::State& state, const fs::path& path) {
-    const long before = peak_kib();
+    const fs::path runtime = fs::temp_directory_path() / "vade-bench-runtime";
+    vade::testing::place_bundled_program(runtime, vade::ipsw_reader_folder, vade::ipsw_reader_name,
+                                         VADE_IPSW_READER);
+    // Whatever making the file cost is forgotten: the peak starts here.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS:");
     std::string answer;
+    double seconds = 0;
     for (auto _ : state) {
-        auto r = vade::inspect_ipsw(path);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = vade::inspect_ipsw(path, vade::IpswReader{runtime, vade::CancelFlag{}});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         answer = r ? "accepted" : r.error();
     }
-    state.counters["peak_rss_before_KiB"] = static_cast<double>(before);
-    state.counters["peak_rss_after_KiB"] = static_cast<double>(peak_kib());
+    state.counters["workbench_rss_before_KiB"] = static_cast<double>(before);
+    state.counters["workbench_peak_KiB"] = static_cast<double>(status_kib("VmHWM:"));
+    state.counters["reader_peak_KiB"] = static_cast<double>(children_peak_kib());
+    state.counters["answer_s"] = seconds;
     state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
     state.SetLabel(answer);
     std::error_code ec;
     fs::remove(path, ec);
+    fs::remove_all(runtime, ec);
 }
 
 void EarlierRecord(benchmark::State& state) {
@@ -125,17 +154,108 @@ void DirectoryAtTheBound(benchmark::State& state) {
 }
 BENCHMARK(DirectoryAtTheBound)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A binary manifest whose top dictionary names one 4 MiB key 600,000 times.
+std::string key_named_again() {
+    vade::testing::BinaryPlist p;
+    const auto key = p.ascii(std::string(4u << 20, 'k'));
+    const auto value = p.yes();
+    std::string keys, values;
+    keys += static_cast<char>(p.ascii("ProductBuildVersion"));
+    values += static_cast<char>(p.ascii("21B74"));
+    keys += static_cast<char>(p.ascii("ProductVersion"));
+    values += static_cast<char>(p.ascii("17.1"));
+    keys += static_cast<char>(p.ascii("SupportedProductTypes"));
+    values += static_cast<char>(p.array(std::string(1, static_cast<char>(p.ascii("iPhone14,2")))));
+    keys += std::string(600'000, static_cast<char>(key));
+    values += std::string(600'000, static_cast<char>(value));
+    return p.bytes(p.add(vade::testing::BinaryPlist::marker(0xD, 600'003) + keys + values));
+}
+
+// An XML manifest with one string of 800,000 character references.
+std::string character_references() {
+    std::string references;
+    for (int i = 0; i < 800'000; ++i) references += "&#x10FFFF;";
+    return vade::testing::xml_manifest_with("<string>" + references + "</string>");
+}
+
 void CraftedManifest(benchmark::State& state) {
     using namespace vade::testing;
-    const std::string doc = state.range(0) == 0   ? xml_manifest_of_trues(1'190'000)
-                            : state.range(0) == 1 ? binary_manifest_of_references(8'380'000)
-                                                  : binary_manifest_of_nested_references({10, 1000, 1000});
+    const auto which = state.range(0);
+    const std::string doc = which == 0   ? xml_manifest_of_trues(1'190'000)
+                            : which == 1 ? binary_manifest_of_references(8'380'000)
+                            : which == 2 ? binary_manifest_of_nested_references({10, 1000, 1000})
+                            : which == 3 ? key_named_again()
+                                         : character_references();
     const fs::path path = fs::temp_directory_path() / "vade-bench-crafted-manifest.ipsw";
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         << make_zip({{"BuildManifest.plist", doc, true}, {"Firmware/padding.bin", std::string(1100, 'p')}});
     inspect_once(state, path);
 }
-BENCHMARK(CraftedManifest)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(CraftedManifest)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The manifest's stream: `range` MiB of empty stored deflate blocks (five
+// bytes each, inflating to nothing), then the honest manifest deflated. The
+// file is written piece by piece.
+void EmptyDeflateBlocks(benchmark::State& state) {
+    using vade::testing::put16;
+    using vade::testing::put32;
+    const std::string name = "BuildManifest.plist";
+    const std::string last = vade::testing::raw_deflate(manifest);
+    const std::uint64_t blocks = (static_cast<std::uint64_t>(state.range(0)) << 20) / 5;
+    const auto compressed = static_cast<std::uint32_t>(blocks * 5 + last.size());
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(manifest.data()), static_cast<uInt>(manifest.size())));
+    auto common = [&](std::string& o) {
+        put16(o, 20);
+        put16(o, 0);
+        put16(o, 8);
+        put16(o, 0);
+        put16(o, 0x21);
+        put32(o, crc);
+        put32(o, compressed);
+        put32(o, static_cast<std::uint32_t>(manifest.size()));
+        put16(o, static_cast<std::uint32_t>(name.size()));
+        put16(o, 0);
+    };
+    const fs::path path = fs::temp_directory_path() / "vade-bench-empty-blocks.ipsw";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::string head;
+        put32(head, 0x04034b50);
+        common(head);
+        out << head << name;
+        std::string chunk;
+        for (int i = 0; i < 65536; ++i) chunk += std::string("\x00\x00\x00\xFF\xFF", 5);
+        for (std::uint64_t left = blocks; left > 0;) {
+            const std::uint64_t n = std::min<std::uint64_t>(left, 65536);
+            out.write(chunk.data(), static_cast<std::streamsize>(n * 5));
+            left -= n;
+        }
+        out << last;
+        std::string dir;
+        put32(dir, 0x02014b50);
+        put16(dir, 3 << 8 | 20);
+        common(dir);
+        put16(dir, 0);
+        put16(dir, 0);
+        put16(dir, 0);
+        put32(dir, 0100644u << 16);
+        put32(dir, 0);
+        dir += name;
+        const auto dir_at = static_cast<std::uint32_t>(30 + name.size() + compressed);
+        std::string end;
+        put32(end, 0x06054b50);
+        put32(end, 0);
+        put16(end, 1);
+        put16(end, 1);
+        put32(end, static_cast<std::uint32_t>(dir.size()));
+        put32(end, dir_at);
+        put16(end, 0);
+        out << dir << end;
+    }
+    inspect_once(state, path);
+}
+BENCHMARK(EmptyDeflateBlocks)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void ExtraFieldFlood(benchmark::State& state) {
     const fs::path path = fs::temp_directory_path() / "vade-bench-extra-fields.ipsw";

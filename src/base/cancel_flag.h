@@ -3,8 +3,12 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 namespace vade {
+
+// The sentence for an operation called off by its user or by the workbench.
+inline constexpr std::string_view operation_cancelled = "Operação cancelada.";
 
 class CancelFlag {
 public:

@@ -5,12 +5,11 @@
 #include <utility>
 
 #include "base/failure.h"
-#include "base/sha256.h"
 #include "base/utf8.h"
+#include "iphone/bundled_program.h"
 #include "iphone/iphone_list.h"
 #include "platform/files.h"
 #include "platform/random.h"
-#include "platform/sealed_program.h"
 
 namespace vade {
 namespace {
@@ -31,9 +30,6 @@ constexpr std::string_view logs_unreadable = "Não foi possível ler os registro
 constexpr std::string_view log_unavailable = "Registro indisponível.";
 constexpr std::string_view log_read_cut = "Leitura do registro interrompida.";
 
-constexpr std::size_t manifest_cap = 1024 * 1024;
-// The program is read whole to be hashed; far above any real lister.
-constexpr std::size_t lister_cap = 256 * 1024 * 1024;
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 } // namespace
@@ -58,28 +54,22 @@ std::expected<ToolOutput, std::string> read_iphone_cameras(const OutsideTools& t
 
 std::expected<json, std::string> read_iphone_apps(const OutsideTools& tools, const fs::path& runtime_dir,
                                                   const Target& target) {
-    const fs::path folder = runtime_dir / app_lister_folder;
-    auto manifest_file = read_regular_file(folder / app_lister_manifest, manifest_cap);
-    if (!manifest_file) return fail(manifest_unavailable);
-    auto manifest = parse_json(manifest_file->bytes);
-    if (!manifest) return fail(manifest_invalid);
-
-    auto program = read_regular_file(folder / app_lister_name, lister_cap);
-    if (!program) return fail(lister_unavailable);
-    const json* recorded = nullptr;
-    if (manifest->is_object())
-        if (auto it = manifest->find("exeSha256"); it != manifest->end()) recorded = &*it;
-    if (!recorded || !recorded->is_string() || recorded->get_ref<const std::string&>() != sha256_hex(program->bytes))
-        return fail(lister_tampered);
+    auto sealed = seal_bundled_program(runtime_dir / app_lister_folder, app_lister_name);
+    if (!sealed) {
+        switch (sealed.error()) {
+        case BundledProgramFailure::manifest_unavailable: return fail(manifest_unavailable);
+        case BundledProgramFailure::manifest_invalid: return fail(manifest_invalid);
+        case BundledProgramFailure::program_unavailable: return fail(lister_unavailable);
+        case BundledProgramFailure::tampered: return fail(lister_tampered);
+        }
+        return fail(lister_unavailable);
+    }
 
     auto info = tools.locate(ToolKind::ideviceinfo);
     if (!info) return fail(iphone_tools_unavailable);
     const fs::path tools_folder = info->parent_path();
     if (tools_folder.empty()) return fail(tools_folder_invalid);
 
-    // The file may change after it was hashed; the sealed copy cannot.
-    auto sealed = SealedProgram::seal(program->bytes);
-    if (!sealed) return fail(lister_unavailable);
     auto run = tools.run_program(sealed->path(), {target.serial, tools_folder.string()}, app_lister_timeout_seconds);
     if (!run) return std::unexpected(run.error());
     auto out = check_tool_exit(*run);

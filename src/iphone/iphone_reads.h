@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/target.h"
+#include "iphone/bundled_program.h"
 #include "platform/outside_tools.h"
 
 namespace vade {
@@ -30,7 +31,7 @@ inline constexpr std::string_view app_lister_folder = "iphone-tools";
 // In the technician's workspace folder: one folder per log read beneath it.
 inline constexpr std::string_view iphone_log_folders = "iphone-logs";
 inline constexpr std::string_view app_lister_name = "ZurizIPhoneApps";
-inline constexpr std::string_view app_lister_manifest = "manifest.json";
+inline constexpr std::string_view app_lister_manifest = bundled_program_manifest;
 
 // Bounds of one log read.
 struct LogLimits {

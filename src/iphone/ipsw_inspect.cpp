@@ -13,8 +13,10 @@
 
 #include "base/failure.h"
 #include "base/utf8.h"
+#include "iphone/bundled_program.h"
 #include "iphone/ipsw_selection.h"
 #include "iphone/plist_bounds.h"
+#include "platform/process.h"
 #include "platform/random.h"
 
 namespace vade {
@@ -500,7 +502,139 @@ json ipsw_selection_json(const IpswSelection& s) {
                 {"build", s.build}, {"models", s.models}, {"bytes", s.bytes}};
 }
 
-std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const std::filesystem::path& path) {
+namespace {
+
+// What a selection holds: 1 to 128 models that pass the model rule, a
+// version and a build of 40 bytes at most.
+bool ipsw_values_pass(const BuildManifest& m) {
+    return !m.models.empty() && m.models.size() <= ipsw_max_models && m.version.size() <= ipsw_max_version_bytes &&
+           m.build.size() <= ipsw_max_version_bytes && std::all_of(m.models.begin(), m.models.end(), is_iphone_model);
+}
+
+} // namespace
+
+std::expected<BuildManifest, std::string> read_ipsw(const HeldFile& file, std::uint64_t size) {
+    if (size < ipsw_min_bytes || size > ipsw_max_bytes) return fail(ipsw_bad_size);
+
+    // The directory is judged from every end record libzip could choose,
+    // before it loads one, so a claim of millions of entries, or of entries
+    // with huge names, costs nothing.
+    auto declared = declared_zip_directories(file, size);
+    if (!declared || declared->empty()) return fail(ipsw_not_zip);
+    for (const auto& d : *declared)
+        if (d.entries > ipsw_max_entries) return fail(ipsw_too_many_entries);
+    for (const auto& d : *declared)
+        if (d.bytes > ipsw_max_directory_bytes) return fail(ipsw_directory_too_large);
+    // So are the extra fields of its entries, which libzip keeps and compares.
+    if (auto refusal = extra_fields_refusal(file, size, *declared)) return fail(*refusal);
+
+    auto manifest_bytes = read_manifest(file, size);
+    if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
+    auto manifest = read_build_manifest(*manifest_bytes);
+    if (!manifest) return fail(ipsw_models_unreadable);
+    if (!ipsw_values_pass(*manifest)) return fail(ipsw_no_iphone_models);
+    return std::move(*manifest);
+}
+
+namespace {
+
+// The refusals the reading program answers, each by a name of its own: the
+// workbench shows its own sentence for the name, never the program's text.
+struct NamedRefusal {
+    std::string_view name, sentence;
+};
+constexpr NamedRefusal reader_refusals[] = {
+    {"unavailable", ipsw_unavailable},
+    {"bad-size", ipsw_bad_size},
+    {"not-zip", ipsw_not_zip},
+    {"too-many-entries", ipsw_too_many_entries},
+    {"directory-too-large", ipsw_directory_too_large},
+    {"needs-manifest", ipsw_needs_manifest},
+    {"manifest-unavailable", ipsw_manifest_unavailable},
+    {"manifest-invalid", ipsw_manifest_invalid},
+    {"read-interrupted", ipsw_read_interrupted},
+    {"manifest-too-large", ipsw_manifest_too_large},
+    {"models-unreadable", ipsw_models_unreadable},
+    {"no-iphone-models", ipsw_no_iphone_models},
+};
+
+// The answer is one line of a few hundred bytes (128 models of 40 bytes at
+// most); the workbench takes no more than this of what the program prints.
+constexpr std::size_t reader_stdout_cap = 16 * 1024;
+// Only a sanitizer's report lands there; it is read to be dropped.
+constexpr std::size_t reader_stderr_cap = 64 * 1024;
+
+// The reading program's answer for the held file, which it gets as its
+// standard input: nothing of the file is read here. Whatever goes wrong with
+// the program (missing or changed, killed at the deadline or past its memory,
+// crashed, answering anything but one line of its own) leaves the models
+// unread.
+std::expected<BuildManifest, std::string> run_ipsw_reader(const HeldFile& file, const IpswReader& reader) {
+    if (reader.cancel.raised()) return fail(operation_cancelled);
+    auto program = seal_bundled_program(reader.runtime_dir / ipsw_reader_folder, ipsw_reader_name);
+    if (!program) return fail(ipsw_models_unreadable);
+    CaptureRequest request{.program = program->path(),
+                           .stdout_cap = reader_stdout_cap,
+                           .stderr_cap = reader_stderr_cap,
+                           .timeout = reader.deadline,
+                           .cancel = reader.cancel,
+                           .stdin_fd = file.descriptor()};
+    auto run = capture_process(request);
+    if (!run) return fail(ipsw_models_unreadable);
+    if (run->end == RunEnd::cancelled) return fail(operation_cancelled);
+    if (run->end != RunEnd::exited || run->code != 0 || run->out.end != StreamEnd::eof)
+        return fail(ipsw_models_unreadable);
+    return read_ipsw_answer(run->out.bytes);
+}
+
+} // namespace
+
+std::string ipsw_answer_line(const std::expected<BuildManifest, std::string>& read) {
+    json answer;
+    if (read) {
+        answer = json{{"build", read->build}, {"models", read->models}, {"version", read->version}};
+    } else {
+        std::string_view name = "models-unreadable";
+        for (const auto& r : reader_refusals)
+            if (r.sentence == read.error()) name = r.name;
+        answer = json{{"refusal", name}};
+    }
+    return dump_json(answer) + "\n";
+}
+
+std::expected<BuildManifest, std::string> read_ipsw_answer(std::string_view output) {
+    if (!output.ends_with('\n')) return fail(ipsw_models_unreadable);
+    output.remove_suffix(1);
+    if (output.find('\n') != std::string_view::npos) return fail(ipsw_models_unreadable);
+    auto answer = parse_json(output);
+    if (!answer || !answer->is_object()) return fail(ipsw_models_unreadable);
+    if (answer->size() == 1 && answer->contains("refusal")) {
+        auto name = string_member(*answer, "refusal");
+        for (const auto& r : reader_refusals)
+            if (name && *name == r.name) return fail(r.sentence);
+        return fail(ipsw_models_unreadable);
+    }
+    BuildManifest out;
+    auto version = string_member(*answer, "version");
+    auto build = string_member(*answer, "build");
+    auto models = answer->find("models");
+    if (answer->size() != 3 || !version || !build || models == answer->end() || !models->is_array())
+        return fail(ipsw_models_unreadable);
+    // As the manifest's own reader holds them: text without a NUL.
+    if (version->find('\0') != std::string::npos || build->find('\0') != std::string::npos)
+        return fail(ipsw_models_unreadable);
+    out.version = std::move(*version);
+    out.build = std::move(*build);
+    for (const auto& model : *models) {
+        if (!model.is_string()) return fail(ipsw_models_unreadable);
+        out.models.push_back(model.get<std::string>());
+    }
+    if (!ipsw_values_pass(out)) return fail(ipsw_no_iphone_models);
+    return out;
+}
+
+std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const std::filesystem::path& path,
+                                                                         const IpswReader& reader) {
     auto opened = HeldFile::open(path);
     if (!opened) return fail(ipsw_open_failed);
     auto file = std::make_shared<const HeldFile>(std::move(*opened));
@@ -508,26 +642,8 @@ std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const st
     if (!stamp) return fail(ipsw_unavailable);
     if (stamp->size < ipsw_min_bytes || stamp->size > ipsw_max_bytes) return fail(ipsw_bad_size);
 
-    // The directory is judged from every end record libzip could choose,
-    // before it loads one, so a claim of millions of entries, or of entries
-    // with huge names, costs nothing.
-    auto declared = declared_zip_directories(*file, stamp->size);
-    if (!declared || declared->empty()) return fail(ipsw_not_zip);
-    for (const auto& d : *declared)
-        if (d.entries > ipsw_max_entries) return fail(ipsw_too_many_entries);
-    for (const auto& d : *declared)
-        if (d.bytes > ipsw_max_directory_bytes) return fail(ipsw_directory_too_large);
-    // So are the extra fields of its entries, which libzip keeps and compares.
-    if (auto refusal = extra_fields_refusal(*file, stamp->size, *declared)) return fail(*refusal);
-
-    auto manifest_bytes = read_manifest(*file, stamp->size);
-    if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
-    auto manifest = read_build_manifest(*manifest_bytes);
-    if (!manifest) return fail(ipsw_models_unreadable);
-    if (manifest->models.empty() || manifest->models.size() > ipsw_max_models ||
-        manifest->version.size() > ipsw_max_version_bytes || manifest->build.size() > ipsw_max_version_bytes ||
-        !std::all_of(manifest->models.begin(), manifest->models.end(), is_iphone_model))
-        return fail(ipsw_no_iphone_models);
+    auto manifest = run_ipsw_reader(*file, reader);
+    if (!manifest) return std::unexpected(manifest.error());
 
     auto selection = std::make_shared<IpswSelection>();
     selection->id = new_id();
@@ -542,14 +658,15 @@ std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const st
     return selection;
 }
 
-std::expected<std::optional<std::shared_ptr<IpswSelection>>, std::string> restore_select(Dialogs& dialogs) {
+std::expected<std::optional<std::shared_ptr<IpswSelection>>, std::string> restore_select(Dialogs& dialogs,
+                                                                                      const IpswReader& reader) {
     FileDialog dialog{.title = std::string(dialog_title),
                       .filters = {FileFilter{std::string(dialog_filter), {"ipsw"}}}};
     auto picked = dialogs.pick_file(dialog);
     if (!picked) return fail(ipsw_unavailable);
     if (!*picked) return std::nullopt;
     if ((*picked)->empty()) return fail(ipsw_unavailable);
-    auto selection = inspect_ipsw(**picked);
+    auto selection = inspect_ipsw(**picked, reader);
     if (!selection) return std::unexpected(selection.error());
     return std::optional(std::move(*selection));
 }

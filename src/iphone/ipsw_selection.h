@@ -4,6 +4,7 @@
 // last of them lets go.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel_flag.h"
 #include "base/json.h"
 #include "platform/dialogs.h"
 #include "platform/held_file.h"
@@ -80,10 +82,51 @@ struct ZipDirectoryClaim {
 };
 std::optional<std::vector<ZipDirectoryClaim>> declared_zip_directories(const HeldFile& file, std::uint64_t size);
 
-// Opens and checks an IPSW; the selection keeps the file open.
-std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const std::filesystem::path& path);
+// ---- the reading program
+//
+// The archive and its manifest are read by a program of the runtime bundle,
+// ZurizIpswReader, never by the workbench itself: whatever a crafted file
+// makes libzip and libplist do costs that process, which the workbench ends
+// at a deadline or on cancel and whose memory is bounded. The program gets
+// the file the selection holds open as its standard input, takes no
+// arguments and prints one line of JSON, {"build", "models", "version"} or
+// {"refusal": name}, then exits 0.
+
+// Where the program and its manifest lie beneath the runtime folder.
+inline constexpr std::string_view ipsw_reader_folder = "ipsw-reader";
+inline constexpr std::string_view ipsw_reader_name = "ZurizIpswReader";
+// The program is ended after this long, so that with the checks around it
+// a selection is answered within 20 s whatever the file.
+inline constexpr std::chrono::milliseconds ipsw_reader_deadline{15'000};
+
+// How the workbench runs the program for one operation.
+struct IpswReader {
+    std::filesystem::path runtime_dir;   // the unpacked runtime bundle
+    CancelFlag cancel;                   // the operation's: ends the program at once
+    std::chrono::milliseconds deadline = ipsw_reader_deadline;   // tests shorten it
+};
+
+// What the program does with the file: the archive, its manifest and the
+// three values, checked as a selection needs them, or the sentence of the
+// step that refused the file. This reads with libzip and libplist; only the
+// program calls it.
+std::expected<BuildManifest, std::string> read_ipsw(const HeldFile& file, std::uint64_t size);
+
+// The program's line for what read_ipsw gave, the refusal by its name.
+std::string ipsw_answer_line(const std::expected<BuildManifest, std::string>& read);
+
+// The workbench's reading of the program's output: the values, checked
+// again, or the refusal's sentence. Anything but one line of the program's
+// own is "Não foi possível ler os modelos do IPSW.".
+std::expected<BuildManifest, std::string> read_ipsw_answer(std::string_view output);
+
+// Opens and checks an IPSW, the reading program reading it; the selection
+// keeps the file open. A cancel ends it with "Operação cancelada.".
+std::expected<std::shared_ptr<IpswSelection>, std::string> inspect_ipsw(const std::filesystem::path& path,
+                                                                         const IpswReader& reader);
 
 // The file dialog, then the inspection. Nothing when the dialog was closed.
-std::expected<std::optional<std::shared_ptr<IpswSelection>>, std::string> restore_select(Dialogs& dialogs);
+std::expected<std::optional<std::shared_ptr<IpswSelection>>, std::string> restore_select(Dialogs& dialogs,
+                                                                                      const IpswReader& reader);
 
 } // namespace vade

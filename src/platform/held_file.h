@@ -28,6 +28,10 @@ public:
     // a FIFO neither blocks the open nor is accepted, nor is a folder or a
     // device. The error is the errno (EINVAL for a file that is not regular).
     static std::expected<HeldFile, int> open(const std::filesystem::path& path);
+    // Takes over a descriptor this process was handed open (a reading
+    // program's standard input), on the terms of open: a regular file only.
+    // The descriptor is closed however this ends.
+    static std::expected<HeldFile, int> adopt(int fd);
 
     HeldFile(HeldFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     HeldFile& operator=(HeldFile&&) = delete;
@@ -39,6 +43,10 @@ public:
 
     // Up to into.size() bytes from `offset`; fewer only at the end of the file.
     std::expected<std::size_t, int> read_at(std::uint64_t offset, std::span<char> into) const;
+
+    // The open descriptor, to hand to a child as its input; it stays this
+    // object's. Reads here never move its offset.
+    int descriptor() const { return fd_; }
 
 private:
     explicit HeldFile(int fd) : fd_(fd) {}

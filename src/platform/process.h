@@ -1,6 +1,7 @@
 // Child processes on Linux: started from an argument vector (never through a
-// shell), with no input, both outputs piped, in a process group of their own
-// so that a kill reaches everything the program started.
+// shell), with no input unless handed a file, both outputs piped, in a
+// process group of their own so that a kill reaches everything the program
+// started.
 //
 // No tool outlives the workbench, however the workbench ends. A kill -9 or a
 // crash runs none of our code, and PR_SET_PDEATHSIG (which posix_spawn
@@ -83,6 +84,15 @@ ProcessId current_process_id();
 // The file this process was started from, as the kernel names it.
 std::expected<std::filesystem::path, int> running_executable();
 
+// Bounds this process's address space to `bytes` (and so what it can
+// allocate: an allocation past the bound fails). Not for a process under
+// AddressSanitizer, whose shadow alone is past any such bound. The error is
+// the errno.
+std::expected<void, int> limit_address_space(std::uint64_t bytes);
+
+// This process leaves no core file behind when it crashes.
+std::expected<void, int> forgo_core_files();
+
 // The exit code we report for a wait status. A normal exit gives its status
 // (0-255); a child ended by a signal gives 128 + the signal number, the
 // convention of POSIX shells, so a crash (SIGSEGV) reads as 139 and a kill
@@ -101,13 +111,17 @@ struct SpawnOptions {
     // Standard output and error on /dev/null rather than pipes (a program
     // that runs on its own, whose output nobody reads).
     bool null_output = false;
+    // The child's standard input: this open descriptor, which stays the
+    // caller's, instead of /dev/null. Child and caller share its offset, so
+    // both read it by position only.
+    int stdin_fd = -1;
 };
 
-// A started child. Its standard input is /dev/null; standard output and
-// standard error are pipes whose read ends this object holds (close-on-exec,
-// non-blocking). Its group is with the watchdog from the start to the reap.
-// Destroying a child that has not been reaped kills its group and reaps it,
-// so no child outlives its owner.
+// A started child. Its standard input is /dev/null unless given; standard
+// output and standard error are pipes whose read ends this object holds
+// (close-on-exec, non-blocking). Its group is with the watchdog from the
+// start to the reap. Destroying a child that has not been reaped kills its
+// group and reaps it, so no child outlives its owner.
 class ChildProcess {
 public:
     // The error is the errno of the failed start (ENOENT, EACCES, ENOEXEC ...),
@@ -174,6 +188,7 @@ struct CaptureRequest {
     std::chrono::milliseconds poll_interval{20}; // bounds how late a cancel is seen
     CancelFlag cancel;                           // only read
     const Clock* clock = nullptr;                // the system clock when null
+    int stdin_fd = -1;                           // as SpawnOptions::stdin_fd
 };
 
 // How one stream ended.

@@ -5,14 +5,10 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "base/cancel_flag.h"
 
 namespace vade {
-
-// The sentence for an operation called off by its user or by the workbench.
-inline constexpr std::string_view operation_cancelled = "Operação cancelada.";
 
 // The two folders of the technician's settings that a tool search looks in
 // first; empty when not chosen.

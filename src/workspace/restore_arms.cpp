@@ -72,7 +72,7 @@ ArmAnswer arm(Workbench& bench, const op::RestoreSelect&, const JobContext& job,
     auto chosen = std::make_shared<std::optional<SelectionRef>>();
     auto ran = bench.run_job(job, [chosen](const JobContext& ctx) -> std::expected<json, std::string> {
         if (!ctx.app) return std::unexpected(std::string(ipsw_unavailable));
-        auto picked = restore_select(ctx.app->dialogs());
+        auto picked = restore_select(ctx.app->dialogs(), IpswReader{ctx.tools.runtime_dir, ctx.tools.cancel});
         if (!picked) return std::unexpected(picked.error());
         *chosen = std::move(*picked);
         return json(nullptr);
@@ -81,8 +81,17 @@ ArmAnswer arm(Workbench& bench, const op::RestoreSelect&, const JobContext& job,
     if (!*chosen) return json(nullptr);   // the dialog was closed: the slot keeps what it had
     SelectionRef selection = std::move(**chosen);
     json reply = ipsw_selection_json(*selection);
-    if (!bench.state().firmware_slot.replace(std::move(selection)))
-        return std::unexpected(std::string(firmware_unavailable));
+    // A cancel raises the flag before it empties the slot: asked under the
+    // slot's lock, the flag keeps a selection that was cancelled out of it.
+    std::optional<SelectionRef> replaced;
+    auto stored = bench.state().firmware_slot.with([&](std::optional<SelectionRef>& s) {
+        if (job.tools.cancel.raised()) return false;
+        replaced = std::exchange(s, std::move(selection));
+        return true;
+    });
+    replaced.reset();   // the selection it replaces, and maybe its file, are let go off the lock
+    if (!stored) return std::unexpected(std::string(firmware_unavailable));
+    if (!*stored) return std::unexpected(std::string(operation_cancelled));
     return reply;
 }
 

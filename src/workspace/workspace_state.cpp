@@ -21,12 +21,14 @@ void raise_every_flag(WorkspaceState& state, RestoreFlag restore) {
     auto end = [&raise](auto taken) {
         if (taken) raise(*taken);
     };
+    // The operations first: one that stores a firmware selection asks its
+    // flag under the slot's lock, so none is stored after the slot is emptied.
+    if (state.operation_registry) state.operation_registry->raise_all();
     (void)state.capture_slot.with(raise);
     if (restore == RestoreFlag::raise) (void)state.restore_slot.with(raise);
     end(state.monitor_slot.take());
     (void)state.firmware_slot.take();
     (void)state.hardware_slot.with(raise);
-    if (state.operation_registry) state.operation_registry->raise_all();
     end(state.serial_slot.take());
 }
 

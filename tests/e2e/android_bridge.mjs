@@ -1,9 +1,10 @@
 // The Android screen against the real backend: a fake adb plays the phone,
 // the fake analysis service answers the readings and the app analysis, a
-// synthetic runtime folder holds the agent's package, and fake iPhone tools
-// keep a firmware restore running beside the Android work.
+// synthetic runtime folder holds the agent's package and the IPSW reading
+// program built here, and fake iPhone tools keep a firmware restore running
+// beside the Android work.
 //
-//   node tests/e2e/android_bridge.mjs path/to/vade_test_bridge path/to/fake_tool
+//   node tests/e2e/android_bridge.mjs path/to/vade_test_bridge path/to/fake_tool path/to/ZurizIpswReader
 import { createHash } from 'node:crypto'
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs'
 import { get } from 'node:http'
@@ -14,9 +15,9 @@ import { runThenStop, startBridge } from './bridge_process.mjs'
 import { storedZip } from './stored_zip.mjs'
 import { expect, hangBound, scenario, screenshot, settled, until } from '../../web/tests/e2e/harness.mjs'
 
-const [bridgePath, fakeTool] = process.argv.slice(2)
-if (!bridgePath || !fakeTool) {
-  console.error('usage: android_bridge.mjs path/to/vade_test_bridge path/to/fake_tool')
+const [bridgePath, fakeTool, ipswReader] = process.argv.slice(2)
+if (!bridgePath || !fakeTool || !ipswReader) {
+  console.error('usage: android_bridge.mjs path/to/vade_test_bridge path/to/fake_tool path/to/ZurizIpswReader')
   process.exit(2)
 }
 const AxeBuilder = createRequire(new URL('../../web/package.json', import.meta.url))('@axe-core/playwright').default
@@ -39,6 +40,12 @@ const agentBytes = Buffer.from('PK\x03\x04 not a real agent, only its digest cou
 writeFileSync(agentPackage, agentBytes)
 writeFileSync(join(runtime, 'android-agent', 'manifest.json'),
   JSON.stringify({ sha256: createHash('sha256').update(agentBytes).digest('hex') }))
+// The firmware chosen beside the Android work is read by the bundle's reading program.
+mkdirSync(join(runtime, 'ipsw-reader'))
+const readerBytes = readFileSync(ipswReader)
+writeFileSync(join(runtime, 'ipsw-reader', 'ZurizIpswReader'), readerBytes, { mode: 0o700 })
+writeFileSync(join(runtime, 'ipsw-reader', 'manifest.json'),
+  JSON.stringify({ exeSha256: createHash('sha256').update(readerBytes).digest('hex') }))
 
 const listed = [
   'call: adb devices -l',

@@ -89,18 +89,25 @@ void log_import(const fs::path& scratch, std::uint8_t choice, std::string_view b
     require(text == bytes && vade::valid_utf8(text) && text.find('\0') == std::string::npos);
 }
 
+// The reading program's work on a firmware file, and the workbench's reading
+// of its answer: what the program prints comes back as the same values or
+// the same sentence.
 void ipsw(const fs::path& scratch, std::string_view bytes) {
     const fs::path file = scratch / "firmware.ipsw";
     write_file(file, bytes);
-    auto selection = vade::inspect_ipsw(file);
-    if (selection) {
-        const auto& s = **selection;
-        require(!s.models.empty() && s.models.size() <= vade::ipsw_max_models);
-        for (const auto& m : s.models) require(vade::is_iphone_model(m));
-        require(s.version.size() <= vade::ipsw_max_version_bytes && s.bytes == bytes.size());
-        (void)vade::dump_json(vade::ipsw_selection_json(s));
+    auto held = vade::HeldFile::open(file);
+    require(held.has_value());
+    auto read = vade::read_ipsw(*held, bytes.size());
+    auto answered = vade::read_ipsw_answer(vade::ipsw_answer_line(read));
+    require(read.has_value() == answered.has_value());
+    if (read) {
+        const auto& m = *answered;
+        require(!m.models.empty() && m.models.size() <= vade::ipsw_max_models);
+        for (const auto& model : m.models) require(vade::is_iphone_model(model));
+        require(m.version.size() <= vade::ipsw_max_version_bytes);
+        require(m.models == read->models && m.version == read->version && m.build == read->build);
     } else {
-        require(!selection.error().empty());
+        require(!read.error().empty() && answered.error() == read.error());
     }
 }
 

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "iphone/manifest_fixture.h"
 #include "iphone/zip_fixture.h"
+#include "support/bundled_program.h"
 #include "support/fake_tools.h"
+#include "support/helper_program.h"
+#include "support/process_probe.h"
+#include "support/scoped_env.h"
 #include "support/scripted_dialogs.h"
 
 namespace vade {
@@ -146,10 +152,88 @@ TEST(IpswManifest, ExpansionIsBounded) {
     }
 }
 
+// What the reading program prints, as the workbench reads it: the values
+// again through every check, a refusal by its name as the workbench's own
+// sentence, anything else as a manifest that could not be read.
+TEST(IpswAnswer, OnlyTheProgramsOwnLineIsRead) {
+    const std::string unreadable = "Não foi possível ler os modelos do IPSW.";
+    const std::string no_models = "O IPSW não contém modelos de iPhone reconhecidos.";
+    BuildManifest good{{"iPhone14,2", "iPhone14,3"}, "17.1", "21B74"};
+    const std::string line = ipsw_answer_line(good);
+    EXPECT_EQ(line, R"({"build":"21B74","models":["iPhone14,2","iPhone14,3"],"version":"17.1"})" "\n");
+    auto read = read_ipsw_answer(line);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->models, good.models);
+    EXPECT_EQ(read->version, "17.1");
+    EXPECT_EQ(read->build, "21B74");
+
+    // Every sentence the program may refuse with comes back as itself.
+    for (std::string_view sentence :
+         {"IPSW indisponível.", "O tamanho do IPSW é inválido.", "O arquivo IPSW não é um ZIP válido.",
+          "O IPSW contém entradas em excesso.", "O diretório de arquivos do IPSW excede o limite.",
+          "O IPSW precisa conter um BuildManifest.plist válido.", "Manifesto do IPSW indisponível.",
+          "Manifesto do IPSW inválido.", "Leitura do IPSW interrompida.", "Manifesto do IPSW excede o limite.",
+          "Não foi possível ler os modelos do IPSW.", "O IPSW não contém modelos de iPhone reconhecidos."}) {
+        const std::string refusal = ipsw_answer_line(std::unexpected(std::string(sentence)));
+        EXPECT_TRUE(refusal.starts_with(R"({"refusal":")")) << refusal;
+        EXPECT_EQ(read_ipsw_answer(refusal).error(), sentence);
+    }
+
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string want;
+    } cases[] = {
+        {"no line end", R"({"build":"b","models":["iPhone1,1"],"version":"v"})", unreadable},
+        {"two lines", R"({"build":"b","models":["iPhone1,1"],"version":"v"})" "\n\n", unreadable},
+        {"a line before", "ZurizIpswReader: hello\n" R"({"refusal":"not-zip"})" "\n", unreadable},
+        {"empty", "", unreadable},
+        {"not JSON", "iPhone14,2\n", unreadable},
+        {"an array", R"(["iPhone14,2"])" "\n", unreadable},
+        {"a refusal of another name", R"({"refusal":"O arquivo IPSW não é um ZIP válido."})" "\n", unreadable},
+        {"a refusal not a string", R"({"refusal":3})" "\n", unreadable},
+        {"a refusal with values", R"({"build":"b","models":["iPhone1,1"],"refusal":"not-zip","version":"v"})" "\n",
+         unreadable},
+        {"a value missing", R"({"build":"b","models":["iPhone1,1"]})" "\n", unreadable},
+        {"a value more", R"({"build":"b","extra":1,"models":["iPhone1,1"],"version":"v"})" "\n", unreadable},
+        {"a key twice", R"({"build":"b","build":"c","models":["iPhone1,1"],"version":"v"})" "\n", unreadable},
+        {"models not an array", R"({"build":"b","models":"iPhone1,1","version":"v"})" "\n", unreadable},
+        {"a model not a string", R"({"build":"b","models":[7],"version":"v"})" "\n", unreadable},
+        {"a NUL in the version", R"({"build":"b","models":["iPhone1,1"],"version":"1\u0000"})" "\n", unreadable},
+        {"not UTF-8", "{\"build\":\"\xFF\",\"models\":[\"iPhone1,1\"],\"version\":\"v\"}\n", unreadable},
+        {"no models", R"({"build":"b","models":[],"version":"v"})" "\n", no_models},
+        {"an iPad among the models", R"({"build":"b","models":["iPhone1,1","iPad13,1"],"version":"v"})" "\n",
+         no_models},
+        {"a 41-byte build", R"({"build":")" + std::string(41, 'b') + R"(","models":["iPhone1,1"],"version":"v"})" "\n",
+         no_models},
+        {"empty version and build", R"({"build":"","models":["iPhone1,1"],"version":""})" "\n", "ok"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_ipsw_answer(c.output);
+        EXPECT_EQ(r ? "ok" : r.error(), c.want) << c.name;
+    }
+}
+
 // IPSW files made in a scratch folder; each is padded past the size floor.
+// They are inspected as the workbench does, by the reading program built
+// here, placed once in a runtime folder as the bundle carries it.
 struct IpswFiles : ::testing::Test {
+    static inline std::optional<testing::TempDir> built_runtime;
+    static void SetUpTestSuite() {
+        built_runtime.emplace();
+        testing::place_bundled_program(built_runtime->path(), ipsw_reader_folder, ipsw_reader_name, VADE_IPSW_READER);
+    }
+    static void TearDownTestSuite() { built_runtime.reset(); }
+
     testing::TempDir scratch;
+    IpswReader reader{built_runtime->path(), CancelFlag{}};
     int n = 0;
+
+    // A runtime folder of the test's own, whose reading program is `program`.
+    void use_reader(const std::filesystem::path& program) {
+        reader.runtime_dir = scratch.path() / "runtime";
+        testing::place_bundled_program(reader.runtime_dir, ipsw_reader_folder, ipsw_reader_name, program);
+    }
 
     std::filesystem::path write(const std::string& bytes) {
         auto p = scratch.path() / ("fw" + std::to_string(n++) + ".ipsw");
@@ -188,14 +272,14 @@ struct IpswFiles : ::testing::Test {
         return dir;
     }
     std::string outcome(const std::filesystem::path& p) {
-        auto r = inspect_ipsw(p);
+        auto r = inspect_ipsw(p, reader);
         return r ? "ok" : r.error();
     }
 };
 
 TEST_F(IpswFiles, ValidSelectionKeepsTheFileOpen) {
     auto p = ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2", "iPhone14,3"}), true}});
-    auto r = inspect_ipsw(p);
+    auto r = inspect_ipsw(p, reader);
     ASSERT_TRUE(r) << r.error();
     const IpswSelection& s = **r;
     EXPECT_EQ(s.id.size(), 32u);
@@ -367,7 +451,7 @@ TEST_F(IpswFiles, ExtraFieldsAreBounded) {
 TEST_F(IpswFiles, DialogCancelPathAndFailure) {
     testing::ScriptedDialogs dialogs;
     dialogs.push(std::optional<std::filesystem::path>{});
-    auto cancelled = restore_select(dialogs);
+    auto cancelled = restore_select(dialogs, reader);
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);
     ASSERT_EQ(dialogs.pickers().size(), 1u);
@@ -377,12 +461,129 @@ TEST_F(IpswFiles, DialogCancelPathAndFailure) {
     EXPECT_EQ(dialogs.pickers()[0].filters[0].extensions, std::vector<std::string>{"ipsw"});
 
     dialogs.push(std::optional(ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2"})}})));
-    auto chosen = restore_select(dialogs);
+    auto chosen = restore_select(dialogs, reader);
     ASSERT_TRUE(chosen && *chosen);
     EXPECT_EQ((**chosen)->models, std::vector<std::string>{"iPhone14,2"});
 
     dialogs.push(std::string("no display"));
-    EXPECT_EQ(restore_select(dialogs).error(), "IPSW indisponível.");
+    EXPECT_EQ(restore_select(dialogs, reader).error(), "IPSW indisponível.");
+}
+
+// Files made to cost the reading far more than they weigh, read by the
+// program: each is answered, whatever it makes libzip and libplist do.
+TEST_F(IpswFiles, CraftedFilesAreAnswered) {
+    using testing::BinaryPlist;
+    const std::string unreadable = "Não foi possível ler os modelos do IPSW.";
+    // The top dictionary names one 4 MiB key 600,000 times.
+    const std::string named_again = [] {
+        BinaryPlist p;
+        const auto key = p.ascii(std::string(4u << 20, 'k'));
+        const auto value = p.yes();
+        std::string keys, values;
+        using Pair = std::pair<const char*, const char*>;
+        for (auto [k, v] : {Pair{"ProductBuildVersion", "21B74"}, Pair{"ProductVersion", "17.1"}}) {
+            keys += static_cast<char>(p.ascii(k));
+            values += static_cast<char>(p.ascii(v));
+        }
+        keys += static_cast<char>(p.ascii("SupportedProductTypes"));
+        values += static_cast<char>(p.array(std::string(1, static_cast<char>(p.ascii("iPhone14,2")))));
+        keys += std::string(600'000, static_cast<char>(key));
+        values += std::string(600'000, static_cast<char>(value));
+        return p.bytes(p.add(BinaryPlist::marker(0xD, 600'003) + keys + values));
+    }();
+    // One string of 800,000 character references.
+    std::string references;
+    for (int i = 0; i < 800'000; ++i) references += "&#x10FFFF;";
+    const std::string referenced = testing::xml_manifest_with("<string>" + references + "</string>");
+
+    // However a crafted file's reading ends, refused or ended at the
+    // deadline, the answer is the same: a short deadline keeps it short.
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string want;
+        std::chrono::milliseconds deadline = ipsw_reader_deadline;
+    } cases[] = {
+        {"an XML manifest", ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2", "iPhone15,4"}), true}}), "ok"},
+        {"a binary manifest", ipsw({{"BuildManifest.plist", binary_manifest(), true}}), "ok"},
+        {"a 4 MiB key named 600,000 times", ipsw({{"BuildManifest.plist", named_again, true}}), unreadable, seconds(3)},
+        {"800,000 character references in one string", ipsw({{"BuildManifest.plist", referenced, true}}), unreadable,
+         seconds(3)},
+    };
+    for (const auto& c : cases) {
+        reader.deadline = c.deadline;
+        auto r = inspect_ipsw(c.file, reader);
+        EXPECT_EQ(r ? "ok" : r.error(), c.want) << c.name;
+        if (r) EXPECT_EQ((*r)->version, "17.1") << c.name;
+    }
+}
+
+// A reading program that ends any other way than by printing its line and
+// exiting 0, or that cannot be run as the bundle's own, leaves the models
+// unread; a well-formed answer is checked again.
+TEST_F(IpswFiles, AProgramThatFailsLeavesTheModelsUnread) {
+    const auto file = ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2"})}});
+    const std::string unreadable = "Não foi possível ler os modelos do IPSW.";
+    const auto table = scratch.path() / "reader-table.txt";
+    testing::ScopedEnv answers("FAKE_TOOL_TABLE", table.string());
+    const auto pids = scratch.path() / "reader.pids";
+    struct Case {
+        const char* name;
+        std::string act;   // the fake program's table entry
+        std::string want;
+    } cases[] = {
+        {"killed", "signal: 9", unreadable},
+        {"crashed after its line", "stdout: {\"refusal\":\"not-zip\"}\\n\nsignal: 11", unreadable},
+        {"a refusal and exit 1", "stdout: {\"refusal\":\"not-zip\"}\\n\nexit: 1", unreadable},
+        {"nonsense", "stdout: iPhone14,2\\n", unreadable},
+        {"silent", "exit: 0", unreadable},
+        {"past the output cap", "stdout-fill: 20000\nexit: 0", unreadable},
+        {"past the deadline", "pid-file: " + pids.string() + "\ndelay-ms: " + testing::outliving_ms(), unreadable},
+        {"its own refusal", "stdout: {\"refusal\":\"needs-manifest\"}\\n",
+         "O IPSW precisa conter um BuildManifest.plist válido."},
+        {"an iPad model", "stdout: {\"build\":\"b\",\"models\":[\"iPad13,1\"],\"version\":\"v\"}\\n",
+         "O IPSW não contém modelos de iPhone reconhecidos."},
+        {"values", "stdout: {\"build\":\"b\",\"models\":[\"iPhone9,9\"],\"version\":\"v\"}\\n", "ok"},
+    };
+    // Long enough for the fake to start and write its pid on a loaded machine.
+    reader.deadline = std::chrono::seconds(2);
+    use_reader(VADE_FAKE_TOOL);
+    for (const auto& c : cases) {
+        testing::write_text(table, "call: *\n" + c.act + "\n");
+        EXPECT_EQ(outcome(file), c.want) << c.name;
+    }
+    const auto ended = testing::wait_for_pids(pids, 1);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_TRUE(testing::process_ended(ended[0])) << "the program is gone at the deadline";
+
+    // The program as the bundle must not carry it.
+    testing::write_text(table, "call: *\nstdout: {\"build\":\"b\",\"models\":[\"iPhone9,9\"],\"version\":\"v\"}\\n\n");
+    testing::write_text(reader.runtime_dir / ipsw_reader_folder / ipsw_reader_name, "#!/bin/sh\necho changed\n");
+    EXPECT_EQ(outcome(file), unreadable) << "a program that is not the one its manifest names";
+    std::filesystem::remove_all(reader.runtime_dir);
+    EXPECT_EQ(outcome(file), unreadable) << "no program";
+}
+
+// A cancel ends the reading at once, whatever the program is doing, and the
+// program is gone when the inspection answers.
+TEST_F(IpswFiles, CancelEndsTheReading) {
+    const auto file = ipsw({{"BuildManifest.plist", manifest_xml({"iPhone14,2"})}});
+    const auto table = scratch.path() / "reader-table.txt";
+    const auto pids = scratch.path() / "reader.pids";
+    testing::ScopedEnv answers("FAKE_TOOL_TABLE", table.string());
+    testing::write_text(table, "call: *\npid-file: " + pids.string() + "\ndelay-ms: " + testing::outliving_ms() + "\n");
+    use_reader(VADE_FAKE_TOOL);
+
+    std::expected<std::shared_ptr<IpswSelection>, std::string> answer = std::unexpected(std::string("none"));
+    std::thread inspection([&] { answer = inspect_ipsw(file, reader); });
+    const auto started = testing::wait_for_pids(pids, 1);
+    reader.cancel.raise();
+    inspection.join();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(answer.error(), "Operação cancelada.");
+    EXPECT_TRUE(testing::process_ended(started[0]));
+    EXPECT_EQ(inspect_ipsw(file, reader).error(), "Operação cancelada.") << "a raised flag starts nothing";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "iphone/zip_fixture.h"
+#include "support/bundled_program.h"
 #include "support/fake_clock.h"
 #include "support/fake_tools.h"
 #include "support/process_probe.h"
@@ -165,7 +166,9 @@ struct RestoreRunTest : ::testing::Test {
         const std::string manifest = R"(<plist><dict><key>ProductVersion</key><string>17.1</string>
 <key>ProductBuildVersion</key><string>21B74</string><key>SupportedProductTypes</key><array><string>iPhone14,2</string></array></dict></plist>)";
         testing::write_text(ipsw_path, testing::make_zip({{"BuildManifest.plist", manifest}, {"pad", std::string(1100, 'p')}}));
-        auto s = inspect_ipsw(ipsw_path);
+        const auto runtime = scratch.path() / "runtime";
+        testing::place_bundled_program(runtime, ipsw_reader_folder, ipsw_reader_name, VADE_IPSW_READER);
+        auto s = inspect_ipsw(ipsw_path, IpswReader{runtime, CancelFlag{}});
         ASSERT_TRUE(s) << s.error();
         selection = *s;
     }

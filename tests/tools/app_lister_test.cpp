@@ -1,7 +1,7 @@
 // The app-listing program built here: how it answers with no phone, how it
 // browses a stand-in phone to the end the phone gives or to its deadline,
-// and how the build stages and packs it into the runtime bundle with its
-// manifest.
+// and how the build stages and packs it, and the IPSW reading program, into
+// the runtime bundle with their manifests.
 #include <algorithm>
 #include <chrono>
 #include <cctype>
@@ -49,15 +49,15 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// Runs the staging script as the build does.
-ToolOutput stage(const fs::path& runtime, const fs::path& program, const std::vector<fs::path>& sources,
-                 const fs::path& root, const fs::path& out) {
+// Runs the staging script as the build does, for the program's folder.
+ToolOutput stage(const fs::path& runtime, const std::string& folder, const fs::path& program,
+                 const std::vector<fs::path>& sources, const fs::path& root, const fs::path& out) {
     std::string list;
     for (const auto& s : sources) list += (list.empty() ? "" : ";") + s.string();
     auto run = run_process(VADE_CMAKE_COMMAND,
-                           {"-DRUNTIME_DIR=" + runtime.string(), "-DPROGRAM=" + program.string(),
+                           {"-DRUNTIME_DIR=" + runtime.string(), "-DFOLDER=" + folder, "-DPROGRAM=" + program.string(),
                             "-DSOURCE_ROOT=" + root.string(), "-DSOURCES=" + list, "-DOUT=" + out.string(), "-P",
-                            std::string(VADE_SOURCE_DIR) + "/cmake/stage_app_lister.cmake"},
+                            std::string(VADE_SOURCE_DIR) + "/cmake/stage_bundled_program.cmake"},
                            60, CancelFlag{});
     EXPECT_TRUE(run) << run.error();
     return run.value_or(ToolOutput{-1, "", ""});
@@ -329,23 +329,30 @@ TEST(AppLister, AsksThePhoneForEveryApp) {
         << asked;
 }
 
-TEST(AppLister, PackedInTheBundleWithItsManifest) {
+// The programs built here, each in its folder of the embedded bundle
+// beside a manifest made for it, unless one was supplied.
+TEST(AppLister, BuiltProgramsPackedWithTheirManifests) {
     TempDir dir;
     auto unpacked = unpack_runtime_bundle(dir.path(), embedded_runtime_bundle());
     ASSERT_TRUE(unpacked) << unpacked.error();
-    const fs::path tools = *unpacked / "iphone-tools";
-    const fs::path supplied = fs::path(VADE_RUNTIME_DIR) / "iphone-tools" / "ZurizIPhoneApps";
-    const std::string program = read_text(fs::exists(supplied) ? supplied : fs::path(VADE_APP_LISTER));
-    ASSERT_FALSE(program.empty());
-    EXPECT_EQ(read_text(tools / "ZurizIPhoneApps"), program);
-    EXPECT_EQ(fs::status(tools / "ZurizIPhoneApps").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-    if (fs::exists(supplied)) GTEST_SKIP() << "the manifest is the one supplied with the program";
-    auto manifest = parse_json(read_text(tools / "manifest.json"));
-    ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ((*manifest)["exeSha256"], sha256_hex(program));
-    const std::string source = (*manifest)["sourceSha256"].get<std::string>();
-    EXPECT_EQ(source.size(), 64u);
-    EXPECT_TRUE(std::all_of(source.begin(), source.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+    const std::pair<std::string, fs::path> programs[] = {{"iphone-tools/ZurizIPhoneApps", VADE_APP_LISTER},
+                                                         {"ipsw-reader/ZurizIpswReader", VADE_IPSW_READER}};
+    for (const auto& [name, built] : programs) {
+        const fs::path packed = *unpacked / name;
+        const fs::path supplied = fs::path(VADE_RUNTIME_DIR) / name;
+        const std::string program = read_text(fs::exists(supplied) ? supplied : built);
+        ASSERT_FALSE(program.empty()) << name;
+        EXPECT_EQ(read_text(packed), program) << name;
+        EXPECT_EQ(fs::status(packed).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << name;
+        if (fs::exists(supplied)) continue;   // the manifest is the one supplied with the program
+        auto manifest = parse_json(read_text(packed.parent_path() / "manifest.json"));
+        ASSERT_TRUE(manifest) << name << ": " << manifest.error();
+        EXPECT_EQ((*manifest)["exeSha256"], sha256_hex(program)) << name;
+        const std::string source = (*manifest)["sourceSha256"].get<std::string>();
+        EXPECT_EQ(source.size(), 64u) << name;
+        EXPECT_TRUE(std::all_of(source.begin(), source.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }))
+            << name;
+    }
 }
 
 TEST(AppLister, StagedUnlessSupplied) {
@@ -356,25 +363,33 @@ TEST(AppLister, StagedUnlessSupplied) {
     const std::vector<fs::path> sources = {root / "src" / "b.cpp", root / "src" / "a.h"};
     const fs::path program = dir.path() / "built" / "ZurizIPhoneApps";
     write_text(program, "\x7f" "ELF built program");
+    const fs::path other = dir.path() / "built" / "ZurizIpswReader";
+    write_text(other, "\x7f" "ELF another program");
     const fs::path runtime = dir.path() / "runtime";
     const fs::path out = dir.path() / "staged";
     fs::create_directories(runtime);
 
-    // Nothing supplied: the built program and a manifest made for it.
-    write_text(out / "stale.txt", "from an earlier build");
-    EXPECT_EQ(stage(runtime, program, sources, root, out).code, 0);
+    // Nothing supplied: the built program and a manifest made for it, in a
+    // folder made anew; another program's folder beside it stays.
+    write_text(out / "iphone-tools" / "stale.txt", "from an earlier build");
+    EXPECT_EQ(stage(runtime, "ipsw-reader", other, {root / "src" / "a.h"}, root, out).code, 0);
+    EXPECT_EQ(stage(runtime, "iphone-tools", program, sources, root, out).code, 0);
     const auto staged = files_below(out);
-    ASSERT_EQ(staged.size(), 2u);
+    ASSERT_EQ(staged.size(), 4u);
     EXPECT_EQ(staged.at("iphone-tools/ZurizIPhoneApps"), read_text(program));
     const std::string listing = sha256_hex("int a();\n") + "  src/a.h\n" + sha256_hex("int b;\n") + "  src/b.cpp\n";
     EXPECT_EQ(parse_json(staged.at("iphone-tools/manifest.json")).value(),
               (json{{"exeSha256", sha256_hex(read_text(program))}, {"sourceSha256", sha256_hex(listing)}}));
+    EXPECT_EQ(staged.at("ipsw-reader/ZurizIpswReader"), read_text(other));
+    EXPECT_EQ(parse_json(staged.at("ipsw-reader/manifest.json")).value()["exeSha256"], sha256_hex(read_text(other)));
 
-    // A supplied program, or a supplied manifest, keeps both built files out.
+    // A supplied program, or a supplied manifest, keeps both built files of
+    // its folder out.
     for (const char* name : {"ZurizIPhoneApps", "manifest.json"}) {
         fs::remove_all(runtime);
+        fs::remove_all(out);
         write_text(runtime / "iphone-tools" / name, "supplied");
-        EXPECT_EQ(stage(runtime, program, sources, root, out).code, 0) << name;
+        EXPECT_EQ(stage(runtime, "iphone-tools", program, sources, root, out).code, 0) << name;
         EXPECT_TRUE(fs::is_directory(out)) << name;
         EXPECT_TRUE(files_below(out).empty()) << name;
     }

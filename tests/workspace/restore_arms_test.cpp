@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <thread>
 
+#include "iphone/ipsw_selection.h"
 #include "iphone/restore_job.h"
 #include "iphone/zip_fixture.h"
 #include "platform/dirs.h"
 #include "records/store.h"
+#include "support/bundled_program.h"
 #include "support/fake_tools.h"
+#include "support/helper_program.h"
+#include "support/process_probe.h"
+#include "support/scoped_env.h"
 #include "support/workbench_fixture.h"
 #include "workspace/settings_store.h"
 
@@ -23,13 +28,19 @@ struct RestoreArms : ::testing::Test, testing::WorkbenchFixture<> {
     testing::TempDir scratch;
     testing::FakeToolFolder fakes{scratch.path() / "tools"};
     std::filesystem::path ipsw = scratch.path() / "iPhone14,2_17.1_21B74_Restore.ipsw";
+    // The runtime folder, with the IPSW reading program built here.
+    std::filesystem::path runtime = scratch.path() / "runtime";
 
     RestoreArms() {
         auto setup = std::make_shared<RestoreSetup>(default_restore_setup());
         setup->poll = 10ms;
         shell.state().manage(setup);
+        unpack_step = [this](const std::filesystem::path&) -> std::expected<std::filesystem::path, std::string> {
+            return runtime;
+        };
     }
     void SetUp() override {
+        testing::place_bundled_program(runtime, ipsw_reader_folder, ipsw_reader_name, VADE_IPSW_READER);
         for (const char* t : {"idevice_id", "ideviceinfo", "idevicerestore"}) fakes.install(t);
         tools("call: idevicerestore *\nstdout: Sending 30%\\n\ndelay-ms: 60000\n");
         const std::string manifest = R"(<plist><dict><key>ProductVersion</key><string>17.1</string>
@@ -132,6 +143,35 @@ TEST_F(RestoreArms, OtherModelIsRefusedBeforeAnyQuestion) {
     EXPECT_EQ(call("restore_stop").value(), json(nullptr));
     EXPECT_FALSE(theirs->cancel.raised());
     EXPECT_TRUE(shell.scripted_dialogs().asked().empty());
+}
+
+// A cancel while the reading program runs ends the selection at once: the
+// answer is the cancel's, the program is gone, and the firmware slot is
+// empty (the earlier selection dropped) and takes the next one.
+TEST_F(RestoreArms, CancelEndsASelectionInProgress) {
+    const std::string earlier = select();
+    const auto table = scratch.path() / "reader-table.txt";
+    const auto pids = scratch.path() / "reader.pids";
+    testing::ScopedEnv answers("FAKE_TOOL_TABLE", table.string());
+    testing::write_text(table, "call: *\npid-file: " + pids.string() + "\ndelay-ms: " + testing::outliving_ms() + "\n");
+    testing::place_bundled_program(runtime, ipsw_reader_folder, ipsw_reader_name, VADE_FAKE_TOOL);
+
+    shell.scripted_dialogs().push(std::optional(ipsw));
+    std::expected<json, std::string> answer;
+    std::thread selecting([&] { answer = call("restore_select"); });
+    const auto started = testing::wait_for_pids(pids, 1);
+    EXPECT_TRUE(call("cancel"));
+    selecting.join();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(answer.error(), "Operação cancelada.");
+    EXPECT_TRUE(testing::process_ended(started[0]));
+    EXPECT_FALSE(state.firmware_slot.with([](auto& s) { return s.has_value(); }).value());
+    EXPECT_EQ(start(earlier).error(), "Selecione o firmware novamente.");
+
+    testing::place_bundled_program(runtime, ipsw_reader_folder, ipsw_reader_name, VADE_IPSW_READER);
+    const std::string next = select();
+    EXPECT_EQ(next.size(), 32u);
+    EXPECT_NE(next, earlier);
 }
 
 } // namespace

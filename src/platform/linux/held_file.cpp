@@ -29,6 +29,15 @@ std::expected<HeldFile, int> HeldFile::open(const std::filesystem::path& path) {
     return file;
 }
 
+std::expected<HeldFile, int> HeldFile::adopt(int fd) {
+    if (fd < 0) return std::unexpected(EBADF);
+    HeldFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    return file;
+}
+
 HeldFile::~HeldFile() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,18 @@ std::expected<std::filesystem::path, int> running_executable() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::unexpected(ec.value());
     return path;
+}
+
+std::expected<void, int> limit_address_space(std::uint64_t bytes) {
+    const rlimit bound{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> forgo_core_files() {
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) return std::unexpected(errno);
+    return {};
 }
 
 namespace {
@@ -178,7 +191,9 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     SpawnSetup s;
     if (int e = s.init()) return std::unexpected(e);
 
-    int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+    // dup2 clears the copy's close-on-exec flag, even onto the same number.
+    int rc = options.stdin_fd >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, options.stdin_fd, 0)
+                                   : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.null_output) {
         if (!rc) rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
         if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
@@ -369,7 +384,7 @@ std::expected<CaptureOutcome, int> capture_process(const CaptureRequest& req) {
         return outcome;
     }
 
-    auto child = ChildProcess::spawn(req.program, req.args);
+    auto child = ChildProcess::spawn(req.program, req.args, SpawnOptions{.stdin_fd = req.stdin_fd});
     if (!child) return std::unexpected(child.error());
     const auto deadline = clock.now() + req.timeout;
 
