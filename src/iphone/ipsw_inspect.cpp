@@ -255,6 +255,16 @@ constexpr std::size_t max_extra_fields = 64;
 
 constexpr std::size_t zip_central_header = 46, zip_local_header = 30;
 
+// The longest stream an honest compressor writes for the 8 MiB a manifest
+// may hold: deflate falls back to stored blocks of at most 65,535 bytes with
+// a header of five, and bzip2 (the one other method libzip reads here)
+// promises at most 1% and 600 bytes more. A longer stream only pads (empty
+// deflate blocks inflate to nothing), and libzip would inflate it to its end.
+constexpr std::uint64_t max_manifest_stream = ipsw_manifest_cap + ipsw_manifest_cap / 64 + 65536;
+// What libzip may read while it reads the manifest: its local header, with a
+// name and an extra block of up to 65,535 bytes each, and the stream.
+constexpr std::uint64_t manifest_read_budget = zip_local_header + 2 * 65535 + max_manifest_stream;
+
 // The fields of an extra block, counted as libzip reads them: a header of
 // four bytes and the data it announces, as long as both fit.
 std::size_t extra_field_count(std::string_view block) {
@@ -471,13 +481,19 @@ std::expected<std::string, std::string> read_manifest(const HeldFile& file, std:
     }
     if (count_build_manifests(names) != 1) return fail(ipsw_needs_manifest);
 
+    // Whatever libzip makes of the directory, it reads no more of the file
+    // for the manifest than its longest honest stream.
+    state->budget = manifest_read_budget;
     std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(archive.get(), manifest, 0));
-    if (!entry) return fail(ipsw_manifest_unavailable);
+    if (!entry) return fail(state->budget_spent ? ipsw_manifest_too_large : ipsw_manifest_unavailable);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), manifest, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    if (zip_stat_index(archive.get(), manifest, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        !(st.valid & ZIP_STAT_COMP_SIZE))
         return fail(ipsw_manifest_invalid);
     if (st.size > ipsw_manifest_cap || is_symbolic_link(archive.get(), manifest)) return fail(ipsw_manifest_invalid);
+    // A stream longer than 8 MiB could need is refused before it inflates.
+    if (st.comp_size > max_manifest_stream) return fail(ipsw_manifest_too_large);
 
     // Read one byte past the cap: the directory may understate what inflates.
     std::string bytes;
@@ -485,7 +501,7 @@ std::expected<std::string, std::string> read_manifest(const HeldFile& file, std:
     while (bytes.size() <= ipsw_manifest_cap) {
         const auto want = std::min<std::size_t>(chunk.size(), ipsw_manifest_cap + 1 - bytes.size());
         zip_int64_t n = zip_fread(entry.get(), chunk.data(), want);
-        if (n < 0) return fail(ipsw_read_interrupted);
+        if (n < 0) return fail(state->budget_spent ? ipsw_manifest_too_large : ipsw_read_interrupted);
         if (n == 0) break;
         bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }

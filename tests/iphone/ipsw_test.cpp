@@ -187,6 +187,24 @@ struct IpswFiles : ::testing::Test {
         while (dir.size() < bytes) dir += testing::central_entry("dddd");
         return dir;
     }
+    // The honest manifest, its stream opened by `gap` bytes more: empty
+    // deflate blocks of five bytes each, or a hole that reads as zeros, which
+    // no inflater takes for deflate data.
+    std::filesystem::path manifest_behind(std::uint32_t gap, bool empty_blocks) {
+        const auto parts = testing::with_gap_before_manifest_stream(manifest_xml({"iPhone14,2"}), gap);
+        auto p = scratch.path() / ("fw" + std::to_string(n++) + ".ipsw");
+        std::ofstream out(p, std::ios::binary);
+        out << parts.head;
+        if (empty_blocks) {
+            std::string blocks("\0\0\0\xFF\xFF", 5);
+            while (blocks.size() * 2 <= gap) blocks += blocks;
+            out << blocks << blocks.substr(0, gap - blocks.size());
+        } else {
+            out.seekp(static_cast<std::streamoff>(parts.head.size() + gap));
+        }
+        out << parts.tail;
+        return p;
+    }
     std::string outcome(const std::filesystem::path& p) {
         auto r = inspect_ipsw(p);
         return r ? "ok" : r.error();
@@ -249,6 +267,11 @@ TEST_F(IpswFiles, EachRefusalHasItsSentence) {
          "Manifesto do IPSW inválido."},
         {"zip bomb under a small declared size",
          ipsw({{"BuildManifest.plist", "", true, testing::zero_bomb(32'600), 4096}}), "Manifesto do IPSW excede o limite."},
+        {"8 MiB of empty deflate blocks before the manifest", manifest_behind(8'388'605, true), "ok"},
+        {"a manifest stream of 9 MiB, refused before it inflates", manifest_behind(9 << 20, false),
+         "Manifesto do IPSW excede o limite."},
+        {"a manifest stream of 1 GiB, refused before it inflates", manifest_behind(1u << 30, false),
+         "Manifesto do IPSW excede o limite."},
         {"damaged deflate data", ipsw({{"BuildManifest.plist", good, true, std::string("\xFF\xFF\xFF\xFF", 4)}}),
          "Leitura do IPSW interrompida."},
         {"100,001 entries", write(make_zip({{"a", ""}}, 100'001)), "O IPSW contém entradas em excesso."},
