@@ -51,6 +51,17 @@ constexpr int max_plist_depth = 64;
 // tens of thousands of nodes.
 constexpr std::size_t max_plist_nodes = 200'000;
 constexpr PlistBounds manifest_bounds{.nodes = max_plist_nodes, .depth = max_plist_depth, .payload = ipsw_manifest_cap};
+// The XML parser looks every key up among the keys its dictionary already
+// holds, one by one and, past 500, in a hash table whose buckets a document
+// fills at will: a dictionary of n keys costs n * n / 2 comparisons. A real
+// manifest's largest dictionary names its hundred-odd components; 8 MiB of
+// dictionaries of 256 keys cost the parser under two seconds.
+constexpr std::size_t max_xml_dict_keys = 256;
+// The XML parser turns each character reference into its character by moving
+// the rest of its text down: a text's references cost its length each. A
+// real manifest holds almost none; a text's references times its bytes,
+// summed over the document, are held to 64 MiB of moves.
+constexpr std::uint64_t max_xml_reference_moves = 64ull << 20;
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
@@ -92,8 +103,9 @@ std::size_t skip_markup(std::string_view x, std::size_t i) {
 
 // The XML parser keeps the last of a repeated key without a word, so the keys
 // of the top dictionary are counted here and compared with what it kept. The
-// walk also bounds the nesting the parser will recurse into and the elements
-// it will build.
+// walk also bounds the nesting the parser will recurse into, the elements it
+// will build, the keys of each dictionary it will look up and the character
+// references it will replace.
 struct XmlScan {
     bool ok = true;
     std::size_t top_keys = 0;
@@ -101,12 +113,26 @@ struct XmlScan {
 
 XmlScan scan_xml(std::string_view x) {
     XmlScan scan;
-    int dicts = 0, depth = 0;
+    // The open arrays and dictionaries, innermost last, with the keys each
+    // dictionary holds so far.
+    struct Open {
+        bool dict;
+        std::size_t keys;
+    };
+    std::vector<Open> open;
+    open.reserve(max_plist_depth + 1);
     std::size_t elements = 0;
+    std::uint64_t moves = 0;
+    std::size_t text_at = 0;
     for (std::size_t i = x.find('<'); i != std::string_view::npos; i = x.find('<', i)) {
+        const std::string_view text = x.substr(text_at, i - text_at);
+        const auto references = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '&'));
+        moves += references * text.size();
+        if (moves > max_xml_reference_moves) return {false, 0};
         if (x.substr(i, 2) == "<!" || x.substr(i, 2) == "<?") {
             i = skip_markup(x, i);
             if (i == std::string_view::npos) return {false, 0};
+            text_at = i;
             continue;
         }
         auto close = x.find('>', i);
@@ -119,16 +145,20 @@ XmlScan scan_xml(std::string_view x) {
         tag = tag.substr(0, tag.find_first_of(" \t\r\n"));
         if (!ending && ++elements > max_plist_nodes) return {false, 0};
         if (tag == "dict" || tag == "array") {
-            if (!empty) {
-                int step = ending ? -1 : 1;
-                depth += step;
-                if (tag == "dict") dicts += step;
-                if (depth > max_plist_depth) return {false, 0};
+            // An end tag with nothing open closes nothing, so the nesting
+            // counted is never less than the parser's.
+            if (!empty && !ending) {
+                if (open.size() == max_plist_depth) return {false, 0};
+                open.push_back({tag == "dict", 0});
+            } else if (!empty && !open.empty()) {
+                open.pop_back();
             }
-        } else if (tag == "key" && !ending && dicts == 1 && depth == 1) {
-            ++scan.top_keys;
+        } else if (tag == "key" && !ending && !open.empty() && open.back().dict) {
+            if (++open.back().keys > max_xml_dict_keys) return {false, 0};
+            if (open.size() == 1) ++scan.top_keys;
         }
         i = close + 1;
+        text_at = i;
     }
     return scan;
 }

@@ -103,13 +103,26 @@ TEST(IpswManifest, StrictRead) {
 
 // A manifest of a few KB may expand to millions of nodes once parsed: the
 // XML form by its elements, the binary form by references to one object,
-// which the parser builds anew for each. Each is refused before it is built;
-// one well below the bound is read.
+// which the parser builds anew for each. Others cost the XML parser time out
+// of proportion: a dictionary's keys, which it looks up among each other,
+// and character references, each of which moves the rest of its text. Each
+// is refused before it is parsed; one well below the bounds is read.
 TEST(IpswManifest, ExpansionIsBounded) {
     using testing::BinaryPlist;
     using testing::binary_manifest_of_nested_references;
     using testing::binary_manifest_of_references;
     using testing::xml_manifest_of_trues;
+    using testing::xml_manifest_with;
+    auto references = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += "&#x10FFFF;";
+        return xml_manifest_with("<string>" + s + "</string>");
+    };
+    auto dict_of_keys = [](std::size_t n) {
+        std::string s = "<dict>";
+        for (std::size_t i = 0; i < n; ++i) s += "<key>k" + std::to_string(i) + "</key><true/>";
+        return xml_manifest_with(s + "</dict>");
+    };
     struct Case {
         const char* name;
         std::string doc;
@@ -134,6 +147,10 @@ TEST(IpswManifest, ExpansionIsBounded) {
          }(),
          false},
         {"binary, nested too deep", binary_manifest_of_nested_references(std::vector<std::size_t>(70, 1)), false},
+        {"XML, 800,000 character references in one string", references(800'000), false},
+        {"XML, 2,000 character references in one string", references(2'000), true},
+        {"XML, a dictionary of 257 keys", dict_of_keys(257), false},
+        {"XML, a dictionary of 256 keys", dict_of_keys(256), true},
         {"XML, 150,000 <true/>", xml_manifest_of_trues(150'000), true},
         {"binary, 150,000 references to one true", binary_manifest_of_references(150'000), true},
         {"binary, 10 references to 100 references to 100 references to true",
