@@ -47,9 +47,16 @@ constexpr std::size_t zip_end_search = 65535 + zip_end_record + zip64_locator;
 // Nesting deeper than this in a manifest is refused before the parser sees it.
 constexpr int max_plist_depth = 64;
 // What a manifest may expand to once parsed, counted before the parser builds
-// it (each node costs the parser some hundred bytes). A real manifest holds
-// tens of thousands of nodes.
-constexpr std::size_t max_plist_nodes = 200'000;
+// it: what an honest manifest of 8 MiB could hold. A firmware's manifest
+// spends some 28 bytes of its text on each element (tags, tab indentation,
+// a key's name, digests in base64); written with no indentation at all it
+// still spends more than 12 (`<key>Trusted</key><true/>`, its cheapest
+// pair, is two elements in 25 bytes). So 8 MiB hold fewer than 8 MiB / 12
+// elements: about 700,000, which the parser builds in under a second and
+// some 80 MB. The binary form shares objects, which the parser builds anew
+// for each reference, so the same manifest expands to the same count there.
+// A million `<true/>` in 8 MiB is no manifest.
+constexpr std::size_t max_plist_nodes = ipsw_manifest_cap / 12;
 constexpr PlistBounds manifest_bounds{.nodes = max_plist_nodes, .depth = max_plist_depth, .payload = ipsw_manifest_cap};
 // The XML parser looks every key up among the keys its dictionary already
 // holds, one by one and, past 500, in a hash table whose buckets a document

@@ -34,6 +34,20 @@ std::string manifest_xml(const std::vector<std::string>& models, const std::stri
     return x + "</array>" + extra + "\n</dict>\n</plist>\n";
 }
 
+// The binary form libplist writes, which names each equal key, string and
+// value once however often the document holds it.
+std::string binary_form(const std::string& xml) {
+    plist_t doc = nullptr;
+    plist_from_memory(xml.data(), static_cast<std::uint32_t>(xml.size()), &doc);
+    char* bin = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(doc, &bin, &len);
+    std::string out(bin, len);
+    free(bin);
+    plist_free(doc);
+    return out;
+}
+
 std::string binary_manifest() {
     plist_t dict = plist_new_dict();
     plist_t types = plist_new_array();
@@ -106,7 +120,8 @@ TEST(IpswManifest, StrictRead) {
 // which the parser builds anew for each. Others cost the XML parser time out
 // of proportion: a dictionary's keys, which it looks up among each other,
 // and character references, each of which moves the rest of its text. Each
-// is refused before it is parsed; one well below the bounds is read.
+// is refused before it is parsed, and a manifest shaped like a firmware's,
+// of some 240,000 elements, is read in both forms.
 TEST(IpswManifest, ExpansionIsBounded) {
     using testing::BinaryPlist;
     using testing::binary_manifest_of_nested_references;
@@ -123,10 +138,13 @@ TEST(IpswManifest, ExpansionIsBounded) {
         for (std::size_t i = 0; i < n; ++i) s += "<key>k" + std::to_string(i) + "</key><true/>";
         return xml_manifest_with(s + "</dict>");
     };
+    const std::string real = testing::real_shaped_xml_manifest(60);
+    const std::vector<std::string> real_models{"iPhone14,2", "iPhone14,3", "iPhone14,4", "iPhone14,5"};
     struct Case {
         const char* name;
         std::string doc;
         bool read;
+        std::vector<std::string> models = {"iPhone14,2"};
     } cases[] = {
         {"XML, 1.2 M <true/> under one extra key", xml_manifest_of_trues(1'190'000), false},
         {"binary, 8.4 M one-byte references to one true", binary_manifest_of_references(8'380'000), false},
@@ -155,11 +173,13 @@ TEST(IpswManifest, ExpansionIsBounded) {
         {"binary, 150,000 references to one true", binary_manifest_of_references(150'000), true},
         {"binary, 10 references to 100 references to 100 references to true",
          binary_manifest_of_nested_references({10, 100, 100}), true},
+        {"XML shaped like a real manifest, 60 build identities in 6.8 MB", real, true, real_models},
+        {"its binary form, whose keys and values are shared", binary_form(real), true, real_models},
     };
     for (const auto& c : cases) {
         auto m = read_build_manifest(c.doc);
         EXPECT_EQ(m.has_value(), c.read) << c.name;
-        if (m) EXPECT_EQ(m->models, std::vector<std::string>{"iPhone14,2"}) << c.name;
+        if (m) EXPECT_EQ(m->models, c.models) << c.name;
     }
 }
 
