@@ -110,6 +110,12 @@ TEST(IpswManifest, StrictRead) {
              b[refs] = b[refs + 3];                    // now names a value object (an array)
              return b;
          }()},
+        {"binary key that is not a string, in a dictionary below the top",
+         [] {
+             testing::BinaryPlist p;
+             const auto yes = static_cast<char>(p.yes());
+             return p.bytes(p.manifest_dict(p.add(testing::BinaryPlist::marker(0xD, 1) + yes + yes)));
+         }()},
         {"a bare end tag", "<plist><dict><key>ProductVersion7/key><string>2</><kel>"},
     };
     for (const auto& c : refused) EXPECT_FALSE(read_build_manifest(c.doc)) << c.name;
@@ -117,11 +123,12 @@ TEST(IpswManifest, StrictRead) {
 
 // A manifest of a few KB may expand to millions of nodes once parsed: the
 // XML form by its elements, the binary form by references to one object,
-// which the parser builds anew for each. Others cost the XML parser time out
-// of proportion: a dictionary's keys, which it looks up among each other,
-// and character references, each of which moves the rest of its text. Each
-// is refused before it is parsed, and a manifest shaped like a firmware's,
-// of some 240,000 elements, is read in both forms.
+// which the parser builds anew for each. Others cost the parser time out of
+// proportion: a long key named again and again, a dictionary's keys, which
+// it looks up among each other, and character references, each of which
+// moves the rest of its text. Each is refused before it is parsed, and a
+// manifest shaped like a firmware's, of some 240,000 elements, is read in
+// both forms.
 TEST(IpswManifest, ExpansionIsBounded) {
     using testing::BinaryPlist;
     using testing::binary_manifest_of_nested_references;
@@ -156,6 +163,8 @@ TEST(IpswManifest, ExpansionIsBounded) {
              const auto text = p.ascii(std::string(10'000, 's'));
              return p.bytes(p.manifest_dict(p.array(std::string(1000, static_cast<char>(text)))));
          }(),
+         false},
+        {"binary, one 4 MiB key named 600,000 times", testing::binary_manifest_naming_one_key(600'000, 4 << 20),
          false},
         {"binary, an array holding itself",
          [] {

@@ -204,6 +204,24 @@ inline std::string binary_manifest_of_references(std::size_t n) {
     return p.bytes(p.manifest_dict(many));
 }
 
+// A binary manifest whose top dictionary, past the three keys, names one
+// key of `key_bytes` `refs` times, each time with the value `true`.
+inline std::string binary_manifest_naming_one_key(std::size_t refs, std::size_t key_bytes) {
+    BinaryPlist p;
+    const auto key = p.ascii(std::string(key_bytes, 'k'));
+    const auto yes = p.yes();
+    std::string keys, values;
+    keys += static_cast<char>(p.ascii("ProductBuildVersion"));
+    values += static_cast<char>(p.ascii("21B74"));
+    keys += static_cast<char>(p.ascii("ProductVersion"));
+    values += static_cast<char>(p.ascii("17.1"));
+    keys += static_cast<char>(p.ascii("SupportedProductTypes"));
+    values += static_cast<char>(p.array(std::string(1, static_cast<char>(p.ascii("iPhone14,2")))));
+    keys.append(refs, static_cast<char>(key));
+    values.append(refs, static_cast<char>(yes));
+    return p.bytes(p.add(BinaryPlist::marker(0xD, refs + 3) + keys + values));
+}
+
 // A binary manifest whose extra key holds nested arrays: the outermost holds
 // `fanouts[0]` references to the next, and so on, the innermost references
 // to one `true`. Ten, a thousand and a thousand make ten million nodes.
