@@ -49,10 +49,28 @@ constexpr std::size_t zip_end_search = 65535 + zip_end_record + zip64_locator;
 // Nesting deeper than this in a manifest is refused before the parser sees it.
 constexpr int max_plist_depth = 64;
 // What a manifest may expand to once parsed, counted before the parser builds
-// it (each node costs the parser some hundred bytes). A real manifest holds
-// tens of thousands of nodes.
-constexpr std::size_t max_plist_nodes = 200'000;
+// it: what an honest manifest of 8 MiB could hold. A firmware's manifest
+// spends some 28 bytes of its text on each element (tags, tab indentation,
+// a key's name, digests in base64); written with no indentation at all it
+// still spends more than 12 (`<key>Trusted</key><true/>`, its cheapest
+// pair, is two elements in 25 bytes). So 8 MiB hold fewer than 8 MiB / 12
+// elements: about 700,000, which the parser builds in under a second and
+// some 80 MB. The binary form shares objects, which the parser builds anew
+// for each reference, so the same manifest expands to the same count there.
+// A million `<true/>` in 8 MiB is no manifest.
+constexpr std::size_t max_plist_nodes = ipsw_manifest_cap / 12;
 constexpr PlistBounds manifest_bounds{.nodes = max_plist_nodes, .depth = max_plist_depth, .payload = ipsw_manifest_cap};
+// The XML parser looks every key up among the keys its dictionary already
+// holds, one by one and, past 500, in a hash table whose buckets a document
+// fills at will: a dictionary of n keys costs n * n / 2 comparisons. A real
+// manifest's largest dictionary names its hundred-odd components; 8 MiB of
+// dictionaries of 256 keys cost the parser under two seconds.
+constexpr std::size_t max_xml_dict_keys = 256;
+// The XML parser turns each character reference into its character by moving
+// the rest of its text down: a text's references cost its length each. A
+// real manifest holds almost none; a text's references times its bytes,
+// summed over the document, are held to 64 MiB of moves.
+constexpr std::uint64_t max_xml_reference_moves = 64ull << 20;
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
@@ -94,8 +112,9 @@ std::size_t skip_markup(std::string_view x, std::size_t i) {
 
 // The XML parser keeps the last of a repeated key without a word, so the keys
 // of the top dictionary are counted here and compared with what it kept. The
-// walk also bounds the nesting the parser will recurse into and the elements
-// it will build.
+// walk also bounds the nesting the parser will recurse into, the elements it
+// will build, the keys of each dictionary it will look up and the character
+// references it will replace.
 struct XmlScan {
     bool ok = true;
     std::size_t top_keys = 0;
@@ -103,12 +122,26 @@ struct XmlScan {
 
 XmlScan scan_xml(std::string_view x) {
     XmlScan scan;
-    int dicts = 0, depth = 0;
+    // The open arrays and dictionaries, innermost last, with the keys each
+    // dictionary holds so far.
+    struct Open {
+        bool dict;
+        std::size_t keys;
+    };
+    std::vector<Open> open;
+    open.reserve(max_plist_depth + 1);
     std::size_t elements = 0;
+    std::uint64_t moves = 0;
+    std::size_t text_at = 0;
     for (std::size_t i = x.find('<'); i != std::string_view::npos; i = x.find('<', i)) {
+        const std::string_view text = x.substr(text_at, i - text_at);
+        const auto references = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '&'));
+        moves += references * text.size();
+        if (moves > max_xml_reference_moves) return {false, 0};
         if (x.substr(i, 2) == "<!" || x.substr(i, 2) == "<?") {
             i = skip_markup(x, i);
             if (i == std::string_view::npos) return {false, 0};
+            text_at = i;
             continue;
         }
         auto close = x.find('>', i);
@@ -121,16 +154,20 @@ XmlScan scan_xml(std::string_view x) {
         tag = tag.substr(0, tag.find_first_of(" \t\r\n"));
         if (!ending && ++elements > max_plist_nodes) return {false, 0};
         if (tag == "dict" || tag == "array") {
-            if (!empty) {
-                int step = ending ? -1 : 1;
-                depth += step;
-                if (tag == "dict") dicts += step;
-                if (depth > max_plist_depth) return {false, 0};
+            // An end tag with nothing open closes nothing, so the nesting
+            // counted is never less than the parser's.
+            if (!empty && !ending) {
+                if (open.size() == max_plist_depth) return {false, 0};
+                open.push_back({tag == "dict", 0});
+            } else if (!empty && !open.empty()) {
+                open.pop_back();
             }
-        } else if (tag == "key" && !ending && dicts == 1 && depth == 1) {
-            ++scan.top_keys;
+        } else if (tag == "key" && !ending && !open.empty() && open.back().dict) {
+            if (++open.back().keys > max_xml_dict_keys) return {false, 0};
+            if (open.size() == 1) ++scan.top_keys;
         }
         i = close + 1;
+        text_at = i;
     }
     return scan;
 }
@@ -256,6 +293,16 @@ constexpr std::uint64_t zip_open_read_budget = zip_end_search + ipsw_max_directo
 constexpr std::size_t max_extra_fields = 64;
 
 constexpr std::size_t zip_central_header = 46, zip_local_header = 30;
+
+// The longest stream an honest compressor writes for the 8 MiB a manifest
+// may hold: deflate falls back to stored blocks of at most 65,535 bytes with
+// a header of five, and bzip2 (the one other method libzip reads here)
+// promises at most 1% and 600 bytes more. A longer stream only pads (empty
+// deflate blocks inflate to nothing), and libzip would inflate it to its end.
+constexpr std::uint64_t max_manifest_stream = ipsw_manifest_cap + ipsw_manifest_cap / 64 + 65536;
+// What libzip may read while it reads the manifest: its local header, with a
+// name and an extra block of up to 65,535 bytes each, and the stream.
+constexpr std::uint64_t manifest_read_budget = zip_local_header + 2 * 65535 + max_manifest_stream;
 
 // The fields of an extra block, counted as libzip reads them: a header of
 // four bytes and the data it announces, as long as both fit.
@@ -473,13 +520,19 @@ std::expected<std::string, std::string> read_manifest(const HeldFile& file, std:
     }
     if (count_build_manifests(names) != 1) return fail(ipsw_needs_manifest);
 
+    // Whatever libzip makes of the directory, it reads no more of the file
+    // for the manifest than its longest honest stream.
+    state->budget = manifest_read_budget;
     std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(archive.get(), manifest, 0));
-    if (!entry) return fail(ipsw_manifest_unavailable);
+    if (!entry) return fail(state->budget_spent ? ipsw_manifest_too_large : ipsw_manifest_unavailable);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), manifest, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    if (zip_stat_index(archive.get(), manifest, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        !(st.valid & ZIP_STAT_COMP_SIZE))
         return fail(ipsw_manifest_invalid);
     if (st.size > ipsw_manifest_cap || is_symbolic_link(archive.get(), manifest)) return fail(ipsw_manifest_invalid);
+    // A stream longer than 8 MiB could need is refused before it inflates.
+    if (st.comp_size > max_manifest_stream) return fail(ipsw_manifest_too_large);
 
     // Read one byte past the cap: the directory may understate what inflates.
     std::string bytes;
@@ -487,7 +540,7 @@ std::expected<std::string, std::string> read_manifest(const HeldFile& file, std:
     while (bytes.size() <= ipsw_manifest_cap) {
         const auto want = std::min<std::size_t>(chunk.size(), ipsw_manifest_cap + 1 - bytes.size());
         zip_int64_t n = zip_fread(entry.get(), chunk.data(), want);
-        if (n < 0) return fail(ipsw_read_interrupted);
+        if (n < 0) return fail(state->budget_spent ? ipsw_manifest_too_large : ipsw_read_interrupted);
         if (n == 0) break;
         bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }

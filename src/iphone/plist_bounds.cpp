@@ -132,8 +132,10 @@ bool binary_expansion_within_bounds(const BinaryPlist& p, const PlistBounds& bou
             if (payload > bounds.payload) return false;
             if (key) {
                 // libplist asserts on a key holding a NUL.
-                for (std::uint64_t i = 0; i < length->length; ++i)
-                    if (be(p.b, length->contents + i * unit, unit) == 0) return false;
+                const std::string_view bytes = p.b.substr(length->contents, length->length * unit);
+                if (unit == 1 && bytes.find('\0') != std::string_view::npos) return false;
+                for (std::size_t i = 0; unit == 2 && i < bytes.size(); i += 2)
+                    if (bytes[i] == 0 && bytes[i + 1] == 0) return false;
             }
             return true;
         }

@@ -40,6 +40,20 @@ std::string manifest_xml(const std::vector<std::string>& models, const std::stri
     return x + "</array>" + extra + "\n</dict>\n</plist>\n";
 }
 
+// The binary form libplist writes, which names each equal key, string and
+// value once however often the document holds it.
+std::string binary_form(const std::string& xml) {
+    plist_t doc = nullptr;
+    plist_from_memory(xml.data(), static_cast<std::uint32_t>(xml.size()), &doc);
+    char* bin = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(doc, &bin, &len);
+    std::string out(bin, len);
+    free(bin);
+    plist_free(doc);
+    return out;
+}
+
 std::string binary_manifest() {
     plist_t dict = plist_new_dict();
     plist_t types = plist_new_array();
@@ -102,6 +116,12 @@ TEST(IpswManifest, StrictRead) {
              b[refs] = b[refs + 3];                    // now names a value object (an array)
              return b;
          }()},
+        {"binary key that is not a string, in a dictionary below the top",
+         [] {
+             testing::BinaryPlist p;
+             const auto yes = static_cast<char>(p.yes());
+             return p.bytes(p.manifest_dict(p.add(testing::BinaryPlist::marker(0xD, 1) + yes + yes)));
+         }()},
         {"a bare end tag", "<plist><dict><key>ProductVersion7/key><string>2</><kel>"},
     };
     for (const auto& c : refused) EXPECT_FALSE(read_build_manifest(c.doc)) << c.name;
@@ -109,17 +129,35 @@ TEST(IpswManifest, StrictRead) {
 
 // A manifest of a few KB may expand to millions of nodes once parsed: the
 // XML form by its elements, the binary form by references to one object,
-// which the parser builds anew for each. Each is refused before it is built;
-// one well below the bound is read.
+// which the parser builds anew for each. Others cost the parser time out of
+// proportion: a long key named again and again, a dictionary's keys, which
+// it looks up among each other, and character references, each of which
+// moves the rest of its text. Each is refused before it is parsed, and a
+// manifest shaped like a firmware's, of some 240,000 elements, is read in
+// both forms.
 TEST(IpswManifest, ExpansionIsBounded) {
     using testing::BinaryPlist;
     using testing::binary_manifest_of_nested_references;
     using testing::binary_manifest_of_references;
     using testing::xml_manifest_of_trues;
+    using testing::xml_manifest_with;
+    auto references = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += "&#x10FFFF;";
+        return xml_manifest_with("<string>" + s + "</string>");
+    };
+    auto dict_of_keys = [](std::size_t n) {
+        std::string s = "<dict>";
+        for (std::size_t i = 0; i < n; ++i) s += "<key>k" + std::to_string(i) + "</key><true/>";
+        return xml_manifest_with(s + "</dict>");
+    };
+    const std::string real = testing::real_shaped_xml_manifest(60);
+    const std::vector<std::string> real_models{"iPhone14,2", "iPhone14,3", "iPhone14,4", "iPhone14,5"};
     struct Case {
         const char* name;
         std::string doc;
         bool read;
+        std::vector<std::string> models = {"iPhone14,2"};
     } cases[] = {
         {"XML, 1.2 M <true/> under one extra key", xml_manifest_of_trues(1'190'000), false},
         {"binary, 8.4 M one-byte references to one true", binary_manifest_of_references(8'380'000), false},
@@ -132,6 +170,8 @@ TEST(IpswManifest, ExpansionIsBounded) {
              return p.bytes(p.manifest_dict(p.array(std::string(1000, static_cast<char>(text)))));
          }(),
          false},
+        {"binary, one 4 MiB key named 600,000 times", testing::binary_manifest_naming_one_key(600'000, 4 << 20),
+         false},
         {"binary, an array holding itself",
          [] {
              BinaryPlist p;
@@ -140,15 +180,21 @@ TEST(IpswManifest, ExpansionIsBounded) {
          }(),
          false},
         {"binary, nested too deep", binary_manifest_of_nested_references(std::vector<std::size_t>(70, 1)), false},
+        {"XML, 800,000 character references in one string", references(800'000), false},
+        {"XML, 2,000 character references in one string", references(2'000), true},
+        {"XML, a dictionary of 257 keys", dict_of_keys(257), false},
+        {"XML, a dictionary of 256 keys", dict_of_keys(256), true},
         {"XML, 150,000 <true/>", xml_manifest_of_trues(150'000), true},
         {"binary, 150,000 references to one true", binary_manifest_of_references(150'000), true},
         {"binary, 10 references to 100 references to 100 references to true",
          binary_manifest_of_nested_references({10, 100, 100}), true},
+        {"XML shaped like a real manifest, 60 build identities in 6.8 MB", real, true, real_models},
+        {"its binary form, whose keys and values are shared", binary_form(real), true, real_models},
     };
     for (const auto& c : cases) {
         auto m = read_build_manifest(c.doc);
         EXPECT_EQ(m.has_value(), c.read) << c.name;
-        if (m) EXPECT_EQ(m->models, std::vector<std::string>{"iPhone14,2"}) << c.name;
+        if (m) EXPECT_EQ(m->models, c.models) << c.name;
     }
 }
 
@@ -271,6 +317,24 @@ struct IpswFiles : ::testing::Test {
         while (dir.size() < bytes) dir += testing::central_entry("dddd");
         return dir;
     }
+    // The honest manifest, its stream opened by `gap` bytes more: empty
+    // deflate blocks of five bytes each, or a hole that reads as zeros, which
+    // no inflater takes for deflate data.
+    std::filesystem::path manifest_behind(std::uint32_t gap, bool empty_blocks) {
+        const auto parts = testing::with_gap_before_manifest_stream(manifest_xml({"iPhone14,2"}), gap);
+        auto p = scratch.path() / ("fw" + std::to_string(n++) + ".ipsw");
+        std::ofstream out(p, std::ios::binary);
+        out << parts.head;
+        if (empty_blocks) {
+            std::string blocks("\0\0\0\xFF\xFF", 5);
+            while (blocks.size() * 2 <= gap) blocks += blocks;
+            out << blocks << blocks.substr(0, gap - blocks.size());
+        } else {
+            out.seekp(static_cast<std::streamoff>(parts.head.size() + gap));
+        }
+        out << parts.tail;
+        return p;
+    }
     std::string outcome(const std::filesystem::path& p) {
         auto r = inspect_ipsw(p, reader);
         return r ? "ok" : r.error();
@@ -333,6 +397,11 @@ TEST_F(IpswFiles, EachRefusalHasItsSentence) {
          "Manifesto do IPSW inválido."},
         {"zip bomb under a small declared size",
          ipsw({{"BuildManifest.plist", "", true, testing::zero_bomb(32'600), 4096}}), "Manifesto do IPSW excede o limite."},
+        {"8 MiB of empty deflate blocks before the manifest", manifest_behind(8'388'605, true), "ok"},
+        {"a manifest stream of 9 MiB, refused before it inflates", manifest_behind(9 << 20, false),
+         "Manifesto do IPSW excede o limite."},
+        {"a manifest stream of 1 GiB, refused before it inflates", manifest_behind(1u << 30, false),
+         "Manifesto do IPSW excede o limite."},
         {"damaged deflate data", ipsw({{"BuildManifest.plist", good, true, std::string("\xFF\xFF\xFF\xFF", 4)}}),
          "Leitura do IPSW interrompida."},
         {"100,001 entries", write(make_zip({{"a", ""}}, 100'001)), "O IPSW contém entradas em excesso."},

@@ -228,6 +228,27 @@ inline SplitArchive with_earlier_end_record(const std::string& honest, std::uint
     return out;
 }
 
+// An archive whose manifest (deflated, the last entry) has `gap` bytes more
+// at the start of its stream, which the caller writes between `head` and
+// `tail`: empty stored deflate blocks of five bytes, which inflate to
+// nothing, or a hole that reads as zeros.
+inline SplitArchive with_gap_before_manifest_stream(const std::string& manifest, std::uint32_t gap) {
+    const std::string padding = "Firmware/padding.bin", name = "BuildManifest.plist";
+    const std::string zip = make_zip({{padding, std::string(1100, 'p')}, {name, manifest, true}});
+    auto add32 = [](std::string& s, std::size_t at, std::uint32_t n) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+        v += n;
+        for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const std::size_t local = 30 + padding.size() + 1100, stream = local + 30 + name.size();
+    SplitArchive out{zip.substr(0, stream), zip.substr(stream)};
+    add32(out.head, local + 18, gap);                             // the compressed size, local
+    add32(out.tail, out.tail.rfind("PK\x01\x02") + 20, gap);      // and central
+    add32(out.tail, out.tail.size() - 22 + 16, gap);              // where the directory starts
+    return out;
+}
+
 // An archive made to cost a reader time on extra fields: a manifest, a
 // padding entry and an empty entry "x" whose local header carries `fields`
 // empty extra fields, and before its directory a second one, named by an
