@@ -155,21 +155,7 @@ void DirectoryAtTheBound(benchmark::State& state) {
 BENCHMARK(DirectoryAtTheBound)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A binary manifest whose top dictionary names one 4 MiB key 600,000 times.
-std::string key_named_again() {
-    vade::testing::BinaryPlist p;
-    const auto key = p.ascii(std::string(4u << 20, 'k'));
-    const auto value = p.yes();
-    std::string keys, values;
-    keys += static_cast<char>(p.ascii("ProductBuildVersion"));
-    values += static_cast<char>(p.ascii("21B74"));
-    keys += static_cast<char>(p.ascii("ProductVersion"));
-    values += static_cast<char>(p.ascii("17.1"));
-    keys += static_cast<char>(p.ascii("SupportedProductTypes"));
-    values += static_cast<char>(p.array(std::string(1, static_cast<char>(p.ascii("iPhone14,2")))));
-    keys += std::string(600'000, static_cast<char>(key));
-    values += std::string(600'000, static_cast<char>(value));
-    return p.bytes(p.add(vade::testing::BinaryPlist::marker(0xD, 600'003) + keys + values));
-}
+std::string key_named_again() { return vade::testing::binary_manifest_naming_one_key(600'000, 4u << 20); }
 
 // An XML manifest with one string of 800,000 character references.
 std::string character_references() {
