@@ -181,6 +181,12 @@ std::expected<Database, std::string> open_workspace_store(const std::filesystem:
     if (!make_private_folder(workspace_folder)) return std::unexpected(std::string(store_failure));
     if (!create_private_file(workspace_folder / store_file_name)) return std::unexpected(std::string(store_failure));
 
+    // Turning a new store's journal into a write-ahead log needs the file to
+    // itself, and fails at once, busy time-out or not, while another
+    // connection is opening it too (the first requests on a fresh data
+    // folder arrive together): this process applies the schema one open at a time.
+    static std::mutex schema_mutex;
+    std::lock_guard applying(schema_mutex);
     auto db = Database::open(workspace_folder / store_file_name);
     if (!db) return std::unexpected(store_error(db.error()));
     if (auto r = db->busy_timeout(busy_timeout_ms); !r) return std::unexpected(store_error(r.error()));

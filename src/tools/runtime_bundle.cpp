@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
+#include "tools/tool_context.h"
 
 namespace vade {
 namespace {
@@ -167,9 +168,11 @@ RuntimeUnpacker::RuntimeUnpacker(std::span<const std::uint8_t> bundle)
     : unpack_([bundle](const fs::path& data_dir) { return unpack_runtime_bundle(data_dir, bundle); }) {}
 
 std::expected<fs::path, std::string> RuntimeUnpacker::ensure(const fs::path& data_dir, const CancelFlag& cancel) {
+    const auto cancelled = [] { return std::unexpected(std::string(operation_cancelled)); };
     std::shared_ptr<Flight> flight;
     {
         std::unique_lock lock(mu_);
+        if (cancel.raised()) return cancelled();
         if (folder_) return *folder_;
         if (flight_) {
             auto mine = flight_;
@@ -177,12 +180,15 @@ std::expected<fs::path, std::string> RuntimeUnpacker::ensure(const fs::path& dat
             // cancelled request must not stay behind an unpack that hangs.
             constexpr auto cancel_check = std::chrono::milliseconds(20);
             while (!landed_.wait_for(lock, cancel_check, [&] { return mine->done; }))
-                if (cancel.raised()) return std::unexpected(std::string(runtime_prepare_failed));
+                if (cancel.raised()) return cancelled();
+            if (cancel.raised()) return cancelled();
             return mine->result;
         }
         flight = flight_ = std::make_shared<Flight>();
     }
 
+    // The unpack runs to its end whoever is cancelled meanwhile, so the
+    // callers waiting on it still get the folder.
     std::expected<fs::path, std::string> result = std::unexpected(std::string(runtime_prepare_failed));
     try {
         result = unpack_(data_dir);
@@ -198,6 +204,7 @@ std::expected<fs::path, std::string> RuntimeUnpacker::ensure(const fs::path& dat
         flight_.reset();
     }
     landed_.notify_all();
+    if (cancel.raised()) return cancelled();
     return result;
 }
 

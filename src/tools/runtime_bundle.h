@@ -42,7 +42,8 @@ std::expected<std::filesystem::path, std::string> unpack_runtime_bundle(const st
 // that arrive while an unpack runs wait for it and share its outcome instead
 // of writing the same files beside it. A failure keeps nothing, so the next
 // call tries again. The process has one data folder, so the kept folder
-// answers every later call.
+// answers every later call. A caller's cancel ends only its own wait: the
+// unpack it started, or waits on, goes on for the others.
 class RuntimeUnpacker {
 public:
     using Unpack = std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>;
@@ -51,8 +52,10 @@ public:
     // Any unpack step; tests count and pace the calls through it.
     explicit RuntimeUnpacker(Unpack unpack) : unpack_(std::move(unpack)) {}
 
-    // A caller that waits on another's unpack gives up once `cancel` is
-    // raised, with the sentence of a failed unpack; the unpack goes on.
+    // A caller whose `cancel` is raised, before or while it waits on its own
+    // unpack or on another's, answers "Operação cancelada." and starts none.
+    // A waiter leaves as soon as it sees the flag; the caller that unpacks
+    // answers once the unpack has landed.
     std::expected<std::filesystem::path, std::string> ensure(const std::filesystem::path& data_dir,
                                                              const CancelFlag& cancel = CancelFlag());
 

@@ -132,6 +132,9 @@ RoadAnswer Workbench::handle(const Request& request, const Caller& caller) {
     if (!guard) return std::unexpected(guard.error());
 
     auto loaded = load_request_settings(*owner);
+    // Cancelled while its settings were read: the technician called it off,
+    // whatever the store answered meanwhile.
+    if (guard->cancel().raised()) return fail(operation_cancelled);
     if (!loaded) return std::unexpected(loaded.error());
 
     auto runtime_dir = prepare_runtime(loaded->data_dir, guard->cancel());
@@ -202,7 +205,7 @@ std::expected<std::filesystem::path, std::string> Workbench::prepare_runtime(con
         if (!slot) return fail(tools_unavailable);
         if (**slot) return ***slot;
     }
-    // A request cancelled while another unpacks stops waiting; the unpack itself goes on.
+    // A request cancelled while the runtime unpacks answers as cancelled; the unpack goes on.
     auto unpacked = run_blocking(
         pools_.blocking, [this, dir = data_dir, cancel] { return runtime_.ensure(dir, cancel); }, runtime_prepare_failed);
     if (!unpacked) return std::unexpected(unpacked.error());

@@ -2,8 +2,12 @@
 
 #include <fstream>
 #include <functional>
+#include <latch>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "support/scoped_local_app_data.h"
@@ -65,6 +69,26 @@ TEST_F(StoreTest, FirstOpenCreatesEverythingAndASecondChangesNothing) {
                            "index repair_order_number", "table repair_reports", "index reports_by_repair",
                            "index sqlite_autoindex_records_1", "index sqlite_autoindex_repair_reports_1",
                            "view workbench_records"}));
+}
+
+// The first requests on a fresh data folder open the technician's store
+// together, each making it or finding it made; none may fail for the others.
+TEST_F(StoreTest, FirstOpensAtOnceAllSucceed) {
+    constexpr int opens = 4;
+    for (int round = 0; round < 20; ++round) {
+        const auto fresh = folder("first-" + std::to_string(round));
+        std::latch start(opens);
+        std::vector<std::optional<std::expected<Database, std::string>>> opened(opens);
+        {
+            std::vector<std::jthread> openers;
+            for (auto& o : opened)
+                openers.emplace_back([&] {
+                    start.arrive_and_wait();
+                    o = open_workspace_store(fresh);
+                });
+        }
+        for (const auto& o : opened) ASSERT_TRUE(*o) << "round " << round << ": " << o->error();
+    }
 }
 
 TEST_F(StoreTest, TheSchemaHoldsItsRules) {

@@ -319,29 +319,45 @@ TEST_F(RuntimeBundleTest, ConcurrentUnpacksShareOneRunAndOneFolder) {
     EXPECT_EQ(runs, 1);
 }
 
-// An unpack that never ends (a disk that hangs) must not hold every later
-// request: a waiter whose request is cancelled gives up with the failure
-// sentence, and the next caller is still served once the unpack lands.
-TEST_F(RuntimeBundleTest, CancelledWaiterGivesUp) {
-    std::atomic<bool> started{false}, release{false};
+// A cancel ends the cancelled callers' waits and nothing else: a waiter
+// leaves at once, even behind an unpack that hangs (a disk that stops
+// answering); the caller whose unpack runs answers once it lands; a caller
+// not cancelled gets the folder. The unpack is held until the cancel has
+// been seen.
+TEST_F(RuntimeBundleTest, ACancelEndsOnlyTheCancelledCallersWait) {
+    std::atomic<int> runs{0};
+    std::promise<void> entered, cancel_seen;
+    auto seen = cancel_seen.get_future().share();
     RuntimeUnpacker unpacker([&](const fs::path& d) -> std::expected<fs::path, std::string> {
-        started = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++runs;
+        entered.set_value();
+        seen.wait();
         return unpack_runtime_bundle(d, bundle);
     });
-    std::jthread first([&] { (void)unpacker.ensure(data); });
-    while (!started) std::this_thread::yield();
+    CancelFlag before;
+    before.raise();
+    RuntimeUnpacker idle([&](const fs::path&) -> std::expected<fs::path, std::string> {
+        ++runs;
+        return folder;
+    });
+    EXPECT_EQ(idle.ensure(data, before).error(), "Operação cancelada.");
+    EXPECT_EQ(runs, 0) << "a cancelled caller starts no unpack";
 
-    CancelFlag cancel;
-    auto waiter = std::async(std::launch::async, [&] { return unpacker.ensure(data, cancel); });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    cancel.raise();
-    const auto answered = waiter.wait_for(testing::hang_bound);
-    release = true;   // only now does the unpack land
-    EXPECT_EQ(answered, std::future_status::ready);
-    EXPECT_EQ(waiter.get().error(), "Falha ao preparar as ferramentas.");
-    first.join();
-    EXPECT_EQ(unpacker.ensure(data, cancel).value_or(""), folder);
+    CancelFlag unpacking, waiting;
+    auto first = std::async(std::launch::async, [&] { return unpacker.ensure(data, unpacking); });
+    ASSERT_EQ(entered.get_future().wait_for(testing::hang_bound), std::future_status::ready);
+    auto cancelled = std::async(std::launch::async, [&] { return unpacker.ensure(data, waiting); });
+    auto other = std::async(std::launch::async, [&] { return unpacker.ensure(data); });
+    unpacking.raise();
+    waiting.raise();
+    const auto left = cancelled.wait_for(testing::hang_bound);
+    cancel_seen.set_value();   // only now may the unpack land
+    ASSERT_EQ(left, std::future_status::ready);
+    EXPECT_EQ(cancelled.get().error(), "Operação cancelada.");
+    EXPECT_EQ(first.get().error(), "Operação cancelada.");
+    EXPECT_EQ(other.get().value_or(""), folder);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(unpacker.folder(), folder);
 }
 
 TEST_F(RuntimeBundleTest, FailedUnpackIsTriedAgain) {

@@ -7,11 +7,13 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/dirs.h"
 #include "records/store.h"
+#include "support/hang_bound.h"
 #include "support/workbench_fixture.h"
 #include "workspace/settings_store.h"
 
@@ -342,6 +344,43 @@ TEST_F(Road, OpenDataOpensTheTechniciansFolder) {
     EXPECT_EQ(shell.recording_opener().opened()[0], workspace_dir(*app_data_dir(), tech).string());
     shell.recording_opener().fail_with("no handler");
     EXPECT_EQ(call(R"({"operation":"open_data"})").error(), "Não foi possível abrir a pasta.");
+}
+
+// The first requests on a fresh data folder wait for the runtime's unpack,
+// held until the cancel has been seen: each request the cancel reached,
+// the one unpacking among them, answers as cancelled, and none fails; a
+// request made after the cancel (the eighth the registry holds) gets its
+// reply from the same unpack.
+TEST_F(Road, CancelWhileTheFirstUnpackRunsAnswersCancelled) {
+    std::promise<void> entered, cancel_seen;
+    auto seen = cancel_seen.get_future().share();
+    unpack_step = [&](const std::filesystem::path& d) -> std::expected<std::filesystem::path, std::string> {
+        entered.set_value();
+        seen.wait();
+        return d / "native-tools" / "digest";
+    };
+    const char* get = R"({"operation":"settings_get"})";
+    std::vector<std::future<std::expected<json, std::string>>> first;
+    for (int i = 0; i < 7; ++i) first.push_back(std::async(std::launch::async, [&] { return call(get); }));
+    const auto unpacking = entered.get_future().wait_for(testing::hang_bound);
+    auto cancelled = call(R"({"operation":"cancel"})");
+    auto later = std::async(std::launch::async, [&] { return call(get); });
+    cancel_seen.set_value();
+    ASSERT_EQ(unpacking, std::future_status::ready);
+    ASSERT_TRUE(cancelled);
+
+    int answered_cancelled = 0;
+    for (auto& f : first) {
+        auto r = f.get();
+        if (!r) {
+            EXPECT_EQ(r.error(), "Operação cancelada.");
+            ++answered_cancelled;
+        }
+    }
+    EXPECT_GE(answered_cancelled, 1) << "the request that unpacks was registered before the cancel";
+    auto after = later.get();
+    EXPECT_TRUE(after) << after.error();
+    EXPECT_EQ(unpacks, 1);
 }
 
 } // namespace
