@@ -21,6 +21,24 @@ GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The engine's web processes draw through Mesa, whose shader cache would
+// otherwise land in the user's own cache folder. They inherit the variable
+// from here, so it names the cache of the engine that starts them. A
+// folder the user chose still wins; one of our own engine folders came
+// from this process or from the update lab that started it.
+void keep_shader_cache_in(const fs::path& root, const fs::path& cache) {
+    constexpr const char* variable = "MESA_SHADER_CACHE_DIR";
+    if (const char* set = g_getenv(variable); set && *set) {
+        const fs::path chosen(set);
+        if (chosen != root / GtkShell::application_engine_folder / "cache" &&
+            chosen != root / GtkShell::updater_engine_folder / "cache")
+            return;
+    }
+    g_setenv(variable, cache.c_str(), TRUE);
+}
+
 // The engine's website data (local storage, HSTS list, and so on) and cache,
 // inside the data root and private like the rest of it, under a name that
 // does not depend on what the executable is called: by default WebKit would
@@ -34,10 +52,7 @@ WebKitWebsiteDataManager* engine_data(std::string_view folder) {
         const auto data = base / "data";
         const auto cache = base / "cache";
         if (make_private_folder(data) && make_private_folder(cache)) {
-            // The engine's web processes draw through Mesa, whose shader
-            // cache would otherwise land in the user's own cache folder.
-            // They inherit it from here; a folder the user chose still wins.
-            g_setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), FALSE);
+            keep_shader_cache_in(*root, cache);
             return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                    cache.c_str(), nullptr);
         }
