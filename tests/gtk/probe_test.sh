@@ -134,5 +134,11 @@ written=$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" -mindepth 1
   -path "$XDG_CACHE_HOME/dconf" -prune -o -print 2>/dev/null)
 [ -z "$written" ] && echo "ok: nothing in the user's own data, cache or configuration folders" \
   || { echo "FAILED: written into the user's own folders:"; echo "$written"; fail=1; }
+# Everything the engine wrote is this user's alone as it was written: the
+# start tightens what is already there before the engine runs, nothing after.
+engine=("$LOCALAPPDATA"/*/webview "$LOCALAPPDATA"/*/webview-updater)
+loose=$(find "${engine[@]}" -perm /077 2>/dev/null)
+[ -z "$loose" ] && echo "ok: all $(find "${engine[@]}" 2>/dev/null | wc -l) entries of the engine's folders are this user's alone" \
+  || { echo "FAILED: open to others as written:"; echo "$loose"; fail=1; }
 if [ "$fail" -ne 0 ]; then echo "--- log"; cat "$log"; echo "--- stderr"; tail -n 30 "$out/stderr"; fi
 exit "$fail"

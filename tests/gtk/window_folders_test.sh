@@ -3,9 +3,9 @@
 # with the user's folders where they are by default and the environment the
 # update lab hands down: once its page is ready and it has ended, its
 # engine's website data and cache, Mesa's shader cache among them, are in
-# the application's folders of the data root, in folders of this user
-# alone, and nothing is under the user's data, cache or configuration
-# folders outside the data root.
+# the application's folders of the data root, every entry of this user
+# alone as it was written, and nothing is under the user's data, cache or
+# configuration folders outside the data root.
 #   window_folders_test.sh <zuriz-vade> <application identifier> <output folder>
 set -uo pipefail
 exe=$1 identifier=$2 out=$3
@@ -75,6 +75,10 @@ check "the engine kept its website data in the data root" '[ -n "$(ls -A "$root/
 check "the engine kept its cache in the data root" '[ -n "$(ls -A "$root/webview/cache" 2>/dev/null)" ]'
 modes=$(stat -c %a "$root" "$root/webview" "$root/webview/data" "$root/webview/cache" 2>/dev/null | sort -u)
 check "the engine's folders are this user's alone" '[ "$modes" = 700 ]'
+# This start made them: nothing was tightened after the engine wrote.
+loose=$(find "$root/webview" -perm /077)
+check "all $(find "$root/webview" | wc -l) entries beneath them are this user's alone as written" '[ -z "$loose" ]'
+[ -z "$loose" ] || echo "$loose"
 check "Mesa's shader cache is the application's engine's" '[ -n "$(ls -A "$root/webview/cache/mesa_shader_cache" 2>/dev/null)" ]'
 check "nothing in the update lab's engine cache" '[ -z "$(ls -A "$root/webview-updater/cache")" ]'
 if grep -qE "runtime error|ERROR: AddressSanitizer" "$out/stderr"; then echo "FAILED: a sanitizer report"; fail=1; fi

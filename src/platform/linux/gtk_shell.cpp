@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_shell_impl.h"
 
+#include "platform/creation_mask.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 
@@ -64,6 +65,9 @@ WebKitWebsiteDataManager* engine_data(std::string_view folder) {
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc, char**& argv,
                                                                        std::string_view engine_folder) {
+    // Before the engine or anything else of the window runs: WebKit writes
+    // its files with the process's umask.
+    keep_created_files_private();
     if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
     std::unique_ptr<GtkShell> shell(new GtkShell());
     auto& impl = *shell->impl_;
