@@ -63,6 +63,19 @@ WebKitWebsiteDataManager* engine_data(std::string_view folder) {
 
 } // namespace
 
+WebKitWebContext* GtkShell::Impl::new_app_context(std::string_view folder) {
+    WebKitWebsiteDataManager* data = engine_data(folder);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context, app_scheme, &Impl::serve, this, nullptr);
+    // A custom scheme that is not CORS-enabled and secure is treated as an
+    // opaque origin; module scripts and storage need both.
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    return context;
+}
+
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc, char**& argv,
                                                                        std::string_view engine_folder) {
     // Before the engine or anything else of the window runs: WebKit writes
@@ -71,15 +84,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
     if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
     std::unique_ptr<GtkShell> shell(new GtkShell());
     auto& impl = *shell->impl_;
-    WebKitWebsiteDataManager* data = engine_data(engine_folder);
-    impl.app_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_register_uri_scheme(impl.app_context, app_scheme, &Impl::serve, &impl, nullptr);
-    // A custom scheme that is not CORS-enabled and secure is treated as an
-    // opaque origin; module scripts and storage need both.
-    auto* security = webkit_web_context_get_security_manager(impl.app_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    impl.engine_folder = engine_folder;
+    impl.app_context = impl.new_app_context(engine_folder);
     impl.dialogs = std::make_unique<GtkDialogs>(
         [raw = &impl]() -> GtkWindow* {
             std::lock_guard lock(raw->mu);
@@ -118,6 +124,10 @@ Dialogs& GtkShell::dialogs() { return *impl_->dialogs; }
 Opener& GtkShell::opener() { return *impl_->opener; }
 
 // ---- loop -------------------------------------------------------------------
+
+void GtkShell::move_pages_to_application_data() {
+    run_on_main([this] { impl_->move_pages_to(application_engine_folder); });
+}
 
 void GtkShell::run_on_main(std::function<void()> fn) { post_to_loop(std::move(fn)); }
 
