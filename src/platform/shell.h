@@ -202,6 +202,13 @@ public:
         return {};
     }
 
+    // The update lab that has become the application: its window's page
+    // keeps its website data and cache where the application's pages keep
+    // theirs in every start, and is loaded again there. Any thread; the work
+    // happens on the loop thread. A backend that keeps nothing on disk has
+    // nothing to move.
+    virtual void move_pages_to_application_data() {}
+
     // What a page's own title bar does to its window. The page's arguments
     // are read and checked above this interface (shell/window_commands), so
     // a backend only does the operation. Unknown windows are errors. Any

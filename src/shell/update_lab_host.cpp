@@ -8,6 +8,9 @@ update::UpdateResult<void> ShellLabHost::grant_local_application() {
     if (become_application_) std::exchange(become_application_, nullptr)();
     if (auto added = acl_->add_capability(verified_local_updater_capability()); !added)
         return std::unexpected(update::UpdateError::message(added.error()));
+    // From here on the window shows the application's pages, which keep
+    // their website data in one place whatever the start.
+    shell_.move_pages_to_application_data();
     return {};
 }
 

@@ -32,6 +32,8 @@ public:
     ShellLabHost(Shell& shell, std::shared_ptr<Acl> acl, std::function<void()> become_application = nullptr)
         : shell_(shell), acl_(std::move(acl)), become_application_(std::move(become_application)) {}
 
+    // Opens the application's commands to the lab's window and moves its
+    // page to the application's website data.
     update::UpdateResult<void> grant_local_application() override;
     // A second value is dropped, which closes its two handles.
     void keep(update::UpdateStore store, LockedFile running_lock) override;

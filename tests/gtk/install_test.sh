@@ -60,6 +60,16 @@ expect "the launcher's bytes were stored as a release" \
   '[ -n "$(find "$store" -type f -name app -exec cmp -s {} "$launcher" \; -print)" ]'
 expect "the journal committed it, which it does only after the ready line" \
   'tail -n 1 "$store/journal.jsonl" | grep -q "\"current\":{[^}]*\"sha256\":\"$(sha256sum "$launcher" | cut -d" " -f1)\""'
+# The lab's window and the application it started keep their engines'
+# data apart, Mesa's shader caches too, every entry this user's alone.
+root=$(dirname "$(ls -d "$LOCALAPPDATA"/*/webview 2>/dev/null | head -n 1)")
+expect "the application's engine kept Mesa's shader cache in its own folder" \
+  '[ -n "$(ls -A "$root/webview/cache/mesa_shader_cache" 2>/dev/null)" ]'
+expect "the lab's engine kept its own in the lab's folder" \
+  '[ -n "$(ls -A "$root/webview-updater/cache/mesa_shader_cache" 2>/dev/null)" ]'
+loose=$(find "$root/webview" "$root/webview-updater" -perm /077 2>/dev/null)
+expect "every entry of both engines' folders is this user's alone" '[ -z "$loose" ]'
+[ -z "$loose" ] || echo "$loose"
 [ -s "$out/application.png" ] && echo "screenshot: $out/application.png"
 
 "$install/uninstall"

@@ -115,6 +115,13 @@ elif [ "$scenario" = service ]; then
   line "the page is gone" 'child-closed-by-page'
   refuse "no question without a restore" '^dialog '
 else
+  # The window started on the update lab's website data; its page moved.
+  check "the page was moved to the application's website data" '^move-pages$'
+  [ "$(grep -c '"kind":"rendered","detail":"true main"' "$log")" -eq 2 ] && echo "ok: the page loaded again after the move" \
+    || { echo "FAILED: the page did not load again after the move"; fail=1; }
+  storage=$(sed -n 's/^page .*"kind":"storage","detail":"\([^"]*\)".*/\1/p' "$log" | paste -sd' ')
+  [ "$storage" = "null null" ] && echo "ok: the moved page found nothing of what the first page kept" \
+    || { echo "FAILED: the pages' website data held: $storage"; fail=1; }
   refuse "no question without a restore" '^dialog '
   check "a child webview was placed in the window" '^child service$'
   check "the child counted among the webviews" '^webviews 2$'
@@ -134,5 +141,17 @@ written=$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" -mindepth 1
   -path "$XDG_CACHE_HOME/dconf" -prune -o -print 2>/dev/null)
 [ -z "$written" ] && echo "ok: nothing in the user's own data, cache or configuration folders" \
   || { echo "FAILED: written into the user's own folders:"; echo "$written"; fail=1; }
+# Everything the engine wrote is this user's alone as it was written: the
+# start tightens what is already there before the engine runs, nothing after.
+engine=("$LOCALAPPDATA"/*/webview "$LOCALAPPDATA"/*/webview-updater)
+loose=$(find "${engine[@]}" -perm /077 2>/dev/null)
+[ -z "$loose" ] && echo "ok: all $(find "${engine[@]}" 2>/dev/null | wc -l) entries of the engine's folders are this user's alone" \
+  || { echo "FAILED: open to others as written:"; echo "$loose"; fail=1; }
+if [ "$scenario" = plain ]; then
+  for folder in webview webview-updater; do
+    [ -n "$(ls -A "$LOCALAPPDATA"/*/"$folder"/data/localstorage 2>/dev/null)" ] && echo "ok: a page kept its local storage in $folder" \
+      || { echo "FAILED: no local storage in $folder"; fail=1; }
+  done
+fi
 if [ "$fail" -ne 0 ]; then echo "--- log"; cat "$log"; echo "--- stderr"; tail -n 30 "$out/stderr"; fi
 exit "$fail"

@@ -17,6 +17,7 @@
 //   service-pixel <inside|above> r,g,b      the window's picture inside and above that place
 //   heading <text>           a heading the page showed ("hands-off": each, as the page reports it)
 //   browser-windows <n>      Chromium windows shown on the display, once none is or after 2 min
+//   move-pages               the page is moved to the application's website data
 // Scenarios: "restore" (a running restore: close asks, is refused, asks
 // again and goes ahead), "plain" (no job: a close ends the process at once),
 // "signin" (the sign-in page's button, a browser elsewhere finishing the
@@ -26,7 +27,10 @@
 // "window" (the title bar's commands through the page bridge, under a window
 // manager), "service" (a service page served on 127.0.0.1 by the watcher in a
 // child webview: where it sits, what it can reach, Escape closing it through
-// the page), "measure" (start-up figures only, then close).
+// the page), "measure" (start-up figures only, then close). In "plain" the
+// window starts on the update lab's website data, and once its page is
+// ready, the page is moved to the application's, as a lab's is when it
+// becomes the application; the rest runs on the page loaded there.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -93,6 +97,9 @@ constexpr const char* probe_script = R"JS(
       const bridge = window.__VADE_INTERNALS__;
       const label = bridge.metadata.currentWindow.label;
       report('rendered', String(window.isVade) + ' ' + label);
+      // What this page's website data held of an earlier page, then this page's mark.
+      report('storage', String(localStorage.getItem('vade-probe')));
+      localStorage.setItem('vade-probe', 'kept');
       bridge.invoke('desktop_bootstrap', { ignored: 1 }).then(
         (v) => report('bootstrap', JSON.stringify(v)),
         (e) => report('bootstrap-failed', JSON.stringify(e)));
@@ -630,7 +637,10 @@ int main(int argc, char** argv) {
     if (FILE* f = std::fopen((out + "/probe.log").c_str(), "w")) log_file = f;
     note_headings = scenario == "hands-off";
 
-    auto made = vade::gtk::GtkShell::create(argc, argv);
+    const bool moves_pages = scenario == "plain";
+    auto made = vade::gtk::GtkShell::create(argc, argv,
+                                           moves_pages ? vade::gtk::GtkShell::updater_engine_folder
+                                                       : vade::gtk::GtkShell::application_engine_folder);
     if (!made) {
         note("no-display " + made.error());
         return 2;
@@ -641,6 +651,7 @@ int main(int argc, char** argv) {
     struct Progress {
         bool rendered = false, bootstrap = false, ready = false, listening = false;
         int dialogs = 0;
+        bool moved = false;
     };
     auto progress = std::make_shared<Progress>();
 
@@ -708,11 +719,19 @@ int main(int argc, char** argv) {
         service->origin = serve_service_page(server);
     }
 
-    hooks.after_setup = [&shell, progress, reports, service, scenario, out, window] {
+    hooks.after_setup = [&shell, progress, reports, service, scenario, out, window, moves_pages] {
         note("window-ms " + std::to_string(
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - process_start).count()));
-        every_50ms([&shell, progress, reports, service, scenario, out, window] {
+        every_50ms([&shell, progress, reports, service, scenario, out, window, moves_pages] {
             if (!progress->rendered || !progress->bootstrap || !progress->ready || !progress->listening) return false;
+            if (moves_pages && !progress->moved) {
+                // The page loads again on the application's data; the rest runs on that page.
+                progress->moved = true;
+                progress->rendered = progress->bootstrap = progress->listening = false;
+                note("move-pages");
+                shell.move_pages_to_application_data();
+                return false;
+            }
             if (scenario == "measure") {
                 shell.request_close(window);
                 return true;

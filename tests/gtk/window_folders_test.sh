@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The window as a stored release starts it (its executable called "app"),
-# with the user's folders where they are by default: once its page is
-# ready and it has ended, its engine's website data and cache are in the
-# data root, in folders of this user alone, and nothing is under the user's
-# data, cache or configuration folders outside the data root.
+# with the user's folders where they are by default and the environment the
+# update lab hands down: once its page is ready and it has ended, its
+# engine's website data and cache, Mesa's shader cache among them, are in
+# the application's folders of the data root, every entry of this user
+# alone as it was written, and nothing is under the user's data, cache or
+# configuration folders outside the data root.
 #   window_folders_test.sh <zuriz-vade> <application identifier> <output folder>
 set -uo pipefail
 exe=$1 identifier=$2 out=$3
@@ -46,6 +48,10 @@ listener=$!
 read -r port <"$out/port"
 export VADE_UPDATE_ROOT="$out/root" VADE_UPDATE_HEALTH="127.0.0.1:$port" VADE_UPDATE_NONCE="$(printf '%064d' 0)"
 export VADE_UPDATE_VERSION=0.1.0 VADE_DEFER_LAUNCHER_REFRESH=1
+# The update lab points Mesa at its own engine's cache, which it has made;
+# the release it starts inherits the variable.
+(umask 077 && mkdir -p "$root/webview-updater/cache")
+export MESA_SHADER_CACHE_DIR="$root/webview-updater/cache"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$out/release/app" >"$out/stdout" 2>"$out/stderr" &
 runner=$!
 wait "$listener"
@@ -69,6 +75,12 @@ check "the engine kept its website data in the data root" '[ -n "$(ls -A "$root/
 check "the engine kept its cache in the data root" '[ -n "$(ls -A "$root/webview/cache" 2>/dev/null)" ]'
 modes=$(stat -c %a "$root" "$root/webview" "$root/webview/data" "$root/webview/cache" 2>/dev/null | sort -u)
 check "the engine's folders are this user's alone" '[ "$modes" = 700 ]'
+# This start made them: nothing was tightened after the engine wrote.
+loose=$(find "$root/webview" -perm /077)
+check "all $(find "$root/webview" | wc -l) entries beneath them are this user's alone as written" '[ -z "$loose" ]'
+[ -z "$loose" ] || echo "$loose"
+check "Mesa's shader cache is the application's engine's" '[ -n "$(ls -A "$root/webview/cache/mesa_shader_cache" 2>/dev/null)" ]'
+check "nothing in the update lab's engine cache" '[ -z "$(ls -A "$root/webview-updater/cache")" ]'
 if grep -qE "runtime error|ERROR: AddressSanitizer" "$out/stderr"; then echo "FAILED: a sanitizer report"; fail=1; fi
 [ "$fail" -eq 0 ] || { echo "--- stderr"; tail -n 40 "$out/stderr"; }
 exit "$fail"

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ using testing::FakeShell;
 // The lab on the in-process shell, with this executable stored as the current
 // release: the window it opens is "updater", it serves only the lab's
 // commands until the worker finds it is the current release, and only then
-// does it take the sign-in state and let the page reach the application's
-// commands.
+// does it take the sign-in state, let the page reach the application's
+// commands and move the page to the application's website data.
 TEST(UpdateLabMode, TheUpdaterWindowBecomesTheApplicationOnlyAtLocalReady) {
     testing::ScopedLocalAppData local;
     testing::FakeUpdateService service;   // publishes nothing: the feed answers 404
@@ -78,6 +79,8 @@ TEST(UpdateLabMode, TheUpdaterWindowBecomesTheApplicationOnlyAtLocalReady) {
     EXPECT_EQ(shell.call("update_status", json::object(), "updater").text,
               R"({"phase":"checking","downloaded":0,"total":0})");
 
+    const std::vector<std::string> moved{"move_pages_to_application_data"};
+    EXPECT_TRUE(shell.window_ops().empty());
     ASSERT_EQ(shell.call("update_start", json::object(), "updater").text, "null");
     std::string phase;
     // Polled as the page polls it; "error" and "local_ready" both stay once reached.
@@ -88,6 +91,7 @@ TEST(UpdateLabMode, TheUpdaterWindowBecomesTheApplicationOnlyAtLocalReady) {
     }
     ASSERT_EQ(phase, "local_ready");
     EXPECT_EQ(sign_ins, 1);
+    EXPECT_EQ(shell.window_ops(), moved);
     EXPECT_NE(shell.state().get<AuthState>(), nullptr);
     auto status = shell.call("auth_status", json{{"force", false}}, "updater");
     ASSERT_TRUE(status.ok) << status.text;
@@ -97,6 +101,7 @@ TEST(UpdateLabMode, TheUpdaterWindowBecomesTheApplicationOnlyAtLocalReady) {
     // A second start does nothing; the kept locks keep other launchers out.
     EXPECT_EQ(shell.call("update_start", json::object(), "updater").text, "null");
     EXPECT_EQ(sign_ins, 1);
+    EXPECT_EQ(shell.window_ops(), moved);
     EXPECT_FALSE(update::open_store(update_dir / update::store_folder_name));
 
     shell.request_close("updater");

@@ -128,6 +128,10 @@ public:
         }
         (void)close_as_user(window);
     }
+    void move_pages_to_application_data() override {
+        std::lock_guard lock(mu_);
+        window_ops_.push_back("move_pages_to_application_data");
+    }
     bool minimized(const std::string& window) const {
         std::lock_guard lock(mu_);
         return minimized_.contains(window);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/creation_mask.h"
 #include "platform/process.h"
 
 namespace vade {
@@ -47,8 +48,16 @@ std::expected<void, AtomicWriteError> replace(int dir, std::string_view name, st
         temp += std::to_string(::getpid());
         temp += '-';
         temp += std::to_string(seq++);
-        fd.reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, default_file_mode));
-        if (!fd && errno != EEXIST) return stop(Stage::create, errno);
+        int made = -1, error = 0;
+        {
+            // A file the user saves takes the user's umask, not the window's.
+            std::optional<UserCreationMask> users;
+            if (!exact_mode) users.emplace();
+            made = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, default_file_mode);
+            error = errno;
+        }
+        fd.reset(made);
+        if (!fd && error != EEXIST) return stop(Stage::create, error);
     }
     if (!fd) return stop(Stage::create, EEXIST);
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 
+#include "platform/creation_mask.h"
 #include "platform/linux/gtk_loop.h"
 
 namespace vade::gtk {
@@ -94,10 +95,15 @@ std::expected<std::vector<std::filesystem::path>, std::string> GtkDialogs::choos
             for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
             gtk_file_chooser_add_filter(fc, filter);   // takes the floating reference
         }
-        auto* holder = new std::shared_ptr<std::promise<Paths>>(promise);
+        // While it is open, a folder made in it is made as the user's own
+        // programs make them: the export that follows goes where the user chose.
+        struct Open {
+            std::shared_ptr<std::promise<Paths>> promise;
+            UserCreationMask users;
+        };
+        auto* holder = new Open{promise};
         g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
-                             std::unique_ptr<std::shared_ptr<std::promise<Paths>>> p(
-                                 static_cast<std::shared_ptr<std::promise<Paths>>*>(data));
+                             std::unique_ptr<Open> open(static_cast<Open*>(data));
                              Paths out;
                              if (response == GTK_RESPONSE_ACCEPT) {
                                  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
@@ -107,7 +113,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> GtkDialogs::choos
                                  }
                                  g_slist_free(files);
                              }
-                             (*p)->set_value(std::move(out));
+                             open->promise->set_value(std::move(out));
                              g_object_unref(self);
                          }),
                          holder);
@@ -155,7 +161,13 @@ std::expected<void, std::string> GioOpener::open(const std::string& url_or_path)
         g_free(converted);
     }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    bool launched = false;
+    {
+        // The handler (a file manager, the browser) runs as the user's own program.
+        UserCreationMask users;
+        launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    }
+    if (!launched) {
         std::string text = error ? error->message : "no handler";
         if (error) g_error_free(error);
         return std::unexpected(text);

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_shell_impl.h"
 
+#include "platform/creation_mask.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 
@@ -21,6 +22,24 @@ GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The engine's web processes draw through Mesa, whose shader cache would
+// otherwise land in the user's own cache folder. They inherit the variable
+// from here, so it names the cache of the engine that starts them. A
+// folder the user chose still wins; one of our own engine folders came
+// from this process or from the update lab that started it.
+void keep_shader_cache_in(const fs::path& root, const fs::path& cache) {
+    constexpr const char* variable = "MESA_SHADER_CACHE_DIR";
+    if (const char* set = g_getenv(variable); set && *set) {
+        const fs::path chosen(set);
+        if (chosen != root / GtkShell::application_engine_folder / "cache" &&
+            chosen != root / GtkShell::updater_engine_folder / "cache")
+            return;
+    }
+    g_setenv(variable, cache.c_str(), TRUE);
+}
+
 // The engine's website data (local storage, HSTS list, and so on) and cache,
 // inside the data root and private like the rest of it, under a name that
 // does not depend on what the executable is called: by default WebKit would
@@ -34,10 +53,7 @@ WebKitWebsiteDataManager* engine_data(std::string_view folder) {
         const auto data = base / "data";
         const auto cache = base / "cache";
         if (make_private_folder(data) && make_private_folder(cache)) {
-            // The engine's web processes draw through Mesa, whose shader
-            // cache would otherwise land in the user's own cache folder.
-            // They inherit it from here; a folder the user chose still wins.
-            g_setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), FALSE);
+            keep_shader_cache_in(*root, cache);
             return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                    cache.c_str(), nullptr);
         }
@@ -47,20 +63,29 @@ WebKitWebsiteDataManager* engine_data(std::string_view folder) {
 
 } // namespace
 
+WebKitWebContext* GtkShell::Impl::new_app_context(std::string_view folder) {
+    WebKitWebsiteDataManager* data = engine_data(folder);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context, app_scheme, &Impl::serve, this, nullptr);
+    // A custom scheme that is not CORS-enabled and secure is treated as an
+    // opaque origin; module scripts and storage need both.
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    return context;
+}
+
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc, char**& argv,
                                                                        std::string_view engine_folder) {
+    // Before the engine or anything else of the window runs: WebKit writes
+    // its files with the process's umask.
+    keep_created_files_private();
     if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
     std::unique_ptr<GtkShell> shell(new GtkShell());
     auto& impl = *shell->impl_;
-    WebKitWebsiteDataManager* data = engine_data(engine_folder);
-    impl.app_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_register_uri_scheme(impl.app_context, app_scheme, &Impl::serve, &impl, nullptr);
-    // A custom scheme that is not CORS-enabled and secure is treated as an
-    // opaque origin; module scripts and storage need both.
-    auto* security = webkit_web_context_get_security_manager(impl.app_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    impl.engine_folder = engine_folder;
+    impl.app_context = impl.new_app_context(engine_folder);
     impl.dialogs = std::make_unique<GtkDialogs>(
         [raw = &impl]() -> GtkWindow* {
             std::lock_guard lock(raw->mu);
@@ -99,6 +124,10 @@ Dialogs& GtkShell::dialogs() { return *impl_->dialogs; }
 Opener& GtkShell::opener() { return *impl_->opener; }
 
 // ---- loop -------------------------------------------------------------------
+
+void GtkShell::move_pages_to_application_data() {
+    run_on_main([this] { impl_->move_pages_to(application_engine_folder); });
+}
 
 void GtkShell::run_on_main(std::function<void()> fn) { post_to_loop(std::move(fn)); }
 

@@ -34,9 +34,10 @@ public:
 class GtkShell final : public Shell {
 public:
     // The folder under the data root where the pages' engine keeps its
-    // website data and cache: the application's, and the update lab's apart
-    // from it, because the lab's engine is still running while the release
-    // it started has its own.
+    // website data and cache: the application's, whatever the start, and the
+    // update lab's apart from it for its own window, because the lab's engine
+    // is still running while the release it started has its own. A lab that
+    // becomes the application moves its page to the application's.
     static constexpr std::string_view application_engine_folder = "webview";
     static constexpr std::string_view updater_engine_folder = "webview-updater";
 
@@ -79,6 +80,8 @@ public:
     std::expected<void, std::string> create_child_webview(ChildWebview child) override;
     std::expected<void, std::string> set_child_bounds(const std::string& label, Bounds bounds) override;
     std::expected<void, std::string> close_child_webview(const std::string& label) override;
+
+    void move_pages_to_application_data() override;
 
     void run_on_main(std::function<void()> fn) override;
     void exit(int code) override;

@@ -38,6 +38,7 @@ std::string window_of(GObject* object);
 struct GtkShell::Impl {
     struct Window {
         std::string label;
+        WindowConfig config;   // as it was made: its page is made again from it
         GtkWidget* window = nullptr;
         GtkWidget* overlay = nullptr;
         WebKitWebView* view = nullptr;
@@ -61,6 +62,7 @@ struct GtkShell::Impl {
     GtkShell* self = nullptr;
     std::thread::id loop_thread = std::this_thread::get_id();
     WebKitWebContext* app_context = nullptr;
+    std::string engine_folder;   // under the data root: where app_context keeps its data and cache
     WebKitWebContext* child_context = nullptr;
 
     mutable std::mutex mu;   // the two tables; written on the loop thread, read anywhere
@@ -106,8 +108,18 @@ struct GtkShell::Impl {
     static gboolean on_invoke(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer data);
 
+    // The context of the app's pages, keeping its website data and cache in
+    // `folder` of the data root (gtk_shell.cpp).
+    WebKitWebContext* new_app_context(std::string_view folder);
+
     // Windows (gtk_windows.cpp): a new window with its page, on the loop thread.
     std::expected<void, std::string> open_window(const WindowConfig& config);
+    // The window's page made anew in app_context and loaded, replacing the one it shows.
+    void show_page(Window& w);
+    // Turns off the page's developer tools and default context menu.
+    std::expected<void, std::string> lock_page(Window& w);
+    // Every window's page made anew in a context keeping its data in `folder`.
+    void move_pages_to(std::string_view folder);
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
     static gboolean on_app_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

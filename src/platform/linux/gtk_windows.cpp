@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_shell_impl.h"
 
+#include <utility>
+
 #include "platform/linux/page_bridge.h"
 
 namespace vade::gtk {
@@ -149,16 +151,11 @@ std::expected<void, std::string> GtkShell::Impl::open_window(const WindowConfig&
     }
     auto w = std::make_unique<Window>();
     w->label = config.label;
-    w->content = new_page_content(*this, config.label);
-    w->view = new_page_view(*this, w->content, config);
+    w->config = config;
     w->window = new_toplevel(*this, config);
     w->overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
     gtk_container_add(GTK_CONTAINER(w->window), w->overlay);
-
-    std::string page = config.page;
-    while (page.starts_with('/')) page.erase(0, 1);
-    webkit_web_view_load_uri(w->view, (std::string(app_host_origin) + "/" + page).c_str());
+    show_page(*w);
     gtk_widget_show_all(w->overlay);
     if (config.visible) gtk_widget_show(w->window);
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
@@ -167,31 +164,65 @@ std::expected<void, std::string> GtkShell::Impl::open_window(const WindowConfig&
     return {};
 }
 
+void GtkShell::Impl::show_page(Window& w) {
+    WebKitWebView* old_view = w.view;
+    WebKitUserContentManager* old_content = w.content;
+    w.content = new_page_content(*this, w.label);
+    w.view = new_page_view(*this, w.content, w.config);
+    // The page's subscriptions went with the page that made them.
+    w.subscriptions.clear();
+    if (old_view) gtk_container_remove(GTK_CONTAINER(w.overlay), GTK_WIDGET(old_view));
+    if (old_content) g_object_unref(old_content);
+    gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
+    // A page whose tools cannot be locked is not loaded at all.
+    if (w.configured && !lock_page(w)) return;
+    std::string page = w.config.page;
+    while (page.starts_with('/')) page.erase(0, 1);
+    webkit_web_view_load_uri(w.view, (std::string(app_host_origin) + "/" + page).c_str());
+}
+
+void GtkShell::Impl::move_pages_to(std::string_view folder) {
+    if (folder == engine_folder) return;
+    WebKitWebContext* old = std::exchange(app_context, new_app_context(folder));
+    engine_folder = folder;
+    for (auto& [_, w] : windows) {
+        show_page(*w);
+        gtk_widget_show(GTK_WIDGET(w->view));
+        gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    }
+    // Its pages are gone with their views.
+    g_object_unref(old);
+}
+
 std::expected<void, std::string> GtkShell::create_window(const WindowConfig& config) {
     return impl_->on_loop<void>([this, config] { return impl_->open_window(config); });
 }
 
 std::expected<void, std::string> GtkShell::configure_webview(const std::string& window) {
     return impl_->on_loop<void>([this, window]() -> std::expected<void, std::string> {
-        auto& impl = *impl_;
-        Impl::Window* w = impl.find_window(window);
+        Impl::Window* w = impl_->find_window(window);
         if (!w) return std::unexpected("no webview in window " + window);
         if (w->configured) return {};
-        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-        if (!settings) return std::unexpected(std::string("the webview has no settings"));
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-        if (webkit_settings_get_enable_developer_extras(settings))
-            return std::unexpected(std::string("developer tools stay enabled"));
-        g_signal_connect(w->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &impl);
-        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
-        if (!inspector) return std::unexpected(std::string("the webview has no inspector to lock"));
-        g_signal_connect(inspector, "open-window", G_CALLBACK(&Impl::on_inspector), &impl);
-        g_signal_connect(inspector, "attach", G_CALLBACK(&Impl::on_inspector), &impl);
+        if (auto locked = impl_->lock_page(*w); !locked) return locked;
         w->configured = true;
         return {};
     });
+}
+
+std::expected<void, std::string> GtkShell::Impl::lock_page(Window& w) {
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    if (!settings) return std::unexpected(std::string("the webview has no settings"));
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    if (webkit_settings_get_enable_developer_extras(settings))
+        return std::unexpected(std::string("developer tools stay enabled"));
+    g_signal_connect(w.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);
+    if (!inspector) return std::unexpected(std::string("the webview has no inspector to lock"));
+    g_signal_connect(inspector, "open-window", G_CALLBACK(&Impl::on_inspector), this);
+    g_signal_connect(inspector, "attach", G_CALLBACK(&Impl::on_inspector), this);
+    return {};
 }
 
 std::vector<std::string> GtkShell::windows() const {

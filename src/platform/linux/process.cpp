@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/child_table.h"
+#include "platform/creation_mask.h"
 #include "platform/tool_groups.h"
 
 extern char** environ;
@@ -214,7 +215,11 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     ProgramLine line(program, args, options);
     pid_t pid = -1;
     std::shared_lock starting(child_table_lock());
-    rc = ::posix_spawn(&pid, line.path.c_str(), &s.actions, &s.attr, line.argv.data(), line.envp);
+    {
+        // A program we start creates its files as the user's own programs do.
+        UserCreationMask users;
+        rc = ::posix_spawn(&pid, line.path.c_str(), &s.actions, &s.attr, line.argv.data(), line.envp);
+    }
     if (rc) return std::unexpected(rc);
     if (auto watched = watch_tool_group(pid); !watched) {
         // Nothing would end this tool if we died: it does not run at all.
@@ -254,7 +259,10 @@ std::expected<pid_t, int> spawn_detached(const std::filesystem::path& program, s
 
     ProgramLine line(program, args, options);
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, line.path.c_str(), &s.actions, &s.attr, line.argv.data(), line.envp);
+    {
+        UserCreationMask users;
+        rc = ::posix_spawn(&pid, line.path.c_str(), &s.actions, &s.attr, line.argv.data(), line.envp);
+    }
     if (rc) return std::unexpected(rc);
     return pid;
 }
