@@ -105,7 +105,7 @@ std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at
     return ObjectLength{length, at};
 }
 
-bool binary_expansion_within_bounds(const BinaryPlist& p, const PlistBounds& bounds) {
+std::optional<PlistRefusal> binary_expansion_refusal(const BinaryPlist& p, const PlistBounds& bounds) {
     struct Frame {
         std::uint64_t refs_at, left, keys_left;
         int depth;   // of the objects the references name
@@ -114,37 +114,39 @@ bool binary_expansion_within_bounds(const BinaryPlist& p, const PlistBounds& bou
     stack.reserve(static_cast<std::size_t>(bounds.depth) + 1);
     std::size_t nodes = 0;
     std::uint64_t payload = 0;
-    auto visit = [&](std::uint64_t object, int depth, bool key) {
-        if (++nodes > bounds.nodes) return false;
+    auto visit = [&](std::uint64_t object, int depth, bool key) -> std::optional<PlistRefusal> {
+        if (++nodes > bounds.nodes) return PlistRefusal::nodes;
         auto at = p.offset_of(object);
-        if (!at) return false;
+        if (!at) return PlistRefusal::form;
         const unsigned kind = p.kind_at(*at);
-        if (key && kind != kind_ascii && kind != kind_utf16) return false;
+        if (key && kind != kind_ascii && kind != kind_utf16) return PlistRefusal::form;
         if (kind != kind_data && kind != kind_ascii && kind != kind_utf16 && kind != kind_array && kind != kind_set &&
             kind != kind_dict)
-            return true;
+            return std::nullopt;
         auto length = object_length(p, *at);
-        if (!length || length->length > bounds.payload) return false;
+        if (!length) return PlistRefusal::form;
+        if (length->length > bounds.payload) return PlistRefusal::payload;
         if (kind == kind_data || kind == kind_ascii || kind == kind_utf16) {
             const unsigned unit = kind == kind_utf16 ? 2 : 1;
-            if ((p.end - length->contents) / unit < length->length) return false;
+            if ((p.end - length->contents) / unit < length->length) return PlistRefusal::form;
             payload += length->length * (kind == kind_utf16 ? 3 : 1);
-            if (payload > bounds.payload) return false;
+            if (payload > bounds.payload) return PlistRefusal::payload;
             if (key) {
                 // libplist asserts on a key holding a NUL.
                 const std::string_view bytes = p.b.substr(length->contents, length->length * unit);
-                if (unit == 1 && bytes.find('\0') != std::string_view::npos) return false;
+                if (unit == 1 && bytes.find('\0') != std::string_view::npos) return PlistRefusal::form;
                 for (std::size_t i = 0; unit == 2 && i < bytes.size(); i += 2)
-                    if (bytes[i] == 0 && bytes[i + 1] == 0) return false;
+                    if (bytes[i] == 0 && bytes[i + 1] == 0) return PlistRefusal::form;
             }
-            return true;
+            return std::nullopt;
         }
         const std::uint64_t refs = length->length * (kind == kind_dict ? 2 : 1);
-        if (depth > bounds.depth || (p.end - length->contents) / p.ref_size < refs) return false;
+        if (depth > bounds.depth) return PlistRefusal::depth;
+        if ((p.end - length->contents) / p.ref_size < refs) return PlistRefusal::form;
         stack.push_back({length->contents, refs, kind == kind_dict ? length->length : 0, depth + 1});
-        return true;
+        return std::nullopt;
     };
-    if (!visit(p.top, 1, false)) return false;
+    if (auto refusal = visit(p.top, 1, false)) return refusal;
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.left == 0) {
@@ -157,9 +159,9 @@ bool binary_expansion_within_bounds(const BinaryPlist& p, const PlistBounds& bou
         if (key) --f.keys_left;
         f.refs_at += p.ref_size;
         --f.left;
-        if (!visit(child, depth, key)) return false;   // may grow the stack: `f` is not used after
+        if (auto refusal = visit(child, depth, key)) return refusal;   // may grow the stack: `f` is not used after
     }
-    return true;
+    return std::nullopt;
 }
 
 bool xml_expansion_within_bounds(std::string_view x, const PlistBounds& bounds) {

@@ -51,13 +51,22 @@ struct ObjectLength {
 };
 std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at);
 
+// What stopped a walk: one of the bounds, or a list the parser must not
+// see (an object outside the document, a key that is no string or holds a
+// NUL).
+enum class PlistRefusal { nodes, depth, payload, form };
+
 // Walks a binary list from its top object as the parser will, a shared
 // object once per reference, with no recursion, and stops as soon as it
 // passes a bound. Every dictionary key met must be a string object (ASCII
 // or UTF-16) inside the document holding no NUL; a key's bytes are counted
 // against the payload before they are looked at, so a long key named again
-// and again costs no more than the bound.
-bool binary_expansion_within_bounds(const BinaryPlist& p, const PlistBounds& bounds);
+// and again costs no more than the bound. Nothing when the list is within
+// its bounds.
+std::optional<PlistRefusal> binary_expansion_refusal(const BinaryPlist& p, const PlistBounds& bounds);
+inline bool binary_expansion_within_bounds(const BinaryPlist& p, const PlistBounds& bounds) {
+    return !binary_expansion_refusal(p, bounds);
+}
 
 // Walks a list in the XML form as the parser will read it and stops as soon
 // as it passes a bound: each element is a node, each open array or

@@ -1,13 +1,16 @@
-// The walk over a property list in the XML form: what it lets libplist read
-// must be what it counted, and anything else is refused before the parser
-// sees it.
+// The walks over a property list: in the XML form, what it lets libplist
+// read must be what it counted, and anything else is refused before the
+// parser sees it; in the binary form, each list is stopped by the bound it
+// passes first.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "iphone/manifest_fixture.h"
 #include "iphone/plist_bounds.h"
 #include "support/fake_iphone.h"
 
@@ -86,6 +89,51 @@ TEST(PlistBounds, XmlWithinBounds) {
         plist_t parsed = nullptr;
         plist_from_xml(c.xml.data(), static_cast<std::uint32_t>(c.xml.size()), &parsed);
         EXPECT_TRUE(Plist(parsed)) << c.name << ": what is accepted is read";
+    }
+}
+
+// Which check stops a binary list: a key's bytes are counted before they are
+// read, so a long key is refused by the byte bound before a NUL in it is
+// found, and one named again and again before the nodes run out.
+TEST(PlistBounds, BinaryRefusedByTheBoundItPasses) {
+    using testing::BinaryPlist;
+    struct Case {
+        const char* name;
+        std::string doc;
+        PlistBounds bounds;
+        std::optional<PlistRefusal> refusal;
+    };
+    constexpr std::uint64_t mib = 1u << 20;
+    const Case cases[] = {
+        {"a manifest within its bounds", testing::binary_manifest_of_references(100),
+         {.nodes = 200, .depth = 4, .payload = 1000}, std::nullopt},
+        {"one 4 MiB key named 600,000 times", testing::binary_manifest_naming_one_key(600'000, 4 * mib),
+         {.nodes = 64, .depth = 4, .payload = 8 * mib}, PlistRefusal::payload},
+        {"a second key that passes the byte bound, a NUL at its end",
+         [&] {
+             BinaryPlist p;
+             const auto first = static_cast<char>(p.ascii(std::string(mib / 2, 'k')));
+             const auto second = static_cast<char>(p.ascii(std::string(mib / 2, 'k') + '\0'));
+             const auto yes = static_cast<char>(p.yes());
+             return p.bytes(p.add(BinaryPlist::marker(0xD, 2) + first + second + yes + yes));
+         }(),
+         {.nodes = 64, .depth = 4, .payload = mib}, PlistRefusal::payload},
+        {"100 references past the node bound", testing::binary_manifest_of_references(100),
+         {.nodes = 99, .depth = 4, .payload = 1000}, PlistRefusal::nodes},
+        {"nested past the depth bound", testing::binary_manifest_of_nested_references({1, 1, 1, 1}),
+         {.nodes = 200, .depth = 4, .payload = 1000}, PlistRefusal::depth},
+        {"a key that is no string",
+         [] {
+             BinaryPlist p;
+             const auto yes = static_cast<char>(p.yes());
+             return p.bytes(p.manifest_dict(p.add(BinaryPlist::marker(0xD, 1) + yes + yes)));
+         }(),
+         {.nodes = 200, .depth = 4, .payload = 1000}, PlistRefusal::form},
+    };
+    for (const auto& c : cases) {
+        auto layout = binary_plist(c.doc);
+        ASSERT_TRUE(layout) << c.name;
+        EXPECT_EQ(binary_expansion_refusal(*layout, c.bounds), c.refusal) << c.name;
     }
 }
 
