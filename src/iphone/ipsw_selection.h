@@ -35,6 +35,10 @@ inline constexpr std::size_t ipsw_max_models = 128;
 inline constexpr std::size_t ipsw_max_version_bytes = 40;
 
 inline constexpr std::string_view ipsw_unavailable = "IPSW indisponível.";
+inline constexpr std::string_view ipsw_bad_size = "O tamanho do IPSW é inválido.";
+// Whatever keeps the models from being read: the manifest, or the program
+// that reads it.
+inline constexpr std::string_view ipsw_models_unreadable = "Não foi possível ler os modelos do IPSW.";
 
 struct IpswSelection {
     std::string id;                    // a fresh random id

@@ -6,10 +6,13 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "iphone/manifest_fixture.h"
 #include "iphone/zip_fixture.h"
+#include "platform/process.h"
 #include "support/bundled_program.h"
 #include "support/fake_tools.h"
 #include "support/helper_program.h"
@@ -586,6 +589,31 @@ TEST_F(IpswFiles, CraftedFilesAreAnswered) {
         EXPECT_EQ(r ? "ok" : r.error(), c.want) << c.name;
         if (r) EXPECT_EQ((*r)->version, "17.1") << c.name;
     }
+}
+
+// Every selection starts the program, so each library it loads costs every
+// selection its start-up: it loads those it reads with, the C and C++
+// runtimes and what the sanitizers add, and nothing of the workbench's
+// (ICU's start-up alone cost more than the rest of a small reading).
+TEST(IpswReaderProgram, LoadsOnlyWhatItReads) {
+    auto run = capture_process({.program = "/usr/bin/readelf",
+                                .args = {"--dynamic", VADE_IPSW_READER},
+                                .stdout_cap = 1 << 20,
+                                .stderr_cap = 1 << 16,
+                                .timeout = std::chrono::minutes(2)});
+    ASSERT_TRUE(run && run->end == RunEnd::exited && run->code == 0);
+    const std::set<std::string> allowed{"libzip", "libplist-2.0", "libstdc++", "libm", "libgcc_s", "libc",
+                                        "libresolv", "libdl", "libpthread", "librt"};
+    std::set<std::string> needed;
+    std::istringstream lines(run->out.bytes);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find("(NEEDED)") == std::string::npos ? std::string::npos : line.find('[');
+        if (open == std::string::npos) continue;
+        const std::string library = line.substr(open + 1, line.find(".so", open) - open - 1);
+        needed.insert(library);
+        EXPECT_TRUE(allowed.contains(library)) << line;
+    }
+    EXPECT_TRUE(needed.contains("libzip") && needed.contains("libplist-2.0")) << run->out.bytes;
 }
 
 // A reading program that ends any other way than by printing its line and
