@@ -168,6 +168,31 @@ XmlScan scan_xml(std::string_view x) {
     return scan;
 }
 
+// The strings a binary manifest's values are read by: the top dictionary's
+// keys, the strings among its values and those in arrays among them, each
+// as libplist will read it. The bounds walk has accepted the list first, so
+// this reads no more than it counted.
+bool binary_text_reads_as_written(const BinaryPlist& p) {
+    constexpr unsigned kind_array = 0xA, kind_dict = 0xD;
+    auto object_at = [&](std::uint64_t ref_at) { return p.offset_of(p.ref(ref_at)); };
+    auto top = p.offset_of(p.top);
+    if (!top || p.kind_at(*top) != kind_dict) return true;   // no manifest, refused once parsed
+    auto pairs = object_length(p, *top);
+    if (!pairs) return false;
+    for (std::uint64_t i = 0; i < 2 * pairs->length; ++i) {
+        auto at = object_at(pairs->contents + i * p.ref_size);
+        if (!at || !utf16_well_formed(p, *at)) return false;
+        if (p.kind_at(*at) != kind_array) continue;
+        auto items = object_length(p, *at);
+        if (!items) return false;
+        for (std::uint64_t j = 0; j < items->length; ++j) {
+            auto item = object_at(items->contents + j * p.ref_size);
+            if (!item || !utf16_well_formed(p, *item)) return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
@@ -176,7 +201,9 @@ std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
     XmlScan scan;
     if (binary) {
         auto layout = binary_plist(bytes);
-        if (!layout || !binary_expansion_within_bounds(*layout, manifest_bounds)) return std::nullopt;
+        if (!layout || !binary_expansion_within_bounds(*layout, manifest_bounds) ||
+            !binary_text_reads_as_written(*layout))
+            return std::nullopt;
     } else {
         scan = scan_xml(bytes);
         if (!scan.ok) return std::nullopt;

@@ -105,6 +105,20 @@ std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at
     return ObjectLength{length, at};
 }
 
+bool utf16_well_formed(const BinaryPlist& p, std::uint64_t at) {
+    if (p.kind_at(at) != kind_utf16) return true;
+    auto length = object_length(p, at);
+    if (!length || (p.end - length->contents) / 2 < length->length) return false;
+    bool lead = false;   // a lead surrogate waits for its trail
+    for (std::uint64_t i = 0; i < length->length; ++i) {
+        const std::uint64_t unit = be(p.b, length->contents + 2 * i, 2);
+        const bool trail = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (trail != lead) return false;
+        lead = unit >= 0xD800 && unit <= 0xDBFF;
+    }
+    return !lead;
+}
+
 std::optional<PlistRefusal> binary_expansion_refusal(const BinaryPlist& p, const PlistBounds& bounds) {
     struct Frame {
         std::uint64_t refs_at, left, keys_left;

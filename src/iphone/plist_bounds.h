@@ -51,6 +51,12 @@ struct ObjectLength {
 };
 std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at);
 
+// Whether the string object at `at` reads as it is written: any but UTF-16,
+// or UTF-16 whose every surrogate is one of a pair in order. libplist drops
+// a lone surrogate without a word, so "iPh" U+DC00 "one12,1" would read as
+// "iPhone12,1".
+bool utf16_well_formed(const BinaryPlist& p, std::uint64_t at);
+
 // What stopped a walk: one of the bounds, or a list the parser must not
 // see (an object outside the document, a key that is no string or holds a
 // NUL).

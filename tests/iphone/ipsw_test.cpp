@@ -130,6 +130,49 @@ TEST(IpswManifest, StrictRead) {
     for (const auto& c : refused) EXPECT_FALSE(read_build_manifest(c.doc)) << c.name;
 }
 
+// libplist reads UTF-16 past a lone or misplaced surrogate by dropping it,
+// so a binary manifest could spell a model, a version or a key that its
+// bytes do not hold: such a manifest is unreadable, wherever the surrogate
+// is among the strings it is read by. The XML form's text must be UTF-8,
+// which holds no surrogates.
+TEST(IpswManifest, TextReadsAsWritten) {
+    auto binary = [](const std::u16string& model, const std::u16string& version,
+                     const std::u16string& version_key = u"ProductVersion") {
+        testing::BinaryPlist p;
+        std::string keys, values;
+        keys += static_cast<char>(p.ascii("ProductBuildVersion"));
+        values += static_cast<char>(p.ascii("21B74"));
+        keys += static_cast<char>(p.utf16(version_key));
+        values += static_cast<char>(p.utf16(version));
+        keys += static_cast<char>(p.ascii("SupportedProductTypes"));
+        values += static_cast<char>(p.array(std::string(1, static_cast<char>(p.utf16(model)))));
+        return p.bytes(p.add(testing::BinaryPlist::marker(0xD, 3) + keys + values));
+    };
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::optional<std::string> model, version;   // nothing: unreadable
+    } cases[] = {
+        {"UTF-16 throughout", binary(u"iPhone12,1", u"17.1"), "iPhone12,1", "17.1"},
+        {"a surrogate pair", binary(u"iPhone12,1", u"17.1 \xD83D\xDE00"), "iPhone12,1", "17.1 \xF0\x9F\x98\x80"},
+        {"a lone trail surrogate in the model", binary(u"iPh\xDC00one12,1", u"17.1"), {}, {}},
+        {"a version of two lone surrogates", binary(u"iPhone12,1", u"\xDC00\xDC00"), {}, {}},
+        {"a trail before its lead", binary(u"iPhone12,1", u"17\xDE00\xD83D"), {}, {}},
+        {"a lead before a letter", binary(u"iPhone12,1", u"17\xD83D.1"), {}, {}},
+        {"a lead at the end", binary(u"iPhone12,1\xD800", u"17.1"), {}, {}},
+        {"a lone surrogate in a key", binary(u"iPhone12,1", u"17.1", u"Product\xDC00Version"), {}, {}},
+        {"XML, a reference to a lone surrogate", manifest_xml({"iPh&#xDC00;one12,1"}), {}, {}},
+        {"XML, a surrogate written in UTF-8", manifest_xml({"iPhone12,1"}, "17\xED\xB0\x80"), {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto m = read_build_manifest(c.doc);
+        EXPECT_EQ(m.has_value(), c.model.has_value()) << c.name;
+        if (!m || !c.model) continue;
+        EXPECT_EQ(m->models, std::vector<std::string>{*c.model}) << c.name;
+        EXPECT_EQ(m->version, *c.version) << c.name;
+    }
+}
+
 // A manifest of a few KB may expand to millions of nodes once parsed: the
 // XML form by its elements, the binary form by references to one object,
 // which the parser builds anew for each. Others cost the parser time out of

@@ -159,6 +159,15 @@ struct BinaryPlist {
         return m;
     }
     std::uint8_t ascii(const std::string& s) { return add(marker(0x5, s.size()) + s); }
+    // Code units as given, lone surrogates too.
+    std::uint8_t utf16(const std::u16string& s) {
+        std::string units;
+        for (char16_t u : s) {
+            units += static_cast<char>(u >> 8);
+            units += static_cast<char>(u & 0xFF);
+        }
+        return add(marker(0x6, s.size()) + units);
+    }
     std::uint8_t array(const std::string& refs) { return add(marker(0xA, refs.size()) + refs); }
     std::uint8_t yes() { return add(std::string(1, '\x09')); }
     // The top dictionary: the three keys, then "BuildIdentities" naming `extra`.
