@@ -175,7 +175,8 @@ std::expected<std::filesystem::path, std::string> technician_workspace_dir(std::
     return workspace_dir(*data, user_id);
 }
 
-std::expected<Database, std::string> open_workspace_store(const std::filesystem::path& workspace_folder) {
+std::expected<Database, std::string> open_workspace_store(const std::filesystem::path& workspace_folder,
+                                                          const std::function<void()>& waiting) {
     // Customer data: this user's alone, whatever the umask. SQLite gives the
     // -wal and -shm files the store's own mode, so the store is made first.
     if (!make_private_folder(workspace_folder)) return std::unexpected(std::string(store_failure));
@@ -186,7 +187,11 @@ std::expected<Database, std::string> open_workspace_store(const std::filesystem:
     // connection is opening it too (the first requests on a fresh data
     // folder arrive together): this process applies the schema one open at a time.
     static std::mutex schema_mutex;
-    std::lock_guard applying(schema_mutex);
+    std::unique_lock applying(schema_mutex, std::try_to_lock);
+    if (!applying.owns_lock()) {
+        if (waiting) waiting();
+        applying.lock();
+    }
     auto db = Database::open(workspace_folder / store_file_name);
     if (!db) return std::unexpected(store_error(db.error()));
     if (auto r = db->busy_timeout(busy_timeout_ms); !r) return std::unexpected(store_error(r.error()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,11 @@ std::expected<std::filesystem::path, std::string> technician_workspace_dir(std::
 // Creates the folder with its parents, opens workspace.sqlite, sets the
 // 5000 ms busy time-out, WAL and foreign keys, and brings the schema up
 // (every object created only when missing). Any failure leaves nothing open
-// and answers the store sentence.
-std::expected<Database, std::string> open_workspace_store(const std::filesystem::path& workspace_folder);
+// and answers the store sentence. `waiting`, when given, runs when this open
+// finds another of this process applying the schema, before it waits for
+// that one to finish: the tests order two opens by it.
+std::expected<Database, std::string> open_workspace_store(const std::filesystem::path& workspace_folder,
+                                                          const std::function<void()>& waiting = {});
 
 // Keeps one technician's store open between requests: a few connections,
 // each lent to one user at a time and given back at the end of its use. The

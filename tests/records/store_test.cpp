@@ -10,6 +10,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "records/write_lock_gate.h"
 #include "support/scoped_local_app_data.h"
 
 namespace vade {
@@ -89,6 +90,27 @@ TEST_F(StoreTest, FirstOpensAtOnceAllSucceed) {
         }
         for (const auto& o : opened) ASSERT_TRUE(*o) << "round " << round << ": " << o->error();
     }
+}
+
+// Two first opens of one fresh store put in the order that breaks them when
+// nothing keeps them apart: the first has read the empty file and is about
+// to take its write lock to switch the journal when the second begins. Kept
+// apart, the second waits for the first's schema and finds it made; else
+// both have read the empty file, and whichever asks second for the write
+// lock fails at once, busy time-out or not.
+TEST_F(StoreTest, ASecondFirstOpenWaitsForTheFirstsSchema) {
+    const auto fresh = folder();
+    testing::WriteLockGate gate(fresh / store_file_name);
+    std::optional<std::expected<Database, std::string>> first, second;
+    {
+        std::jthread opening_first([&] { first = open_workspace_store(fresh); });
+        ASSERT_TRUE(gate.wait_held());
+        std::jthread opening_second([&] { second = open_workspace_store(fresh, [&] { gate.release(); }); });
+    }
+    EXPECT_FALSE(gate.outwaited()) << "the second open neither waited for the first nor asked for the write lock";
+    ASSERT_TRUE(*first) << first->error();
+    ASSERT_TRUE(*second) << second->error();
+    EXPECT_EQ(scalar(**second, "PRAGMA journal_mode"), "wal");
 }
 
 TEST_F(StoreTest, TheSchemaHoldsItsRules) {
