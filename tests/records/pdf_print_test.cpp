@@ -53,8 +53,13 @@ void expect_nothing_left(const std::vector<pid_t>& pids) {
     // print's own kill ends them within the bound.
     for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid)) << "pid " << pid;
     std::set<pid_t> set(pids.begin(), pids.end());
+    // Those the test knows by pid have ended; the others that the same kill
+    // reached (a foreground child of the script, say) may still be on their
+    // way out, and are waited for as well. One that the kill missed lives on
+    // past the bound.
     for (const auto& r : all_proc_stats()) {
-        if (r.state == 'Z') continue;
+        if (r.state == 'Z' || (r.pgrp != pids.front() && !set.contains(r.ppid))) continue;
+        if (testing::ends_soon(r.pid)) continue;
         EXPECT_NE(r.pgrp, pids.front()) << "pid " << r.pid << " in the browser's group";
         EXPECT_FALSE(set.contains(r.ppid)) << "pid " << r.pid << " child of " << r.ppid;
     }
