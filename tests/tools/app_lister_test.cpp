@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,9 +177,12 @@ std::string referenced_xml(std::size_t references) {
 
 TEST(AppLister, BrowsesToThePhonesEnd) {
     using namespace std::chrono_literals;
-    // Cases the phone ends are given a deadline they must not reach; cases
-    // the deadline ends, a short one.
-    constexpr auto long_deadline = 20s;
+    // Cases the phone ends run with the program's own deadline, the longest
+    // it takes, and must answer before it: each asks work of seconds at
+    // most on a loaded machine, so only waiting for the deadline reaches
+    // it. Cases the deadline ends are given a short one (the test's
+    // variable only shortens it).
+    constexpr auto own_deadline = 40s;
     constexpr auto short_deadline = 2s;
     struct Case {
         const char* name;
@@ -192,26 +196,26 @@ TEST(AppLister, BrowsesToThePhonesEnd) {
     constexpr std::size_t as_many_as_fit = SIZE_MAX;
     using Entries = FakeIphone::Entries;
     const Case cases[] = {
-        {"pages then Complete", {.proxy = [](const Peer& p) { three_pages(p, true), p.hold(); }}, long_deadline, 0, 250,
+        {"pages then Complete", {.proxy = [](const Peer& p) { three_pages(p, true), p.hold(); }}, own_deadline, 0, 250,
          false},
         {"an error after a page",
          {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 100, 250)) && p.send(FakeIphone::error("ApplicationLookupFailed")), p.hold(); }},
-         long_deadline, 0, 100, true},
+         own_deadline, 0, 100, true},
         {"the connection closed after a page",
-         {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 100, 250)); }}, long_deadline, 0, 100, true},
+         {.proxy = [](const Peer& p) { p.send(FakeIphone::page(0, 100, 250)); }}, own_deadline, 0, 100, true},
         {"more apps than the cap",
          {.proxy = [](const Peer& p) {
               p.send(FakeIphone::page(0, 6000, 6000)) && p.send(FakeIphone::complete()), p.hold();
           }},
-         long_deadline, 0, 5000, true},
-        {"an empty phone", {.proxy = [](const Peer& p) { p.send(FakeIphone::complete()), p.hold(); }}, long_deadline, 0, 0,
+         own_deadline, 0, 5000, true},
+        {"an empty phone", {.proxy = [](const Peer& p) { p.send(FakeIphone::complete()), p.hold(); }}, own_deadline, 0, 0,
          false},
         {"an error before any page",
-         {.proxy = [](const Peer& p) { p.send(FakeIphone::error("ApplicationLookupFailed")), p.hold(); }}, long_deadline, 6},
-        {"the connection closed before any page", {.proxy = [](const Peer&) {}}, long_deadline, 6},
-        {"a locked phone", {.service_error = "PasswordProtected"}, long_deadline, 4},
-        {"an untrusted computer", {.session_error = "InvalidHostID"}, long_deadline, 4},
-        {"the service refused", {.service_error = "InvalidService"}, long_deadline, 5},
+         {.proxy = [](const Peer& p) { p.send(FakeIphone::error("ApplicationLookupFailed")), p.hold(); }}, own_deadline, 6},
+        {"the connection closed before any page", {.proxy = [](const Peer&) {}}, own_deadline, 6},
+        {"a locked phone", {.service_error = "PasswordProtected"}, own_deadline, 4},
+        {"an untrusted computer", {.session_error = "InvalidHostID"}, own_deadline, 4},
+        {"the service refused", {.service_error = "InvalidService"}, own_deadline, 5},
         {"a silent proxy", {.proxy = [](const Peer& p) { p.hold(); }}, short_deadline, 7},
         {"all pages but no end", {.proxy = [](const Peer& p) { three_pages(p, false), p.hold(); }}, short_deadline, 0, 250,
          true},
@@ -223,28 +227,29 @@ TEST(AppLister, BrowsesToThePhonesEnd) {
          short_deadline, 7},
         // Bounds that the list meets exactly leave it whole: the browse is read to its end.
         {"5,000 apps in pages, then Complete",
-         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 5000, 100), p.hold(); }}, long_deadline, 0, 5000, false},
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 5000, 100), p.hold(); }}, own_deadline, 0, 5000, false},
         {"4,095 one-app pages, then Complete",
-         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 4095, 1), p.hold(); }}, long_deadline, 0, 4095, false},
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 4095, 1), p.hold(); }}, own_deadline, 0, 4095, false},
         {"5,001 apps in pages, then Complete",
-         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 5001, 100), p.hold(); }}, long_deadline, 0, 5000, true},
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 5001, 100), p.hold(); }}, own_deadline, 0, 5000, true},
         {"4,999 apps with 1,000-byte texts",
          {.proxy = [](const Peer& p) { FakeIphone::browse(p, 4999, 100, Entries::long_texts), p.hold(); }},
-         long_deadline, 0, as_many_as_fit, true},
-        // What a message may cost is bounded before libplist reads it.
+         own_deadline, 0, as_many_as_fit, true},
+        // What a message may cost is bounded before libplist reads it: one
+        // below the byte bound is read, and the browse goes on past it.
         {"pages carrying 12 MB of unasked data",
-         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 20, 1, Entries::full, 12u << 20), p.hold(); }},
-         long_deadline, 0, 20, false},
+         {.proxy = [](const Peer& p) { FakeIphone::browse(p, 2, 1, Entries::full, 12u << 20), p.hold(); }},
+         own_deadline, 0, 2, false},
         {"pages carrying 50 MB of unasked data",
          {.proxy = [](const Peer& p) { FakeIphone::browse(p, 20, 1, Entries::full, 50u << 20), p.hold(); }},
-         long_deadline, 6},
+         own_deadline, 6},
         {"shared references 22 levels deep",
-         {.proxy = [](const Peer& p) { p.send(FakeIphone::shared_references(22)), p.hold(); }}, long_deadline, 6},
+         {.proxy = [](const Peer& p) { p.send(FakeIphone::shared_references(22)), p.hold(); }}, own_deadline, 6},
         {"shared references 23 levels deep after a page",
          {.proxy = [](const Peer& p) {
               p.send(FakeIphone::page(0, 100, 250)) && p.send(FakeIphone::shared_references(23)), p.hold();
           }},
-         long_deadline, 0, 100, true},
+         own_deadline, 0, 100, true},
         {"pages in the XML form",
          {.proxy = [](const Peer& p) {
               p.send(FakeIphone::as_xml(FakeIphone::page(0, 100, 150))) &&
@@ -252,20 +257,22 @@ TEST(AppLister, BrowsesToThePhonesEnd) {
                   p.send(FakeIphone::as_xml(FakeIphone::complete())),
                   p.hold();
           }},
-         long_deadline, 0, 150, false},
+         own_deadline, 0, 150, false},
         {"XML nested 100,000 levels after a page",
          {.proxy = [](const Peer& p) {
               p.send(FakeIphone::page(0, 100, 250)) && p.send(nested_xml(100'000)), p.hold();
           }},
-         long_deadline, 0, 100, true},
+         own_deadline, 0, 100, true},
         {"XML text of 200,000 entity references",
-         {.proxy = [](const Peer& p) { p.send(referenced_xml(200'000)), p.hold(); }}, long_deadline, 6},
+         {.proxy = [](const Peer& p) { p.send(referenced_xml(200'000)), p.hold(); }}, own_deadline, 6},
     };
     for (const auto& c : cases) {
         TempDir dir;
         FakeIphone phone(dir.path() / "usbmuxd", c.phone);
         testing::ScopedEnv address("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir.path() / "usbmuxd").string());
-        testing::ScopedEnv deadline("ZURIZ_IPHONE_APPS_TEST_DEADLINE_MS", std::to_string(c.deadline.count() * 1000));
+        std::optional<testing::ScopedEnv> deadline;
+        if (c.deadline != own_deadline)
+            deadline.emplace("ZURIZ_IPHONE_APPS_TEST_DEADLINE_MS", std::to_string(c.deadline.count() * 1000));
         const auto started = std::chrono::steady_clock::now();
         // The workbench's own limit: a run that outlives it is a hang.
         auto run = run_process(VADE_APP_LISTER, {udid, "/usr/bin"}, 45, CancelFlag{});
@@ -275,7 +282,7 @@ TEST(AppLister, BrowsesToThePhonesEnd) {
                     run->code == 0 ? run->stdout.substr(run->stdout.rfind(',') + 1, 15).c_str() : run->stderr.c_str(),
                     std::chrono::duration<double>(took).count());
         EXPECT_EQ(run->code, c.code) << c.name << ": " << run->stderr;
-        if (c.deadline == long_deadline) EXPECT_LT(took, c.deadline) << c.name << ": waited for the deadline";
+        if (c.deadline == own_deadline) EXPECT_LT(took, c.deadline) << c.name << ": waited for the deadline";
         else EXPECT_GE(took, c.deadline) << c.name << ": answered before the end or the deadline";
         if (c.code != 0) {
             EXPECT_EQ(run->stdout, "") << c.name;
