@@ -2,9 +2,11 @@
 // whole workbench but not the window's title bar, so the window can still be
 // moved, minimised and closed (and F11 still works) while a dialog is open.
 // While a dialog holds the layer, the workbench behind it is inert, its skip
-// link included; Tab goes round the dialog's own controls; Escape closes the
-// newest dialog wherever the focus is in this document; and once it is
-// closed, the focus goes back to the control that opened it.
+// link included, and so is every older dialog, so only the newest is in reach
+// and in the accessibility tree; Tab and Escape belong to the newest dialog
+// wherever the focus is in this document: Tab goes round its own controls and
+// Escape closes it; and once it is closed, the focus goes back to the control
+// that opened it.
 import { inject, nextTick, onBeforeUnmount, onDeactivated, type Ref, watch } from 'vue'
 import { type BenchLayer, benchLayerKey } from './contexts'
 
@@ -40,43 +42,54 @@ function tabStops(box: HTMLElement): HTMLElement[] {
   )
 }
 
-// The dialogs open now, the newest last.
-const stack: object[] = []
+// Tab on the window, not on the box: a click on the dialog's own text leaves
+// the focus on the body, from where the browser would go on from the clicked
+// point and out of the dialog.
+function holdTab(event: KeyboardEvent, box: HTMLElement) {
+  const stops = tabStops(box)
+  const next = wrapTab(stops.indexOf(document.activeElement as HTMLElement), stops.length, event.shiftKey)
+  if (stops.length === 0) event.preventDefault()
+  if (next === null) return
+  event.preventDefault()
+  stops[next].focus()
+}
+
+// The boxes of the dialogs open now, the newest last.
+const stack: Ref<HTMLElement | null>[] = []
+
+// Only the newest dialog is live; the ones below it wait, inert, until it
+// closes. No one else sets `inert` on a dialog's own box.
+function restack() {
+  stack.forEach((box, i) => box.value?.toggleAttribute('inert', i < stack.length - 1))
+}
 
 export function useLayerDialog(options: LayerDialogOptions): { target: string | null } {
   const { open, box, close, first } = options
   const layer = options.layer !== undefined ? options.layer : inject(benchLayerKey, null)
-  const token = {}
   let release: (() => void) | null = null
   let opener: HTMLElement | null = null
 
   function onKey(event: KeyboardEvent) {
-    if (event.key !== 'Escape' || event.defaultPrevented || stack[stack.length - 1] !== token) return
+    if ((event.key !== 'Escape' && event.key !== 'Tab') || event.defaultPrevented || stack[stack.length - 1] !== box) return
     // Not while the workbench around it is inert (a sign-in being recovered).
     if (box.value?.closest('[inert]')) return
-    event.preventDefault()
-    close()
+    if (event.key === 'Escape') {
+      event.preventDefault()
+      close()
+    } else if (box.value) {
+      holdTab(event, box.value)
+    }
   }
-
-  function onTab(event: KeyboardEvent) {
-    if (event.key !== 'Tab' || event.defaultPrevented || !release || !box.value) return
-    const stops = tabStops(box.value)
-    const next = wrapTab(stops.indexOf(document.activeElement as HTMLElement), stops.length, event.shiftKey)
-    if (stops.length === 0) event.preventDefault()
-    if (next === null) return
-    event.preventDefault()
-    stops[next].focus()
-  }
-  watch(box, (now, before) => {
-    before?.removeEventListener('keydown', onTab)
-    now?.addEventListener('keydown', onTab)
-  }, { flush: 'post' })
+  // The box is drawn after the dialog takes the layer, and may be drawn anew;
+  // whichever is drawn, it is inert while a newer dialog is open.
+  watch(box, () => void (release && restack()), { flush: 'post' })
 
   async function take() {
     if (release) return
     opener = document.activeElement instanceof HTMLElement ? document.activeElement : null
     release = layer?.hold() ?? (() => {})
-    stack.push(token)
+    stack.push(box)
+    restack()
     window.addEventListener('keydown', onKey)
     await nextTick()
     const el = box.value
@@ -90,7 +103,9 @@ export function useLayerDialog(options: LayerDialogOptions): { target: string | 
     if (!release) return
     release()
     release = null
-    stack.splice(stack.indexOf(token), 1)
+    stack.splice(stack.indexOf(box), 1)
+    box.value?.removeAttribute('inert')
+    restack()
     window.removeEventListener('keydown', onKey)
     const back = opener
     opener = null

@@ -57,6 +57,8 @@ async function everyLook(page, name, { prepare, check } = {}) {
   await setTheme(page, 'dark')
 }
 
+const focusedElement = (page) => page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))
+
 async function axeClean(page, where) {
   const problems = await accessibilityProblems(page)
   expect(problems.length === 0, `${where}: ${problems.join('; ')}`)
@@ -206,6 +208,19 @@ scenario("the iPhone tools' service buttons sit on one line in each row of cards
 
 const uartAnalysis = { diagnostic: { title: 'Boot completo', severity: 'ok' }, platform: { id: 'qualcomm' }, stages: [], findings: [], nextChecks: [], lineCount: 2 }
 
+// The UART screen with a pasted reading, analysed, so that no task holds the
+// export button while its dialog is tried.
+async function reachUartReading(page) {
+  await page.evaluate(() => (location.hash = '/uart'))
+  await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor()
+  await page.getByRole('button', { name: 'Colar log' }).click()
+  await page.getByLabel('Texto do log').fill('B - 1 - SBL1, Start\nB - 2 - SBL1, End')
+  await page.getByRole('button', { name: 'Preparar importação' }).click()
+  await page.getByRole('button', { name: 'Usar este texto' }).click()
+  await page.getByText('2 linhas · rolagem contínua').waitFor()
+  await page.getByText('Análise concluída').waitFor()
+}
+
 // Every dialog of the pages: how to reach the screen that opens it, the
 // button that opens it and the one of its own that closes it.
 const layerDialogs = [
@@ -219,17 +234,7 @@ const layerDialogs = [
   },
   {
     name: 'Exportar leitura UART', opener: 'Exportar leitura', close: 'Cancelar',
-    reach: async (page) => {
-      await page.evaluate(() => (location.hash = '/uart'))
-      await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor()
-      await page.getByRole('button', { name: 'Colar log' }).click()
-      await page.getByLabel('Texto do log').fill('B - 1 - SBL1, Start\nB - 2 - SBL1, End')
-      await page.getByRole('button', { name: 'Preparar importação' }).click()
-      await page.getByRole('button', { name: 'Usar este texto' }).click()
-      await page.getByText('2 linhas · rolagem contínua').waitFor()
-      // Analysed, so that no task holds the export button while the dialog is tried.
-      await page.getByText('Análise concluída').waitFor()
-    },
+    reach: reachUartReading,
   },
 ]
 
@@ -322,11 +327,23 @@ for (const theme of ['dark', 'light']) {
           await axeClean(page, `${d.opener} dialog`)
           await page.keyboard.press('Escape')
         } else {
-          // The window's own buttons answer while it is open.
+          // A click on the dialog's own text ahead of its first control (a
+          // heading, the top padding) leaves the focus on the body (on a
+          // <dialog>, on the dialog itself), from where the browser would
+          // walk on to the title bar's buttons.
+          for (const key of ['Shift+Tab', 'Tab']) {
+            await dialog.click({ position: { x: 6, y: 6 } })
+            await page.keyboard.press(key)
+            expect(await dialog.evaluate((el) => el.contains(document.activeElement)), `${d.opener}: ${key} from the body went to ${await focusedElement(page)}`)
+          }
+          // The window's own buttons answer while it is open, and Tab from
+          // there goes back into the dialog.
           const minimised = await windowCalls('minimize')
           await page.getByRole('button', { name: 'Minimizar' }).click()
           await until(page, (n) => window.__fake.callsOf('plugin:window|minimize').length === n + 1, minimised, `${d.opener}: minimise reached the window`)
           expect(await dialog.isVisible(), `${d.opener}: the dialog stays open`)
+          await page.keyboard.press('Tab')
+          expect(await dialog.evaluate((el) => el.contains(document.activeElement)), `${d.opener}: Tab from the title bar went to ${await focusedElement(page)}`)
           await dialog.getByRole('button', { name: d.close, exact: true }).click()
         }
         await dialog.waitFor({ state: 'detached' })
@@ -341,6 +358,77 @@ for (const theme of ['dark', 'light']) {
     expect(await skip.evaluate((a) => a.closest('[inert]') === null), 'the skip link is back once the dialogs are closed')
   })
 }
+
+// Whether the browser's own accessibility tree holds a dialog of this name
+// (an inert one is left out of it).
+async function dialogInTree(page, name) {
+  const cdp = await page.context().newCDPSession(page)
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree')
+    return nodes.some((n) => !n.ignored && n.role?.value === 'dialog' && n.name?.value === name)
+  } finally {
+    await cdp.detach()
+  }
+}
+
+scenario('a dialog opened over another holds the keys and the accessibility tree until it closes, and each Escape closes one', async ({ page, open }) => {
+  await fakeBench(page, 'dark', { ...answers, serial_ports: [], 'analyze:analyzeUart': uartAnalysis })
+  await openAt(page, open, '/uart', 'Leitor UART')
+  await reachUartReading(page)
+  const opener = page.getByRole('button', { name: 'Exportar leitura', exact: true })
+  await opener.click()
+  const exportDialog = page.locator('[role=dialog][aria-labelledby="exportar-titulo"]')
+  const titleField = exportDialog.getByLabel('Título da leitura')
+  await until(page, () => document.activeElement?.closest('[role=dialog]')?.getAttribute('aria-labelledby') === 'exportar-titulo', null, 'the focus goes into the export')
+  await page.keyboard.press('Control+k')
+  const search = page.getByRole('dialog', { name: 'Buscar ações' })
+  await search.waitFor()
+  await until(page, () => document.activeElement?.id === 'busca-area', null, 'the focus goes into the search')
+
+  const exportInert = () => exportDialog.evaluate((el) => el.closest('[inert]') !== null)
+  expect(await exportInert(), 'the export under the search is inert')
+  expect(!(await dialogInTree(page, 'Exportar leitura UART')) && (await dialogInTree(page, 'Buscar ações')), 'only the search is in the accessibility tree')
+  await axeClean(page, 'the search over the export')
+  // From the search's own padding, both ways, the keys stay in the search.
+  for (const key of ['Shift+Tab', 'Tab']) {
+    await search.click({ position: { x: 6, y: 6 } })
+    await page.keyboard.press(key)
+    expect(await search.evaluate((el) => el.contains(document.activeElement)), `${key} from the search's padding went to ${await focusedElement(page)}`)
+  }
+
+  // One Escape closes the search alone; the export is live again and the
+  // focus goes back to where the search was opened from.
+  await page.keyboard.press('Escape')
+  await until(page, () => !document.querySelector('.search-dialog') || !document.getElementById('exportar-titulo'), null, 'Escape closes a dialog')
+  expect((await search.count()) === 0 && (await exportDialog.isVisible()), 'Escape closes the search alone, the export stays open')
+  expect(!(await exportInert()) && (await dialogInTree(page, 'Exportar leitura UART')), 'the export is back in reach and in the accessibility tree')
+  await until(page, () => document.activeElement !== document.body, null, 'the focus comes back after the search')
+  expect(await titleField.evaluate((el) => el === document.activeElement), `the focus is back in the export, not on ${await focusedElement(page)}`)
+  expect(await page.locator('#bancada-principal').evaluate((el) => el.closest('[inert]') !== null), 'the workbench stays inert under the export')
+
+  await page.keyboard.press('Escape')
+  await exportDialog.waitFor({ state: 'detached' })
+  await until(page, () => document.activeElement !== document.body, null, 'the focus comes back after the export')
+  expect(await opener.evaluate((el) => el === document.activeElement), `the focus is back on its opener, not on ${await focusedElement(page)}`)
+  expect(!(await page.locator('#bancada-principal').evaluate((el) => el.closest('[inert]') !== null)), 'the workbench is usable again')
+})
+
+scenario('a dialog open when its screen is put away is closed, and does not come back with the screen', async ({ page, open }) => {
+  await fakeBench(page, 'dark', { ...answers, serial_ports: [], 'analyze:analyzeUart': uartAnalysis })
+  await openAt(page, open, '/uart', 'Leitor UART')
+  await reachUartReading(page)
+  await page.getByRole('button', { name: 'Exportar leitura', exact: true }).click()
+  const exportDialog = page.locator('[role=dialog][aria-labelledby="exportar-titulo"]')
+  await until(page, () => document.activeElement?.closest('[role=dialog]') != null, null, 'the focus goes into the export')
+  const workbenchInert = () => page.locator('#bancada-principal').evaluate((el) => el.closest('[inert]') !== null)
+  await page.keyboard.press('F1')
+  await page.getByRole('heading', { name: 'Ajuda e suporte', level: 1 }).waitFor()
+  expect((await exportDialog.count()) === 0 && !(await workbenchInert()), 'help shows without the export over a usable workbench')
+  await page.getByRole('navigation', { name: 'Bancada' }).getByRole('button', { name: 'Leitor UART' }).click()
+  await page.getByRole('heading', { name: 'Leitor UART', level: 1 }).waitFor()
+  expect(await page.getByText('2 linhas · rolagem contínua').isVisible(), 'the screen came back as it was left')
+  expect((await exportDialog.count()) === 0 && !(await workbenchInert()), 'the screen comes back without the export')
+})
 
 scenario('"Colar log" takes the focus to the paste field', async ({ page, open }) => {
   await fakeBench(page, 'dark', { ...answers, serial_ports: [] })
