@@ -555,6 +555,10 @@ std::expected<std::string, std::string> read_manifest(const HeldFile& file, std:
 
     // Read one byte past the cap: the directory may understate what inflates.
     std::string bytes;
+    // The size the directory gives, at most the cap, is what an honest
+    // manifest inflates to: held in one buffer from the start, not copied
+    // into ever larger ones as it grows.
+    bytes.reserve(static_cast<std::size_t>(st.size) + 1);
     std::array<char, 65536> chunk;
     while (bytes.size() <= ipsw_manifest_cap) {
         const auto want = std::min<std::size_t>(chunk.size(), ipsw_manifest_cap + 1 - bytes.size());

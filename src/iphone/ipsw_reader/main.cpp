@@ -9,8 +9,13 @@
 // here, before anything of the file is read. A run that ends any other way
 // than by printing its line and exiting 0 (a crash, the memory bound, a
 // wrong argument) tells the workbench nothing it would show.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -50,6 +55,36 @@ void bound_memory() {
     (void)vade::forgo_core_files();
 }
 
+// A reading runs once, in a fresh process: every page its heap takes is a
+// first touch, and libplist builds a manifest of 5 MB from some 200,000
+// small allocations, then frees them all. So the heap is made ready for that
+// before anything is read: it grows in one step, on huge pages where the
+// kernel gives them (a fault per 2 MiB instead of per 4 KiB), the
+// manifest's buffer is taken from it too, and nothing is given back before
+// the exit. The answer's buffer is set aside first as well: allocated after
+// the tree is freed, it would have malloc sort through every freed node.
+char answer_buffer[16 * 1024];
+
+void prepare_heap() {
+    (void)std::setvbuf(stdout, answer_buffer, _IOFBF, sizeof answer_buffer);
+#ifndef VADE_ADDRESS_SANITIZER
+    // AddressSanitizer's allocator is its own; these speak to glibc's.
+    constexpr std::size_t heap_step = std::size_t{128} << 20;
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(vade::ipsw_manifest_cap * 2));
+    (void)mallopt(M_TOP_PAD, static_cast<int>(heap_step));
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(heap_step * 2));
+    const auto start = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    // More than the heap holds yet, so it grows by the step; through a
+    // volatile pointer, which the compiler cannot leave out.
+    void* volatile grow = std::malloc(huge_page);
+    std::free(grow);
+    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
+    if (end > aligned) (void)madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+#endif
+}
+
 int say(Exit code, const char* what) {
     std::fprintf(stderr, "ZurizIpswReader: %s\n", what);
     return code;
@@ -68,6 +103,7 @@ std::string answer_for_standard_input() {
 
 int main(int argc, char**) {
     bound_memory();
+    prepare_heap();
     if (argc != 1) return say(usage, "usage: ZurizIpswReader < firmware.ipsw");
     std::string line;
     try {
