@@ -177,23 +177,31 @@ TEST_F(AnalysisClient, ErrorBodiesOutsideTheirLimitsAreIgnored) {
     not_json.content_type = "text/plain";
     FakeReply untyped = FakeReply::json(429, code_body("RATE_LIMITED"));
     untyped.content_type.reset();
-    FakeReply slow = FakeReply::json(429, code_body("RATE_LIMITED"));
-    slow.body_delay = testing::outlives_a_test;
     FakeReply malformed = FakeReply::json(429, R"({"error":{"code":"RATE_LIMITED"})");
     FakeReply cut = FakeReply::json(429, code_body("RATE_LIMITED"));
     cut.cut_after = 10;
     const Case cases[] = {{"over 4096 bytes", large},       {"over 4096 bytes in chunks", large_chunked},
                           {"declared over 4096", declared}, {"text/plain", not_json},
-                          {"no content type", untyped},     {"after its time", slow},
-                          {"malformed", malformed},         {"cut short", cut}};
+                          {"no content type", untyped},     {"malformed", malformed},
+                          {"cut short", cut}};
+    const std::string code_ignored = std::string("Muitas solicitações de análise: o limite foi atingido. Aguarde antes "
+                                                 "de tentar novamente. [HTTP 429; DIAGNOSTIC_HTTP; ") + unix_ms;
     for (const auto& c : cases) {
         service.push("analyzeUart", c.reply);
         auto r = call("analyzeUart");
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), std::string("Muitas solicitações de análise: o limite foi atingido. Aguarde antes de "
-                                         "tentar novamente. [HTTP 429; DIAGNOSTIC_HTTP; ") + unix_ms)
-            << c.name;
+        EXPECT_EQ(r.error(), code_ignored) << c.name;
     }
+    // A body held back past its own reading time: the whole exchange's
+    // time-out lies beyond the hold, so only the body's time can end the
+    // wait before the body, whose code would then be read, arrives.
+    AnalysisEndpoint patient = endpoint();
+    patient.http.total_timeout = testing::outlives_a_test;
+    patient.error_body_time = std::chrono::milliseconds(200);
+    FakeReply held = FakeReply::json(429, code_body("RATE_LIMITED"));
+    held.body_delay = testing::hang_bound;
+    service.push("analyzeUart", held);
+    EXPECT_EQ(call_with(patient).error(), code_ignored) << "after its time";
     // Within the limits, with parameters after the media type, the code is read.
     FakeReply fine = FakeReply::json(429, code_body("RATE_LIMITED"));
     fine.content_type = "Application/JSON; charset=utf-8";
