@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +23,13 @@ namespace vade::testing {
 
 class LoopbackClient {
 public:
-    // Connects at once; connected() says whether anything listened.
-    explicit LoopbackClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // Connects at once; connected() says whether anything listened. A
+    // receive buffer, when given, is set before connecting: a client that
+    // reads nothing then holds no more than that of what the server sends.
+    explicit LoopbackClient(std::uint16_t port, std::optional<int> receive_buffer = std::nullopt)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (fd_ >= 0 && receive_buffer)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -155,35 +156,57 @@ TEST_F(HardwareArms, PageThatCannotOpenDropsTheNewSession) {
     EXPECT_TRUE(empty && *empty);
 }
 
+// More than a connection holds when its client reads nothing: the largest
+// send buffer the kernel gives the server's side, and a margin over the
+// client's own receive buffer, which the client keeps small.
+constexpr int held_client_buffer = 4096;
+std::size_t more_than_a_connection_holds() {
+    std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, usual = 0, most = 0;
+    wmem >> least >> usual >> most;
+    return std::max<std::size_t>(most, 4 << 20) + (1 << 20);
+}
+
 TEST_F(HardwareArms, StopAndWindowCloseDoNotWaitForSlowClients) {
-    // A silent client would hold a server that waits for it for longer than
-    // the test waits: a stop that comes back at all did not wait for one.
+    // Clients slow enough to hold a server that waited for them for longer
+    // than the test waits: the first asks for a file and reads nothing of it,
+    // ten more queue behind it and send a piece of a request, then nothing.
     auto limits = shell.state().get<GuidedTestLimits>();
     limits->read_timeout = testing::outlives_a_test;
     limits->request_budget = testing::outlives_a_test;
+    auto held_file = std::make_shared<const std::string>(more_than_a_connection_holds(), 'x');
+    shell.state().get<GuidedTestAssets>()->lookup = [held_file](std::string_view path) {
+        return path == "/assets/held.bin" ? std::optional<GuidedTestAsset>({*held_file, "application/octet-stream"})
+                                          : std::nullopt;
+    };
     for (const bool window_close : {false, true}) {
         auto started = start("screen");
         ASSERT_TRUE(started) << started.error();
         const std::string url = page_url(phone_calls());
         const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
         std::vector<testing::LoopbackClient> slow;
+        slow.reserve(11);
+        auto& reads_nothing = slow.emplace_back(port, held_client_buffer);
+        ASSERT_TRUE(reads_nothing.connected());
+        reads_nothing.send("GET /assets/held.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
         for (int i = 0; i < 10; ++i) {
             auto& client = slow.emplace_back(port);
             ASSERT_TRUE(client.connected());
             client.send("GET / HT");   // and then nothing
         }
-        std::this_thread::sleep_for(50ms);   // the first is being read
-        const auto asked = std::chrono::steady_clock::now();
-        if (window_close)
-            EXPECT_TRUE(stop_all(state, pools.blocking));
-        else
-            EXPECT_EQ(stop(), json(nullptr));
-        const auto took = std::chrono::steady_clock::now() - asked;
+        // The answer has begun: the server holds the first client, writing
+        // what it cannot take.
+        ASSERT_TRUE(reads_nothing.readable(testing::hang_bound));
+
+        auto stopped = std::async(std::launch::async, [&]() -> bool {
+            if (window_close) return stop_all(state, pools.blocking).has_value();
+            return stop() == json(nullptr);
+        });
+        const bool came_back = stopped.wait_for(testing::hang_bound) == std::future_status::ready;
+        EXPECT_TRUE(came_back) << (window_close ? "window close" : "hardware_stop") << " waited for the slow clients";
+        slow.clear();   // what lets a stop that waited for them come back
+        EXPECT_TRUE(stopped.get()) << (window_close ? "window close" : "hardware_stop");
         EXPECT_EQ(count_starting(phone_calls(), "adb -t 3 reverse --remove"), 1u);
-        slow.clear();
-        EXPECT_LT(took, testing::hang_bound)
-            << (window_close ? "window close: " : "hardware_stop: ")
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
 }
 
