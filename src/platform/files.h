@@ -129,8 +129,11 @@ std::expected<void, FileError> make_private_folder(const std::filesystem::path& 
 // alone: folders to 0700, files to their owner's bits only (0644 becomes
 // 0600, a program's 0755 becomes 0700). Links are neither followed nor changed, nor is a file
 // with more than one name (another of its names may lie outside); nothing
-// else is. A missing folder is no error. What could not be walked or changed is
-// passed over, and the first such error is returned once the rest is done.
+// else is. The walk stays on the folder's own mount: what is mounted inside
+// (a mount point, a bind mount of a folder or a file) is neither entered nor
+// changed, and is told as EBUSY. A missing folder is no error. What could
+// not be walked or changed is passed over, and the first such error is
+// returned once the rest is done.
 std::expected<void, FileError> make_tree_private(const std::filesystem::path& path);
 
 // Creates an empty file readable and writable by this user alone, if none

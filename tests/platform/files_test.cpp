@@ -12,8 +12,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/process.h"
@@ -348,6 +351,36 @@ TEST(TreeWalks, ModesChangeOnlyOnWhatWasOpenedNeverOnAName) {
     EXPECT_EQ(testing::read_text(outside), "not the workbench's");
 }
 
+// Runs `then` in a mount namespace of its own, where each pair's first
+// path is bind-mounted on its second: its exit code, 200 when a mount
+// failed, -1 when it could not be run at all.
+int with_bind_mounts(const std::vector<std::pair<fs::path, fs::path>>& binds, const std::vector<std::string>& then) {
+    std::vector<std::string> args{"--mount", "--propagation", "private"};
+    if (::geteuid() != 0) args.push_back("--map-root-user");
+    args.insert(args.end(), {"--", "/bin/sh", "-c",
+                             "while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\" || exit 200; shift 2; done; "
+                             "shift; exec \"$@\"",
+                             "sh"});
+    for (const auto& [what, on] : binds) args.insert(args.end(), {what.string(), on.string()});
+    args.push_back("--");
+    args.insert(args.end(), then.begin(), then.end());
+    SpawnOptions quiet;
+    quiet.null_output = true;
+    auto child = ChildProcess::spawn("/usr/bin/unshare", args, quiet);
+    if (!child) return -1;
+    auto code = child->wait();
+    return code ? *code : -1;
+}
+
+// Whether this machine lets a test make a mount namespace and bind a folder
+// of `scratch` there.
+bool mount_namespaces_allowed(const fs::path& scratch) {
+    fs::create_directories(scratch / "from");
+    fs::create_directories(scratch / "on");
+    return fs::exists("/usr/bin/unshare") &&
+           with_bind_mounts({{scratch / "from", scratch / "on"}}, {"/bin/true"}) == 0;
+}
+
 // A folder mounted inside a leftover (here a bind mount, made in a mount
 // namespace of the removal's own) is neither entered nor emptied: what is
 // mounted keeps its files, the rest of the tree goes, and the removal says
@@ -362,26 +395,9 @@ TEST(RemoveTree, AMountInsideTheTreeIsLeftAlone) {
     fs::create_directories(left / "a" / "in");
     testing::write_text(left / "a" / "f", "f");
     testing::write_text(left / "g", "g");
-    fs::create_directories(at / "try");
+    if (!mount_namespaces_allowed(at / "try")) GTEST_SKIP() << "no mount namespace here";
 
-    const fs::path unshare = "/usr/bin/unshare";
-    auto in_namespace = [&](const std::vector<std::string>& then) {
-        std::vector<std::string> args{"--mount", "--propagation", "private"};
-        if (::geteuid() != 0) args.push_back("--map-root-user");
-        args.insert(args.end(), {"--", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\" || exit 200; shift 2; exec \"$@\"",
-                                 "sh", mounted.string()});
-        args.insert(args.end(), then.begin(), then.end());
-        SpawnOptions quiet;
-        quiet.null_output = true;
-        auto child = ChildProcess::spawn(unshare, args, quiet);
-        if (!child) return -1;
-        auto code = child->wait();
-        return code ? *code : -1;
-    };
-    if (!fs::exists(unshare) || in_namespace({(at / "try").string(), "/bin/true"}) != 0)
-        GTEST_SKIP() << "no mount namespace here";
-
-    EXPECT_EQ(in_namespace({(left / "a" / "in").string(), VADE_REMOVE_AS, "-", at.string(), "left"}), EBUSY);
+    EXPECT_EQ(with_bind_mounts({{mounted, left / "a" / "in"}}, {VADE_REMOVE_AS, "-", at.string(), "left"}), EBUSY);
     EXPECT_EQ(testing::read_text(mounted / "keep"), "the phone's own");
     EXPECT_EQ(testing::read_text(mounted / "sub" / "keep"), "the phone's own");
     EXPECT_FALSE(fs::exists(left / "g"));
@@ -444,6 +460,80 @@ TEST(MakeTreePrivate, AFileWithAnotherNameAndALinkAreLeftAlone) {
     EXPECT_EQ(mode_of(outside / "shared"), fs::perms(0644));
     EXPECT_EQ(mode_of(outside / "pointed"), fs::perms(0644));
     EXPECT_TRUE(fs::is_symlink(tree / "sub" / "pointed"));
+}
+
+// A folder and a file mounted inside the data root (bind mounts, made in a
+// mount namespace of the tightening's own) are another place's: neither
+// they nor what lies in the folder change mode, the rest of the tree is
+// tightened, and the walk says it could not finish. Skipped where this
+// machine allows no mount namespace.
+TEST(MakeTreePrivate, WhatIsMountedInsideTheTreeIsLeftAlone) {
+    const mode_t old_mask = ::umask(022);
+    TempDir tmp;
+    const fs::path& at = tmp.path();
+    const fs::path elsewhere = at / "elsewhere", lone = at / "lone", tree = at / "tree";
+    fs::create_directories(elsewhere / "sub");
+    fs::create_directories(tree / "a" / "in");
+    for (const fs::path& f : {elsewhere / "keep", elsewhere / "sub" / "keep", lone, tree / "a" / "over",
+                              tree / "a" / "f", tree / "g"})
+        testing::write_text(f, "f");
+    ::umask(old_mask);
+    if (!mount_namespaces_allowed(at / "try")) GTEST_SKIP() << "no mount namespace here";
+
+    EXPECT_EQ(with_bind_mounts({{elsewhere, tree / "a" / "in"}, {lone, tree / "a" / "over"}},
+                               {VADE_REMOVE_AS, "-", at.string(), "tree", "private"}),
+              EBUSY);
+
+    auto mode_of = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; };
+    const std::pair<fs::path, fs::perms> wants[] = {
+        {elsewhere, fs::perms(0755)},     {elsewhere / "keep", fs::perms(0644)},
+        {elsewhere / "sub", fs::perms(0755)}, {elsewhere / "sub" / "keep", fs::perms(0644)},
+        {lone, fs::perms(0644)},          {tree, fs::perms(0700)},
+        {tree / "a", fs::perms(0700)},    {tree / "a" / "f", fs::perms(0600)},
+        {tree / "g", fs::perms(0600)},
+    };
+    for (const auto& [path, mode] : wants) EXPECT_EQ(mode_of(path), mode) << path;
+}
+
+// What cannot be tightened is told, and the rest of the tree is tightened
+// all the same: here a file and a folder that root left in an ordinary
+// user's tree, which that user may not change. Only root can leave them, so
+// the tightening runs in a process that has dropped to "nobody".
+TEST(MakeTreePrivate, WhatCannotBeTightenedIsToldAndTheRestIsDone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can leave another user's files in a tree";
+    const mode_t old_mask = ::umask(022);
+    TempDir tmp;
+    const fs::path& at = tmp.path();
+    const fs::path tree = at / "tree";
+    fs::create_directories(tree / "a" / "roots");
+    fs::create_directories(tree / "z");
+    for (const fs::path& f : {tree / "a" / "root.txt", tree / "a" / "roots" / "f", tree / "a" / "own", tree / "own",
+                              tree / "z" / "own"})
+        testing::write_text(f, "f");
+    ::umask(old_mask);
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(at))
+        if (e.path() != tree / "a" / "root.txt" && e.path().parent_path() != tree / "a" / "roots" &&
+            e.path() != tree / "a" / "roots")
+            ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+
+    std::vector<std::string> args{std::to_string(nobody), at.string(), "tree", "private"};
+    auto tightening = ChildProcess::spawn(VADE_REMOVE_AS, args);
+    ASSERT_TRUE(tightening);
+    auto code = tightening->wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, EPERM) << std::strerror(*code);
+
+    auto mode_of = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; };
+    const std::pair<fs::path, fs::perms> wants[] = {
+        {tree / "a" / "root.txt", fs::perms(0644)}, {tree / "a" / "roots", fs::perms(0755)},
+        {tree / "a" / "roots" / "f", fs::perms(0644)}, {tree, fs::perms(0700)},
+        {tree / "a", fs::perms(0700)},              {tree / "a" / "own", fs::perms(0600)},
+        {tree / "own", fs::perms(0600)},            {tree / "z", fs::perms(0700)},
+        {tree / "z" / "own", fs::perms(0600)},
+    };
+    for (const auto& [path, mode] : wants) EXPECT_EQ(mode_of(path), mode) << path;
 }
 
 TEST(Random, IdsAreThirtyTwoLowercaseHexDigitsAndDoNotRepeat) {

@@ -233,14 +233,15 @@ namespace {
 
 constexpr mode_t owner_bits = 0700;
 
-// Which folder a descriptor holds, and on which mount. A bind mount of a
-// folder of the same file system has the same device, so the mount's own id
-// tells them apart where the kernel gives one.
+// Which file or folder a descriptor holds, and on which mount. A bind
+// mount of a folder of the same file system has the same device, so the
+// mount's own id tells them apart where the kernel gives one.
 struct Place {
     dev_t dev = 0;
     ino_t ino = 0;
     std::uint64_t mount = 0;
     mode_t mode = 0;
+    std::uint64_t links = 1;
 
     bool same_folder(const Place& o) const { return dev == o.dev && ino == o.ino; }
     bool same_mount(const Place& o) const { return dev == o.dev && mount == o.mount; }
@@ -249,13 +250,14 @@ struct Place {
 // The errno, or 0.
 int place_of(int fd, Place& place) {
     struct statx sx{};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID,
-                &sx) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &sx) != 0)
         return errno;
     place.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     place.ino = sx.stx_ino;
     place.mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
     place.mode = sx.stx_mode;
+    place.links = sx.stx_nlink;
     return 0;
 }
 
@@ -488,12 +490,14 @@ std::expected<void, FileError> make_private_folder(const std::filesystem::path& 
 
 namespace {
 
-// Brings the regular file `name` of `dir` to its owner's bits only. The
-// checks and the change are made on the one file opened, never on a name,
-// which may meanwhile be a link or another file's. A file with more than one
-// name is left as it is: its other name may lie outside the tree, where its
-// mode is not ours to change (the workbench never makes one). The errno, or 0.
-int tighten_file(int dir, const char* name) {
+// Brings the regular file `name` of the folder `dir`, which is `folder`, to
+// its owner's bits only. The checks and the change are made on the one file
+// opened, never on a name, which may meanwhile be a link or another file's.
+// A file with more than one name is left as it is: its other name may lie
+// outside the tree, where its mode is not ours to change (the workbench
+// never makes one). So is a file mounted over the name (EBUSY): it is the
+// mounted file's. The errno, or 0.
+int tighten_file(int dir, const char* name, const Place& folder) {
     // Non-blocking and without a terminal: whatever is under the name by
     // now, the open neither waits on it nor takes it as ours.
     UniqueFd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
@@ -505,10 +509,11 @@ int tighten_file(int dir, const char* name) {
     }
     // A link put in its place is not ours to change either.
     if (!fd) return errno == ENOENT || errno == ELOOP ? 0 : errno;
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || (st.st_mode & 07777 & ~owner_bits) == 0) return 0;
-    const mode_t mode = st.st_mode & owner_bits;
+    Place file;
+    if (int e = place_of(fd.get(), file); e != 0) return e;
+    if (!S_ISREG(file.mode) || file.links > 1 || (file.mode & 07777 & ~owner_bits) == 0) return 0;
+    if (!file.same_mount(folder)) return EBUSY;
+    const mode_t mode = file.mode & owner_bits;
     if (pinned) return change_mode_of_pinned(fd.get(), mode);
     return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
 }
@@ -519,9 +524,12 @@ struct Tightening {
     std::vector<std::string> folders;
 };
 
-// Tightens the folder open as `here` and everything beneath it. Like the
-// removal, the walk holds one descriptor of its own at any depth and no
-// recursion. The first errno met, or 0.
+// Tightens the folder open as `here` and everything beneath it on its own
+// mount. Like the removal, the walk holds one descriptor of its own at any
+// depth and no recursion, and a folder mounted inside (a mount point, a bind
+// mount) is neither entered nor changed: it and what lies in it are another
+// file system's, or another place's of the same one. Each is told as EBUSY.
+// The first errno met, or 0.
 int tighten_tree(UniqueFd here, const Place& top) {
     int first = 0;
     auto note = [&](int e) {
@@ -546,7 +554,7 @@ int tighten_tree(UniqueFd here, const Place& top) {
             } else if (S_ISDIR(st.st_mode)) {
                 level.folders.emplace_back(entry);
             } else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 07777 & ~owner_bits) != 0) {
-                if (int e = tighten_file(here.get(), entry); e != 0) note(e);
+                if (int e = tighten_file(here.get(), entry, place); e != 0) note(e);
             }
             return true;
         });
@@ -561,7 +569,7 @@ int tighten_tree(UniqueFd here, const Place& top) {
             const std::string name = std::move(level.folders.back());
             level.folders.pop_back();
             Place place;
-            auto child = open_walkable(here.get(), name.c_str(), nullptr, place);
+            auto child = open_walkable(here.get(), name.c_str(), &level.place, place);
             if (!child) {
                 if (child.error() != ENOENT) note(child.error());
                 continue;
