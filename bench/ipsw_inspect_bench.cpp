@@ -20,6 +20,19 @@
 //   ExtraFieldFlood/0, /1  two end records over 60 entries of 16,383 extra
 //                    fields a side, and 13,500 entries of 64, within the bounds
 //   NormalIpsw       a small archive that inspects
+//
+// And the cost of a selection, each case repeated and paired (the ratio
+// lines at the end), in the CPU time the workbench and the program spend
+// (the "Time" column; the machine's load moves wall time too much):
+//   SelectionThroughTheReader/N  an archive whose manifest is a real-shaped
+//                    XML one of N build identities (1, 20, 45), inspected as
+//                    the workbench does, the reading program reading it
+//   SelectionInProcessB7a0059/N  the same archive inspected in this process,
+//                    as the workbench did at commit b7a0059 (the bench's
+//                    copy in ipsw_baseline/)
+//   ReaderFloor      the same path with a program linked as the reader that
+//                    exits at once in its place: what a selection costs
+//                    before the reading does anything
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -29,10 +42,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "iphone/ipsw_selection.h"
 #include "iphone/manifest_fixture.h"
+#include "ipsw_baseline/ipsw_inspect_b7a0059.h"
 #include "iphone/zip_fixture.h"
 #include "pairs.h"
 #include "support/bundled_program.h"
@@ -259,6 +274,97 @@ void NormalIpsw(benchmark::State& state) {
 }
 BENCHMARK(NormalIpsw)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- the time of a selection
+
+// Archives holding a real-shaped XML manifest of so many build identities,
+// each written once per run and removed at its end.
+std::map<int, fs::path> real_shaped_made;
+
+const fs::path& real_shaped_ipsw(int identities) {
+    auto& path = real_shaped_made[identities];
+    if (path.empty()) {
+        path = fs::temp_directory_path() / ("vade-bench-real-shaped-" + std::to_string(identities) + ".ipsw");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << vade::testing::make_zip(
+            {{"BuildManifest.plist", vade::testing::real_shaped_xml_manifest(static_cast<std::size_t>(identities)), true},
+             {"Firmware/padding.bin", std::string(1100, 'p')}});
+    }
+    return path;
+}
+
+// A runtime folder holding `program` as the reading program, placed once per run.
+fs::path runtime_with(const char* program, const std::string& name) {
+    const fs::path runtime = fs::temp_directory_path() / ("vade-bench-runtime-" + name);
+    vade::testing::place_bundled_program(runtime, vade::ipsw_reader_folder, vade::ipsw_reader_name, program);
+    return runtime;
+}
+
+// The CPU time this process and the children it has waited for have spent,
+// in seconds: a selection's cost whoever spends it, the workbench or the
+// program, and one that a loaded machine moves far less than wall time.
+double cpu_seconds_with_children() {
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+// Runs `select` once per iteration, timed by the CPU it and its children spend.
+template <class Select>
+void time_selections(benchmark::State& state, Select select) {
+    for (auto _ : state) {
+        const double before = cpu_seconds_with_children();
+        select();
+        state.SetIterationTime(cpu_seconds_with_children() - before);
+    }
+}
+
+void SelectionThroughTheReader(benchmark::State& state) {
+    static const fs::path runtime = runtime_with(VADE_IPSW_READER, "reader");
+    const fs::path& path = real_shaped_ipsw(static_cast<int>(state.range(0)));
+    time_selections(state, [&] {
+        auto r = vade::inspect_ipsw(path, vade::IpswReader{runtime, vade::CancelFlag{}});
+        if (!r) state.SkipWithError(r.error().c_str());
+    });
+}
+
+void SelectionInProcessB7a0059(benchmark::State& state) {
+    const fs::path& path = real_shaped_ipsw(static_cast<int>(state.range(0)));
+    time_selections(state, [&] {
+        auto r = vade::b7a0059::inspect_ipsw(path);
+        if (!r) state.SkipWithError(r.error().c_str());
+    });
+}
+
+void ReaderFloor(benchmark::State& state) {
+    static const fs::path runtime = runtime_with(VADE_IPSW_READER_FLOOR, "floor");
+    const fs::path& path = real_shaped_ipsw(1);
+    time_selections(state, [&] {
+        // The floor prints nothing: the answer is that the models were not read.
+        auto r = vade::inspect_ipsw(path, vade::IpswReader{runtime, vade::CancelFlag{}});
+        if (r) state.SkipWithError("the floor was taken for a reader");
+    });
+}
+
+constexpr int selection_repetitions = 11;
+BENCHMARK(SelectionThroughTheReader)->Arg(1)->Arg(20)->Arg(45)->Repetitions(selection_repetitions)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SelectionInProcessB7a0059)->Arg(1)->Arg(20)->Arg(45)->Repetitions(selection_repetitions)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReaderFloor)->Repetitions(selection_repetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-int main(int argc, char** argv) { return vade::bench::run_pairs(argc, argv, {}, 1); }
+int main(int argc, char** argv) {
+    const int status = vade::bench::run_pairs(argc, argv,
+                                              {{"SelectionThroughTheReader/1", "ReaderFloor"},
+                                               {"SelectionThroughTheReader/1", "SelectionInProcessB7a0059/1"},
+                                               {"SelectionThroughTheReader/20", "SelectionInProcessB7a0059/20"},
+                                               {"SelectionThroughTheReader/45", "SelectionInProcessB7a0059/45"}},
+                                              1);
+    for (const auto& [identities, path] : real_shaped_made) {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+    return status;
+}

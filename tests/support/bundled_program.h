@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/sha256.h"
-#include "support/fake_tools.h"
+#include "support/text_file.h"
 
 namespace vade::testing {
 

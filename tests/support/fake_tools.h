@@ -15,20 +15,9 @@
 
 #include "base/ascii.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace vade::testing {
-
-inline void write_text(const std::filesystem::path& p, std::string_view text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A folder of fake tools sharing one fixture table (fake-tool-table.txt in
 // the folder, found by the fake beside its own name).
