@@ -20,7 +20,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # One display for every run.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
 for _ in $(seq 1 1200); do [ -s "$out/display" ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.1; done
 [ -s "$out/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$out/display")"
@@ -45,14 +45,18 @@ start() {
 # Running, and not a zombie waiting to be reaped.
 alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
-# ends <name> <bound in s>: waits for $lab; sets $code ("none" when it had
-# to be killed at the bound, which only a hang meets).
+# ends <bound in s>: waits for $lab; sets $code ("none" when it had to be
+# killed at the bound, which only a hang meets). The bound is a sleep of this
+# shell's own, ended as the lab ends: nothing of the wait outlives it.
 ends() {
-  (sleep "$2"; touch "$out/$1.late"; kill -KILL "$lab") 2>/dev/null &
-  local timer=$!
-  wait "$lab"; code=$?
-  kill "$timer" 2>/dev/null; wait "$timer" 2>/dev/null
-  [ -e "$out/$1.late" ] && code=none
+  sleep "$1" &
+  local timer=$! ended=""
+  wait -n -p ended "$lab" "$timer"; code=$?
+  if [ "$ended" = "$timer" ]; then
+    kill -KILL "$lab" 2>/dev/null; wait "$lab" 2>/dev/null; code=none
+  else
+    kill "$timer" 2>/dev/null; wait "$timer" 2>/dev/null
+  fi
 }
 
 # First start: the launcher stores itself as the first release and starts
@@ -65,7 +69,7 @@ for _ in $(seq 1 1800); do
   sleep 0.1
 done
 kill -TERM "$lab" 2>/dev/null
-ends first 180
+ends 180
 [ "$code" = 0 ] || { echo "FAILED: the first start ended with $code"; tail -n 30 "$out/first.err"; exit 1; }
 tail -n 1 "$store/journal.jsonl" | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\"" ||
   { echo "FAILED: the first start stored no current release"; exit 1; }
@@ -102,7 +106,7 @@ for i in $(seq 1 "$runs"); do
   fi
   sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
   kill "-$signal" "$lab" 2>/dev/null
-  ends "run-$i" 180
+  ends 180
   if [ "$code" = none ]; then
     echo "FAILED: run $i (SIG$signal $when) did not end"; fail=1
   elif [ "$code" -ne 0 ]; then
