@@ -37,6 +37,41 @@ function(vade_module dir)
   target_link_libraries(vade_app_deps INTERFACE vade_${dir})
 endfunction()
 
+# vade_add_test(NAME <name> COMMAND <program> [<argument>...])
+# add_test through the test launcher (tests/launcher/): a test that leaves a
+# process running once it ends fails, whatever its own end, and what it left
+# is listed and killed. Every entry is added so; vade_check_tests_launched()
+# refuses one that is not. The report's line fails the entry too, for an
+# entry that its output alone passes.
+set(VADE_LEFTOVER_REPORT "vade_test_launcher: the test left processes running")
+function(vade_add_test)
+  cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME" "COMMAND")
+  list(POP_FRONT T_COMMAND program)
+  # add_test names a target's file for a bare target name; so does this.
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:vade_test_launcher> ${program} ${T_COMMAND})
+  set_tests_properties(${T_NAME} PROPERTIES FAIL_REGULAR_EXPRESSION "${VADE_LEFTOVER_REPORT}")
+  set_property(GLOBAL APPEND PROPERTY VADE_LAUNCHED_TESTS ${T_NAME})
+endfunction()
+
+# Fails the configuration for a test of <dir> or below that was added
+# without vade_add_test: nothing would see the processes it leaves running.
+function(vade_check_tests_launched dir)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  get_property(launched GLOBAL PROPERTY VADE_LAUNCHED_TESTS)
+  foreach(test IN LISTS tests)
+    if(NOT test IN_LIST launched)
+      message(FATAL_ERROR "${dir}: test ${test} is added without vade_add_test (cmake/modules.cmake)")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vade_check_tests_launched(${sub})
+  endforeach()
+endfunction()
+
 # vade_test_suite(<folder> DEPS <vade libs> [LIBS ...] [SHARDS <count>])
 # One GoogleTest executable per folder of tests/, every .cpp in it.
 function(vade_test_suite dir)
@@ -79,8 +114,10 @@ function(vade_gtest_shards target)
     set(shards ${ARGV1})
   endif()
   math(EXPR last "${shards} - 1")
+  # Building a suite builds what runs it.
+  add_dependencies(${target} vade_test_launcher)
   foreach(i RANGE 0 ${last})
-    add_test(NAME ${target}_shard_${i} COMMAND $<TARGET_FILE:${target}>)
+    vade_add_test(NAME ${target}_shard_${i} COMMAND $<TARGET_FILE:${target}>)
     set_tests_properties(${target}_shard_${i} PROPERTIES TIMEOUT 600 ENVIRONMENT
       "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/gtest-results/${target}_shard_${i}.xml")
   endforeach()

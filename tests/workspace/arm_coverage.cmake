@@ -15,7 +15,7 @@ target_include_directories(vade_road_without_an_arm BEFORE PRIVATE ${one_arm_les
 target_link_libraries(vade_road_without_an_arm PRIVATE vade_workspace)
 # Only the overload resolution matters: no code is generated.
 target_compile_options(vade_road_without_an_arm PRIVATE -fno-diagnostics-color -fsyntax-only)
-add_test(NAME workspace_road_refuses_a_missing_arm
+vade_add_test(NAME workspace_road_refuses_a_missing_arm
          COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target vade_road_without_an_arm)
 set_tests_properties(workspace_road_refuses_a_missing_arm PROPERTIES
   PASS_REGULAR_EXPRESSION "no matching function for call to .+arm\\(vade::Workbench&, const vade::op::Analyze&;no matching function for call to 'arm'[^\n]*\n[^\n]*\n[^\n]*\n[^\n]*operator\\(\\)<vade::op::Analyze>"
