@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -9,9 +10,11 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -309,10 +312,10 @@ std::expected<UniqueFd, int> climb(int here, const Place& expected) {
 // kept from one folder to the next.
 class Listing {
 public:
-    // Calls `visit(name, type)` for each entry of the folder open as `fd`
-    // but "." and "..", until it answers false. `type` is the entry's d_type
-    // (DT_UNKNOWN where the file system does not tell). The errno of reading
-    // the folder, or 0.
+    // Calls `visit(name, type, inode)` for each entry of the folder open as
+    // `fd` but "." and "..", until it answers false. `type` is the entry's
+    // d_type (DT_UNKNOWN where the file system does not tell). The errno of
+    // reading the folder, or 0.
     template <class Visit>
     int each(int fd, Visit visit) {
         if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
@@ -328,7 +331,7 @@ public:
                 at += e->d_reclen;
                 const std::string_view entry(e->d_name);
                 if (entry == "." || entry == "..") continue;
-                if (!visit(e->d_name, e->d_type)) return 0;
+                if (!visit(e->d_name, e->d_type, e->d_ino)) return 0;
             }
         }
     }
@@ -347,19 +350,27 @@ std::expected<UniqueFd, int> open_to_empty(int parent, const char* name, const P
     return fd;
 }
 
-// One folder on the way down: its name in the folder above, who it is, and
-// the entries in it that could not be removed (so a later pass over it does
-// not try them again).
+// One folder on the way down: its name in the folder above, who it is, the
+// folders its last listing found (inode and name), walked one by one from
+// `next`, and the entries in it that could not be removed (so a later
+// listing of it does not try them again).
 struct Level {
     std::string name;
     Place place;
-    std::set<std::string> passed;
+    std::vector<std::pair<ino64_t, std::string>> folders;
+    std::size_t next = 0;
+    std::set<std::string, std::less<>> passed;
 };
 
 // Removes the entry `name` of the folder `parent` and, for a folder,
 // everything beneath it on the same mount, at any depth. The walk holds one
 // descriptor of its own and no recursion: it goes down by opening a child
-// beneath the folder it holds, and back up by "..". The first errno met, or 0.
+// beneath the folder it holds, and back up by "..". Each folder is listed
+// once, its files removed as they are met and its folders kept to be walked
+// in turn, then listed once more for what its walk brought in its place; a
+// wide folder is never listed again from its start after each of its
+// folders, which took time in the square of its width. The first errno
+// met, or 0.
 int remove_entry(int parent, const char* name) {
     struct stat st{};
     if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
@@ -381,51 +392,68 @@ int remove_entry(int parent, const char* name) {
     UniqueFd here = std::move(*top);
 
     Listing listing;
+    // Lists the folder open as `here`: files go at once, folders are kept
+    // in `level.folders`.
+    auto list = [&](Level& level) {
+        level.folders.clear();
+        level.next = 0;
+        int listed = listing.each(here.get(), [&](const char* entry, unsigned char type, ino64_t inode) {
+            if (level.passed.contains(std::string_view(entry))) return true;
+            if (type == DT_UNKNOWN) {
+                struct stat est{};
+                if (::fstatat(here.get(), entry, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) return true;
+                    note(errno);
+                    level.passed.emplace(entry);
+                    return true;
+                }
+                if (S_ISDIR(est.st_mode)) type = DT_DIR;
+            }
+            if (type != DT_DIR) {
+                if (::unlinkat(here.get(), entry, 0) == 0 || errno == ENOENT) return true;
+                // A folder put in its place since the listing is walked as one.
+                if (errno != EISDIR) {
+                    note(errno);
+                    level.passed.emplace(entry);
+                    return true;
+                }
+            }
+            level.folders.push_back({inode, entry});
+            return true;
+        });
+        if (listed != 0) note(listed);
+        // In the order of their inodes, which is mostly the order those lie
+        // on the disk: the listing's own order (a hash's, on ext4) has a
+        // wide folder's removal write inode tables back all over.
+        std::sort(level.folders.begin(), level.folders.end());
+    };
+
+    list(levels[0]);
     while (!levels.empty()) {
-        // Files go at once; the first folder met is walked into, and the
-        // listing starts over once it is gone.
-        std::optional<std::string> down;
         {
             Level& level = levels.back();
-            int listed = listing.each(here.get(), [&](const char* entry, unsigned char type) {
-                if (level.passed.contains(entry)) return true;
-                if (type == DT_UNKNOWN) {
-                    struct stat est{};
-                    if (::fstatat(here.get(), entry, &est, AT_SYMLINK_NOFOLLOW) != 0) {
-                        if (errno == ENOENT) return true;
-                        note(errno);
-                        level.passed.insert(entry);
-                        return true;
+            if (level.next < level.folders.size()) {
+                Level down;
+                down.name = std::move(level.folders[level.next++].second);
+                auto child = open_to_empty(here.get(), down.name.c_str(), level.place, down.place);
+                if (!child) {
+                    if (child.error() != ENOENT) {
+                        note(child.error());
+                        level.passed.insert(std::move(down.name));
                     }
-                    if (S_ISDIR(est.st_mode)) type = DT_DIR;
+                    continue;
                 }
-                if (type != DT_DIR) {
-                    if (::unlinkat(here.get(), entry, 0) == 0 || errno == ENOENT) return true;
-                    // A folder put in its place since the listing is walked as one.
-                    if (errno != EISDIR) {
-                        note(errno);
-                        level.passed.insert(entry);
-                        return true;
-                    }
-                }
-                down = entry;
-                return false;
-            });
-            if (listed != 0) note(listed);
-        }
-        if (down) {
-            Level next;
-            next.name = *down;
-            auto child = open_to_empty(here.get(), down->c_str(), levels.back().place, next.place);
-            if (!child) {
-                if (child.error() == ENOENT) continue;
-                note(child.error());
-                levels.back().passed.insert(*down);
+                here = std::move(*child);
+                levels.push_back(std::move(down));
+                list(levels.back());
                 continue;
             }
-            levels.push_back(std::move(next));
-            here = std::move(*child);
-            continue;
+            // Its folders are walked: a listing that finds no further one
+            // shows it as empty as it gets.
+            if (!level.folders.empty()) {
+                list(level);
+                continue;
+            }
         }
 
         // This folder is as empty as it gets: back up, and remove it there.
@@ -444,12 +472,12 @@ int remove_entry(int parent, const char* name) {
             here.reset();
         }
         if (!done.passed.empty()) {
-            if (!levels.empty()) levels.back().passed.insert(done.name);
+            if (!levels.empty()) levels.back().passed.insert(std::move(done.name));
             continue;
         }
         if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
             note(errno);
-            if (!levels.empty()) levels.back().passed.insert(done.name);
+            if (!levels.empty()) levels.back().passed.insert(std::move(done.name));
         }
     }
     return first;
@@ -542,7 +570,7 @@ int tighten_tree(UniqueFd here, const Place& top) {
     auto enter = [&](const Place& place) {
         if ((place.mode & 07777) != owner_bits && ::fchmod(here.get(), owner_bits) != 0) note(errno);
         Tightening level{.place = place, .folders = {}};
-        int listed = listing.each(here.get(), [&](const char* entry, unsigned char type) {
+        int listed = listing.each(here.get(), [&](const char* entry, unsigned char type, ino64_t) {
             if (type == DT_DIR) {
                 level.folders.emplace_back(entry);
                 return true;
