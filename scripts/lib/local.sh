@@ -8,7 +8,10 @@
 # session of its own (scripts/lib/private-session.sh) where nobody has to
 # act: the window's sign-in button is pressed for the demo technician, the
 # throwaway browser accepts the stand-ins' key, the stand-ins grant the code
-# at once, and the browser's tab closes itself at the callback.
+# at once, and the browser's tab closes itself at the callback. SIGTERM,
+# SIGINT or SIGHUP ends the build, or the window (with its session and
+# display), then the stand-ins (scripts/lib/stop-signals.sh); one that comes
+# while Debian packages are installed takes effect once they are.
 #   --skip-install-deps   (first, for tests) leaves the Debian packages alone
 #   --screenshot FILE     (after --xvfb) FILE shows the virtual display, renewed every 2 s
 # Environment: VADE_LOCAL_PORT (default 47861: sign-in; +1 analysis; +2 feed),
@@ -45,14 +48,14 @@ here=https://127.0.0.1
 
 # The stand-ins are built first: they give the development key's public half,
 # which the variant trusts for the releases their feed serves.
-vade_configure_release "$build" -DVADE_BENCH=OFF -DVADE_LOCAL_STANDINS=ON -DVADE_TLS_CA_FILE="$ca_dir/ca.pem" \
+vade_run vade_configure_release "$build" -DVADE_BENCH=OFF -DVADE_LOCAL_STANDINS=ON -DVADE_TLS_CA_FILE="$ca_dir/ca.pem" \
   -DVADE_AUTH_API_URL="$here:$port" -DVADE_AUTH_AUTHORIZE_URL="$here:$port/vade/authorize" \
   -DVADE_ANALYSIS_ORIGIN="$here:$((port + 1))/" -DVADE_UPDATE_ORIGIN="$here:$((port + 2))/"
-cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}" --target vade-standins
+vade_run cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}" --target vade-standins
 standins="$build/standins/vade-standins"
 key="$("$standins" key "@$seed")"
-cmake -S . -B "$build" -DVADE_UPDATE_TRUST_KEY="$key" >/dev/null
-cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}"
+vade_run cmake -S . -B "$build" -DVADE_UPDATE_TRUST_KEY="$key" >/dev/null
+vade_run cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}"
 
 # The feed serves the variant's own executable as the release. On a virtual
 # display nobody can press the stand-ins' sign-in button, so they grant at once.
@@ -60,14 +63,16 @@ ready="$build/standins.ready"
 rm -f "$ready"
 at_once=()
 [ "$virtual" -eq 0 ] || at_once=(--grant-at-once)
-"$standins" serve --ca-dir "$ca_dir" --port "$port" --release "$build/zuriz-vade" --seed-file "$seed" \
-  --ready-file "$ready" "${at_once[@]}" >/dev/null 2>"$build/standins.log" &
-standins_pid=$!
+standins_pid=""
 stop_standins() {
+  [ -n "$standins_pid" ] || return 0
   kill "$standins_pid" 2>/dev/null || true
   wait "$standins_pid" 2>/dev/null || true
 }
-trap stop_standins EXIT
+vade_at_exit stop_standins
+"$standins" serve --ca-dir "$ca_dir" --port "$port" --release "$build/zuriz-vade" --seed-file "$seed" \
+  --ready-file "$ready" "${at_once[@]}" >/dev/null 2>"$build/standins.log" &
+standins_pid=$!
 for _ in $(seq 100); do
   [ -s "$ready" ] && break
   if ! kill -0 "$standins_pid" 2>/dev/null; then
@@ -93,6 +98,6 @@ if [ "$virtual" -eq 1 ]; then
   [ -z "$picture" ] || echo "The virtual display: $picture (renewed every 2 s)."
   vade_virtual_trial "$ready" "$picture" "$build/zuriz-vade" "$@" || code=$?
 else
-  "$build/zuriz-vade" "$@" || code=$?
+  vade_run "$build/zuriz-vade" "$@" || code=$?
 fi
 exit "$code"

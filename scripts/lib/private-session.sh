@@ -3,12 +3,15 @@
 # display (where no desktop session is): a private D-Bus session bus, a
 # throwaway gnome-keyring on it as the Secret Service (unlocked, so the vault
 # works), and a default https handler for the sign-in. Nothing of the user's
-# own keyring, bus or desktop configuration is used or changed; the session's
-# files are removed, and the browser it started and what its bus started
-# ended, when the command ends. The bus, the services it starts (the
-# accessibility bus alone can be started on it) and the throwaway browser
-# keep everything they write in folders of the session's own; the command
-# keeps the user's own folders and settings.
+# own keyring, bus or desktop configuration is used or changed. When the
+# command ends, the session ends in order: the helpers, the browser it
+# started (while its bus and folders are still there), the bus, what the bus
+# started, then the session's files. SIGTERM, SIGINT or SIGHUP ends the
+# command first (scripts/lib/stop-signals.sh), then the session the same
+# way. The bus, the services it starts (the accessibility bus alone can be
+# started on it) and the throwaway browser, with everything it starts, keep
+# everything they write in folders of the session's own, its runtime folder
+# among them; the command keeps the user's own folders and settings.
 #   scripts/lib/private-session.sh [--browser PROGRAM | --chromium [--accept-key SPKI]]
 #                                  [--press NAME] [--picture FILE] COMMAND [ARGS...]
 # --browser PROGRAM: PROGRAM, called with the address, opens https links.
@@ -19,9 +22,10 @@
 # --press NAME: the button of that accessible name is pressed once it shows
 #   (scripts/lib/press-button.py), for a display nobody can reach.
 # --picture FILE: FILE holds a picture of the display, taken every 2 s.
-# Answers the command's exit status.
+# Answers the command's exit status, or 128 + the number of a stop signal.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/stop-signals.sh"
 
 usage() {
   echo "usage: private-session.sh [--browser PROGRAM | --chromium [--accept-key SPKI]] [--press NAME] [--picture FILE] COMMAND [ARGS...]" >&2
@@ -42,31 +46,35 @@ done
 # The key's hash goes into the browser's command line: Base64 and nothing else.
 case "$accept" in *[!A-Za-z0-9+/=]*) echo "private-session.sh: --accept-key takes a Base64 SHA-256" >&2; exit 2 ;; esac
 [ -z "$accept" ] || [ "$browser" = chromium ] || { echo "private-session.sh: --accept-key needs --chromium" >&2; exit 2; }
-for p in dbus-run-session gnome-keyring-daemon; do
+for p in dbus-daemon gnome-keyring-daemon gdbus; do
   command -v "$p" >/dev/null || { echo "private-session.sh: $p is not installed" >&2; exit 1; }
 done
 
-session="$(mktemp -d "${TMPDIR:-/tmp}/vade-session.XXXXXX")"
-# The session's runtime folder holds its sockets (the bus's, the keyring's
-# and the accessibility bus's), whose paths must stay short: it lives in
-# /tmp whatever the temporary folder is.
-run="$(mktemp -d /tmp/vade-run.XXXXXX)"
-# The throwaway browser may outlive the window that opened it; it is ended
-# (by the ids its starter wrote) before its profile is removed.
+session="" run="" bus="" helpers=()
+# The throwaway browser may outlive the window that opened it. It is ended
+# (by the ids its starter wrote) while the session's bus is still there: a
+# Chromium that loses its bus reads the desktop's settings through GSettings
+# instead, whose dconf client writes into the runtime folder. Every process
+# of its own, and every starter that has yet to start it, carries its
+# starter's path in its command line; they are waited for, so none of them
+# writes anything once the session's folders go.
 end_browsers() {
   local pid _
-  [ -f "$session/browsers" ] || return 0
-  while read -r pid; do
-    case "$pid" in ''|*[!0-9]*) continue ;; esac
-    grep -qaF "$session/chromium-profile" "/proc/$pid/cmdline" 2>/dev/null && kill "$pid" 2>/dev/null
-  done <"$session/browsers"
+  [ -f "$session/chromium" ] || return 0
+  : >"$session/closing"
+  if [ -f "$session/browsers" ]; then
+    while read -r pid; do
+      case "$pid" in ''|*[!0-9]*) continue ;; esac
+      grep -qaF "$session/chromium-profile" "/proc/$pid/cmdline" 2>/dev/null && kill "$pid" 2>/dev/null
+    done <"$session/browsers"
+  fi
   # A loaded machine may take a while to end a browser; one that never ends
   # is killed before its profile goes.
   for _ in $(seq 600); do
-    pgrep -f -- "--user-data-dir=$session/chromium-profile" >/dev/null || break
+    pgrep -f -- "$session/chromium" >/dev/null || break
     sleep 0.1
   done
-  pkill -KILL -f -- "--user-data-dir=$session/chromium-profile" 2>/dev/null || true
+  pkill -KILL -f -- "$session/chromium" 2>/dev/null || true
   # A browser that was ended leaves its temporary folder (where the
   # profile's singleton socket points) behind.
   local socket
@@ -87,12 +95,28 @@ end_bus_services() {
     [ "$pid" != $$ ] && pids+=("$pid")
   done < <(grep -lzxF -- "XDG_RUNTIME_DIR=$run" /proc/[0-9]*/environ 2>/dev/null)
   [ ${#pids[@]} -gt 0 ] || return 0
-  kill "${pids[@]}" 2>/dev/null
+  kill "${pids[@]}" 2>/dev/null || true
   for pid in "${pids[@]}"; do
-    timeout 60 tail -s 0.1 --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+    timeout 60 tail -s 0.1 --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
   done
 }
-trap 'end_browsers; end_bus_services; rm -rf "$session" "$run"' EXIT
+end_session() {
+  local pid
+  for pid in "${helpers[@]}"; do vade_end "$pid"; done
+  [ -z "$session" ] || end_browsers
+  if [ -n "$bus" ]; then
+    kill "$bus" 2>/dev/null || true
+    wait "$bus" 2>/dev/null || true
+  fi
+  [ -z "$run" ] || end_bus_services
+  rm -rf -- ${session:+"$session"} ${run:+"$run"}
+}
+vade_at_exit end_session
+session="$(mktemp -d "${TMPDIR:-/tmp}/vade-session.XXXXXX")"
+# The session's runtime folder holds its sockets (the bus's, the keyring's
+# and the accessibility bus's), whose paths must stay short: it lives in
+# /tmp whatever the temporary folder is.
+run="$(mktemp -d /tmp/vade-run.XXXXXX)"
 (umask 077 && mkdir -p "$session/services" "$session/applications" \
   "$session/home/data" "$session/home/config" "$session/home/cache")
 # The folders of the session's own, for what runs on its side rather than
@@ -148,13 +172,15 @@ if [ "$browser" = chromium ]; then
   # translation, component or safe-browsing updates, metrics or crash
   # reports; the profile's passwords stay out of the session's keyring.
   # What Chromium keeps beside its profile (its crash-report settings, its
-  # certificate database, caches) goes into the session's folders, not the
-  # user's.
+  # certificate database, caches, what its settings client keeps in the
+  # runtime folder) goes into the session's folders, not the user's. A
+  # browser asked for once the session ends is not started.
   cat >"$session/chromium" <<SCRIPT
 #!/bin/sh
+[ ! -e "$session/closing" ] || exit 1
 echo \$\$ >>"$session/browsers"
 exec env HOME="$session/home" XDG_DATA_HOME="$session/home/data" XDG_CONFIG_HOME="$session/home/config" \\
-  XDG_CACHE_HOME="$session/home/cache" chromium $sandbox $trust --user-data-dir="$session/chromium-profile" \\
+  XDG_CACHE_HOME="$session/home/cache" XDG_RUNTIME_DIR="$run" chromium $sandbox $trust --user-data-dir="$session/chromium-profile" \\
   --no-first-run --no-default-browser-check --disable-background-networking --disable-component-update \\
   --disable-sync --disable-default-apps --disable-extensions --disable-client-side-phishing-detection \\
   --disable-domain-reliability --disable-breakpad --metrics-recording-only --no-pings --password-store=basic \\
@@ -189,31 +215,42 @@ for v in HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR; do
 done
 [ -n "${XDG_RUNTIME_DIR+x}" ] || user_set+=("XDG_RUNTIME_DIR=$run")
 
+# The session's bus, which tells its address once it listens (a bus that
+# fails closes the pipe unwritten).
+mkfifo "$session/bus-address"
+env -u GNOME_KEYRING_CONTROL "${session_env[@]}" \
+  dbus-daemon --nofork --config-file="$session/bus.conf" --print-address=3 3>"$session/bus-address" &
+bus=$!
+address=""
+read -r address <"$session/bus-address" || true
+[ -n "$address" ] || { echo "private-session.sh: the session's bus did not start" >&2; exit 1; }
+export DBUS_SESSION_BUS_ADDRESS="$address"
+
 # The keyring daemon keeps its keyring and control socket in folders of the
 # session's own, so that it neither finds nor unlocks the user's. Its
 # --unlock answers before the daemon owns its name on the bus: the command
 # starts only once it does, so no client of the session ever asks for the
 # Secret Service before it is there. A daemon that never takes the name is a
-# real hang, bounded in minutes. The helpers run beside the command, on its
-# bus, and end with it.
+# real hang, bounded in minutes.
+if printf vade-session | env -u GNOME_KEYRING_CONTROL "${session_env[@]}" \
+     gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; then
+  vade_run gdbus wait --session --timeout 300 org.freedesktop.secrets ||
+    echo "private-session.sh: the keyring did not take its name on the bus" >&2
+else
+  echo "private-session.sh: the keyring did not start" >&2
+fi
+
+# The helpers run beside the command, on its bus and with its environment,
+# and end with it.
+as_user=(env "${user_unset[@]}" "${user_set[@]}")
+if [ -n "$press" ]; then
+  "${as_user[@]}" "$here/press-button.py" "$press" 600 &
+  helpers+=($!)
+fi
+if [ -n "$picture" ]; then
+  "${as_user[@]}" "$here/display-picture.py" "$picture" 2 &
+  helpers+=($!)
+fi
 code=0
-env -u GNOME_KEYRING_CONTROL "${session_env[@]}" dbus-run-session --config-file="$session/bus.conf" -- \
-  env "${user_unset[@]}" "${user_set[@]}" VADE_SESSION_RUN="$run" VADE_SESSION_PRESS="$press" VADE_SESSION_PICTURE="$picture" sh -c '
-  if printf vade-session | HOME="$0/home" XDG_DATA_HOME="$0/home/data" XDG_CONFIG_HOME="$0/home/config" \
-       XDG_CACHE_HOME="$0/home/cache" XDG_RUNTIME_DIR="$VADE_SESSION_RUN" \
-       gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; then
-    gdbus wait --session --timeout 300 org.freedesktop.secrets ||
-      echo "private-session.sh: the keyring did not take its name on the bus" >&2
-  else
-    echo "private-session.sh: the keyring did not start" >&2
-  fi
-  helpers=""
-  if [ -n "$VADE_SESSION_PRESS" ]; then "$1/press-button.py" "$VADE_SESSION_PRESS" 600 & helpers="$helpers $!"; fi
-  if [ -n "$VADE_SESSION_PICTURE" ]; then "$1/display-picture.py" "$VADE_SESSION_PICTURE" 2 & helpers="$helpers $!"; fi
-  unset VADE_SESSION_RUN VADE_SESSION_PRESS VADE_SESSION_PICTURE
-  shift
-  code=0
-  "$@" || code=$?
-  for pid in $helpers; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  exit "$code"' "$session" "$here" "$@" || code=$?
+vade_run "${as_user[@]}" "$@" || code=$?
 exit "$code"

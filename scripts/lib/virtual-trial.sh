@@ -1,6 +1,9 @@
 # The local trial on a virtual display, where nobody can see or press
 # anything: sourced by scripts/lib/local.sh and by the test that proves a
-# trial needs no hands (tests/gtk/local_trial_test.sh).
+# trial needs no hands (tests/gtk/local_trial_test.sh). A stop signal to the
+# shell that runs it ends the trial, its session and its display in order
+# (scripts/lib/stop-signals.sh).
+. "$(dirname "${BASH_SOURCE[0]}")/stop-signals.sh"
 
 # The workbench's sign-in button, as the sign-in page names it.
 vade_sign_in_button="Entrar com Zuriz"
@@ -18,5 +21,5 @@ vade_virtual_trial() {
   lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
   local options=(--chromium --accept-key "$key" --press "$vade_sign_in_button")
   [ -z "$picture" ] || options+=(--picture "$picture")
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$lib/private-session.sh" "${options[@]}" "$@"
+  vade_run "$lib/virtual-display.sh" "$lib/private-session.sh" "${options[@]}" "$@"
 }

@@ -1,0 +1,84 @@
+# How the run scripts stop. Sourced: from then on SIGTERM, SIGINT or SIGHUP
+# to the script ends the program it runs through vade_run, and whatever that
+# program left of its own processes, then exits with 128 + the signal's
+# number through the script's EXIT trap (set with vade_at_exit), which
+# removes what the script made. A signal that comes while no program runs
+# exits at once. Bash runs a trap only once a command in the foreground has
+# ended, so each program that takes long runs in the background and is
+# waited for. A background program does not take SIGINT from the terminal:
+# each script passes the stop on to the layer below as SIGTERM, so that they
+# end in order (the window before its session, the session before its
+# display).
+
+vade_child="" vade_child_before="" vade_stopping=0
+
+# vade_tree PID: PID and every process below it.
+vade_tree() {
+  ps -e -o pid=,ppid= | awk -v top="$1" '
+    { below[$2] = below[$2] " " $1 }
+    END {
+      queue[n = 1] = top
+      for (i = 1; i <= n; i++) {
+        print queue[i]
+        m = split(below[queue[i]], kids, " ")
+        for (j = 1; j <= m; j++) queue[++n] = kids[j]
+      }
+    }'
+}
+
+# vade_end PID: sends SIGTERM to PID (a child of this shell) and waits for
+# it; one still running after a minute, which only a hang leaves, is
+# killed. Then what it had started and left running (the compilers of a
+# build whose cmake ended) is sent SIGTERM too.
+vade_end() {
+  local pid=$1 tree timer
+  tree=$(vade_tree "$pid")
+  kill -TERM "$pid" 2>/dev/null || true
+  sleep 60 &
+  timer=$!
+  while kill -0 "$pid" 2>/dev/null && kill -0 "$timer" 2>/dev/null; do
+    wait -n "$pid" "$timer" 2>/dev/null || true
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  kill "$timer" 2>/dev/null || true
+  wait "$timer" 2>/dev/null || true
+  local p
+  for p in $tree; do [ "$p" = "$pid" ] || kill -TERM "$p" 2>/dev/null || true; done
+}
+
+vade_stop() {
+  # A second signal while stopping changes nothing: the stop goes on.
+  [ "$vade_stopping" -eq 0 ] || return 0
+  vade_stopping=$1
+  local pid=$vade_child
+  # A signal between a program's start and the note of its id: the start's own id.
+  if [ "$pid" = starting ]; then
+    pid=""
+    [ "${!:-}" = "$vade_child_before" ] || pid=$!
+  fi
+  [ -z "$pid" ] || vade_end "$pid"
+  exit $((128 + $1))
+}
+trap 'vade_stop 1' HUP
+trap 'vade_stop 2' INT
+trap 'vade_stop 15' TERM
+
+# vade_at_exit COMMAND: sets the script's EXIT trap to COMMAND, which a stop
+# signal that comes while it runs does not cut short.
+vade_at_exit() {
+  trap "[ \"\$vade_stopping\" -ne 0 ] || vade_stopping=-1; $1" EXIT
+}
+
+# vade_run COMMAND [ARGS...]: runs COMMAND (a program or a function) and
+# answers its status; a stop signal ends it first.
+vade_run() {
+  local code=0
+  vade_child_before=${!:-}
+  vade_child=starting
+  "$@" &
+  vade_child=$!
+  wait "$vade_child" || code=$?
+  vade_child=""
+  return "$code"
+}
