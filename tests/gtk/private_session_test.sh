@@ -5,7 +5,8 @@
 # started, the given browser as the handler of https links unless the user's
 # settings name one, and nothing of the user's keyring or settings read,
 # changed or left running; the accessibility bus and the throwaway Chromium
-# write nothing into the user's folders.
+# write nothing into the user's folders, and the browser is ended while its
+# session's bus is still there.
 #   private_session_test.sh <source dir> <output folder>
 set -uo pipefail
 src=$1 out=$2
@@ -35,6 +36,8 @@ files() { find "$HOME" -printf '%y %m %p\n' | sort; find "$HOME" -type f -exec s
 
 fail=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi; }   # check <description> <test>
+# unchanged <run>: the user's folders are as before the run; if not, what changed.
+unchanged() { cmp -s "$out/$1.before" "$out/$1.after" || { diff "$out/$1.before" "$out/$1.after"; return 1; }; }
 
 # run <name>: the session with the test's browser, asked at once for the
 # collection's lock state (a client that asks before the session's keyring
@@ -73,17 +76,29 @@ check "its bus can start the accessibility bus and nothing else" '[ "$(sed -n "s
 session=$(runtime clean)
 check "the accessibility bus keeps its socket in the session's runtime folder" '[ -n "$session" ]'
 check "https links open in the given browser" 'opened session clean'
-check "nothing in the user's folders was written or changed" 'cmp -s "$out/clean.before" "$out/clean.after"'
+check "nothing in the user's folders was written or changed" 'unchanged clean'
 check "the session's files are gone" '[ -z "$(ls -A "$TMPDIR")" ] && [ -n "$session" ] && [ ! -e "$session" ]'
 bus=$(sed -n 's/^bus //p' "$out/clean.stdout")
 check "no process of the session is left" '[ -n "$bus" ] && [ -n "$session" ] && [ -z "$(left "$session" "$bus")" ]'
 
 # The throwaway Chromium, on a display of its own, keeps everything it
 # writes out of the user's folders. It has written its crash-report
-# settings, before anything else it keeps, once it holds its profile.
-if command -v chromium >/dev/null && command -v xvfb-run >/dev/null; then
+# settings, before anything else it keeps, once it holds its profile; the
+# command ends then, while the browser is still starting. The browser is
+# started through a stand-in on PATH that notes the runtime folder it is
+# given (Chromium's own processes overwrite what /proc shows of their
+# environment), where its settings client writes when the browser cannot
+# reach its bus.
+if command -v chromium >/dev/null && command -v Xvfb >/dev/null; then
+  mkdir -p "$out/bin"
+  cat >"$out/bin/chromium" <<SCRIPT
+#!/bin/sh
+echo "\${XDG_RUNTIME_DIR-}" >>"$out/browser-runtime"
+exec $(command -v chromium) "\$@"
+SCRIPT
+  chmod +x "$out/bin/chromium"
   files >"$out/chromium.before"
-  xvfb-run -a "$src/scripts/lib/private-session.sh" --chromium sh -c '
+  PATH="$out/bin:$PATH" "$src/scripts/lib/virtual-display.sh" "$src/scripts/lib/private-session.sh" --chromium sh -c '
     echo "bus $DBUS_SESSION_BUS_ADDRESS"
     echo "a11y $(gdbus call --session -d org.a11y.Bus -o /org/a11y/bus -m org.a11y.Bus.GetAddress)"
     gio open "https://127.0.0.1:9/vade/authorize?run=chromium" || exit 1
@@ -94,14 +109,17 @@ if command -v chromium >/dev/null && command -v xvfb-run >/dev/null; then
     exit 1' >"$out/chromium.stdout" 2>"$out/chromium.stderr"
   echo $? >"$out/chromium.code"
   files >"$out/chromium.after"
-  check "the throwaway Chromium started" '[ "$(cat "$out/chromium.code")" = 0 ]'
-  check "the throwaway Chromium wrote nothing into the user's folders" 'cmp -s "$out/chromium.before" "$out/chromium.after"'
-  check "the session's files are gone after Chromium" '[ -z "$(ls -A "$TMPDIR")" ] && [ -n "$session" ] && [ ! -e "$session" ]'
   bus=$(sed -n 's/^bus //p' "$out/chromium.stdout")
   session=$(runtime chromium)
+  check "the throwaway Chromium started" '[ "$(cat "$out/chromium.code")" = 0 ]'
+  check "the throwaway Chromium wrote nothing into the user's folders" 'unchanged chromium'
+  check "the throwaway Chromium has the session's runtime folder" \
+    '[ -n "$session" ] && [ "$(sort -u "$out/browser-runtime")" = "$session" ]'
+  check "the throwaway Chromium never lost its bus" '! grep -qE "connect to socket /tmp/vade-run|D-Bus connection was disconnected" "$out/chromium.stderr"'
+  check "the session's files are gone after Chromium" '[ -z "$(ls -A "$TMPDIR")" ] && [ -n "$session" ] && [ ! -e "$session" ]'
   check "no process of the session with Chromium is left" '[ -n "$bus" ] && [ -n "$session" ] && [ -z "$(left "$session" "$bus")" ] && ! pgrep -f -- "--user-data-dir=$TMPDIR/" >/dev/null'
 else
-  echo "FAILED: chromium and xvfb-run are needed for the throwaway browser's check"; fail=1
+  echo "FAILED: chromium and Xvfb are needed for the throwaway browser's check"; fail=1
 fi
 
 # A browser the user chose comes first.
