@@ -41,8 +41,10 @@ public:
     class Peer {
     public:
         Peer(int fd, const FakeUsbmuxd& muxd) : fd_(fd), muxd_(muxd) {}
-        // One framed message; false once the client is gone.
-        bool send(const std::string& body) const { return send_raw(frame_length(body.size()) + body); }
+        // One framed message; false once the client is gone. The body goes
+        // as it is: a copy of a message of tens of megabytes costs a loaded
+        // machine seconds.
+        bool send(const std::string& body) const { return send_raw(frame_length(body.size())) && send_raw(body); }
         // Announces the whole message, then sends its body a byte per `gap`.
         bool drip(const std::string& body, std::chrono::milliseconds gap) const {
             if (!send_raw(frame_length(body.size()))) return false;
@@ -66,7 +68,7 @@ public:
         }
 
     private:
-        bool send_raw(const std::string& bytes) const {
+        bool send_raw(std::string_view bytes) const {
             return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
         }
         bool gone(int ms) const {
@@ -221,6 +223,9 @@ private:
         std::uint32_t data(std::size_t bytes) {
             const std::uint32_t at = begin();
             marker(0x40, bytes);
+            // Room for the rest of a page and its offset table too, so that
+            // a large value is written once and never moved.
+            out_.reserve(out_.size() + bytes + (64u << 10));
             out_.append(bytes, 'Z');
             return at;
         }
