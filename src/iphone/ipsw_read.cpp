@@ -77,7 +77,10 @@ std::uint64_t le64(const char* p) { return le32(p) | static_cast<std::uint64_t>(
 // ---- the property list
 
 struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
+    bool left_to_exit = false;
+    void operator()(plist_t p) const {
+        if (!left_to_exit) plist_free(p);
+    }
 };
 using Plist = std::unique_ptr<void, PlistFree>;
 
@@ -195,7 +198,7 @@ bool binary_text_reads_as_written(const BinaryPlist& p) {
 
 } // namespace
 
-std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
+std::optional<BuildManifest> read_build_manifest(std::string_view bytes, ManifestTree tree) {
     if (bytes.empty() || bytes.size() > ipsw_manifest_cap) return std::nullopt;
     const bool binary = plist_is_binary(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0;
     XmlScan scan;
@@ -210,7 +213,7 @@ std::optional<BuildManifest> read_build_manifest(std::string_view bytes) {
     }
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
-    Plist root(raw);
+    Plist root(raw, PlistFree{tree == ManifestTree::left_to_exit});
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
     if (!binary && scan.top_keys != plist_dict_get_size(root.get())) return std::nullopt;   // a key given twice
 
@@ -580,7 +583,7 @@ bool ipsw_values_pass(const BuildManifest& m) {
 
 } // namespace
 
-std::expected<BuildManifest, std::string> read_ipsw(const HeldFile& file, std::uint64_t size) {
+std::expected<BuildManifest, std::string> read_ipsw(const HeldFile& file, std::uint64_t size, ManifestTree tree) {
     if (size < ipsw_min_bytes || size > ipsw_max_bytes) return fail(ipsw_bad_size);
 
     // The directory is judged from every end record libzip could choose,
@@ -597,7 +600,7 @@ std::expected<BuildManifest, std::string> read_ipsw(const HeldFile& file, std::u
 
     auto manifest_bytes = read_manifest(file, size);
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
-    auto manifest = read_build_manifest(*manifest_bytes);
+    auto manifest = read_build_manifest(*manifest_bytes, tree);
     if (!manifest) return fail(ipsw_models_unreadable);
     if (!ipsw_values_pass(*manifest)) return fail(ipsw_no_iphone_models);
     return std::move(*manifest);

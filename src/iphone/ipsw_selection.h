@@ -61,10 +61,16 @@ struct BuildManifest {
     std::string build;                 // ProductBuildVersion
 };
 
+// What becomes of the document's tree once its three keys are read: freed,
+// or left for the process's exit to take back, which the reading program
+// does since it ends right after its one reading (freeing the tree of a large
+// manifest, node by node, costs a sixth of the reading).
+enum class ManifestTree { freed, left_to_exit };
+
 // The three keys of a BuildManifest.plist, XML or binary. Nothing when the
 // top level is not a dictionary, a key is missing, given twice or of another
 // type, or the document cannot be read.
-std::optional<BuildManifest> read_build_manifest(std::string_view bytes);
+std::optional<BuildManifest> read_build_manifest(std::string_view bytes, ManifestTree tree = ManifestTree::freed);
 
 // 6 to 40 bytes, "iPhone" first, then only ASCII letters, digits and ','.
 bool is_iphone_model(std::string_view model);
@@ -114,7 +120,8 @@ struct IpswReader {
 // three values, checked as a selection needs them, or the sentence of the
 // step that refused the file. This reads with libzip and libplist; only the
 // program calls it.
-std::expected<BuildManifest, std::string> read_ipsw(const HeldFile& file, std::uint64_t size);
+std::expected<BuildManifest, std::string> read_ipsw(const HeldFile& file, std::uint64_t size,
+                                                   ManifestTree tree = ManifestTree::freed);
 
 // The program's line for what read_ipsw gave, the refusal by its name.
 std::string ipsw_answer_line(const std::expected<BuildManifest, std::string>& read);

@@ -57,12 +57,12 @@ void bound_memory() {
 
 // A reading runs once, in a fresh process: every page its heap takes is a
 // first touch, and libplist builds a manifest of 5 MB from some 200,000
-// small allocations, then frees them all. So the heap is made ready for that
-// before anything is read: it grows in one step, on huge pages where the
-// kernel gives them (a fault per 2 MiB instead of per 4 KiB), the
-// manifest's buffer is taken from it too, and nothing is given back before
-// the exit. The answer's buffer is set aside first as well: allocated after
-// the tree is freed, it would have malloc sort through every freed node.
+// small allocations, whose tree is left for the exit. So the heap is made
+// ready for that before anything is read: it grows in one step, on huge
+// pages where the kernel gives them (a fault per 2 MiB instead of per 4 KiB),
+// the manifest's buffer is taken from it too, and nothing is given back
+// before the exit. The answer's buffer is set aside first as well: allocated
+// after the reading, it would have malloc sort through what libplist freed.
 char answer_buffer[16 * 1024];
 
 void prepare_heap() {
@@ -90,13 +90,22 @@ int say(Exit code, const char* what) {
     return code;
 }
 
+// The manifest's tree goes with the process, which ends right after the
+// reading; under AddressSanitizer it is freed, or the leak check at the exit
+// would fail every run.
+#ifdef VADE_ADDRESS_SANITIZER
+constexpr auto manifest_tree = vade::ManifestTree::freed;
+#else
+constexpr auto manifest_tree = vade::ManifestTree::left_to_exit;
+#endif
+
 // The program's one line for the file on standard input.
 std::string answer_for_standard_input() {
     auto file = vade::HeldFile::adopt(standard_input);
     if (!file) return vade::ipsw_answer_line(std::unexpected(std::string(vade::ipsw_unavailable)));
     auto stamp = file->stamp();
     if (!stamp) return vade::ipsw_answer_line(std::unexpected(std::string(vade::ipsw_unavailable)));
-    return vade::ipsw_answer_line(vade::read_ipsw(*file, stamp->size));
+    return vade::ipsw_answer_line(vade::read_ipsw(*file, stamp->size, manifest_tree));
 }
 
 } // namespace
