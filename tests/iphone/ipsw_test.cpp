@@ -635,9 +635,10 @@ TEST_F(IpswFiles, CraftedFilesAreAnswered) {
 }
 
 // Every selection starts the program, so each library it loads costs every
-// selection its start-up: it loads those it reads with, the C and C++
-// runtimes and what the sanitizers add, and nothing of the workbench's
-// (ICU's start-up alone cost more than the rest of a small reading).
+// selection its start-up: it loads those it reads with, the C runtime and
+// what the sanitizers add, and nothing of the workbench's (ICU's start-up
+// alone cost more than the rest of a small reading). The C++ runtime is
+// linked in, its binding being a third of the loader's work.
 TEST(IpswReaderProgram, LoadsOnlyWhatItReads) {
     auto run = capture_process({.program = "/usr/bin/readelf",
                                 .args = {"--dynamic", VADE_IPSW_READER},
@@ -645,8 +646,8 @@ TEST(IpswReaderProgram, LoadsOnlyWhatItReads) {
                                 .stderr_cap = 1 << 16,
                                 .timeout = std::chrono::minutes(2)});
     ASSERT_TRUE(run && run->end == RunEnd::exited && run->code == 0);
-    const std::set<std::string> allowed{"libzip", "libplist-2.0", "libstdc++", "libm", "libgcc_s", "libc",
-                                        "libresolv", "libdl", "libpthread", "librt"};
+    const std::set<std::string> allowed{"libzip", "libplist-2.0", "libm", "libc", "libresolv", "libdl", "libpthread",
+                                        "librt"};
     std::set<std::string> needed;
     std::istringstream lines(run->out.bytes);
     for (std::string line; std::getline(lines, line);) {
