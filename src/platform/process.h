@@ -93,6 +93,14 @@ std::expected<void, int> limit_address_space(std::uint64_t bytes);
 // This process leaves no core file behind when it crashes.
 std::expected<void, int> forgo_core_files();
 
+// Readies glibc's heap of a short-lived process that builds one large tree
+// of small allocations and exits: the heap grows in steps of `step` bytes,
+// on huge pages where the kernel gives them, blocks up to `largest_block`
+// come from it rather than from mappings of their own, and nothing is given
+// back before the exit. Not for a process under AddressSanitizer, whose
+// allocator is its own.
+void prepare_heap_for_one_reading(std::size_t step, std::size_t largest_block);
+
 // The exit code we report for a wait status. A normal exit gives its status
 // (0-255); a child ended by a signal gives 128 + the signal number, the
 // convention of POSIX shells, so a crash (SIGSEGV) reads as 139 and a kill

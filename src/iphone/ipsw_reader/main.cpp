@@ -9,10 +9,6 @@
 // here, before anything of the file is read. A run that ends any other way
 // than by printing its line and exiting 0 (a crash, the memory bound, a
 // wrong argument) tells the workbench nothing it would show.
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,20 +64,8 @@ char answer_buffer[16 * 1024];
 void prepare_heap() {
     (void)std::setvbuf(stdout, answer_buffer, _IOFBF, sizeof answer_buffer);
 #ifndef VADE_ADDRESS_SANITIZER
-    // AddressSanitizer's allocator is its own; these speak to glibc's.
-    constexpr std::size_t heap_step = std::size_t{128} << 20;
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(vade::ipsw_manifest_cap * 2));
-    (void)mallopt(M_TOP_PAD, static_cast<int>(heap_step));
-    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(heap_step * 2));
-    const auto start = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    // More than the heap holds yet, so it grows by the step; through a
-    // volatile pointer, which the compiler cannot leave out.
-    void* volatile grow = std::malloc(huge_page);
-    std::free(grow);
-    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
-    if (end > aligned) (void)madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+    // AddressSanitizer's allocator is its own; this speaks to glibc's.
+    vade::prepare_heap_for_one_reading(std::size_t{128} << 20, vade::ipsw_manifest_cap * 2);
 #endif
 }
 

@@ -4,11 +4,15 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <type_traits>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -60,6 +64,21 @@ std::expected<void, int> forgo_core_files() {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_CORE, &none) != 0) return std::unexpected(errno);
     return {};
+}
+
+void prepare_heap_for_one_reading(std::size_t step, std::size_t largest_block) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(largest_block));
+    (void)::mallopt(M_TOP_PAD, static_cast<int>(step));
+    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(step * 2));
+    const auto start = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    // More than the heap holds yet, so it grows by the step; through a
+    // volatile pointer, which the compiler cannot leave out.
+    void* volatile grow = std::malloc(huge_page);
+    std::free(grow);
+    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
+    if (end > aligned) (void)::madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
 }
 
 namespace {
