@@ -60,10 +60,13 @@ ends() {
 }
 
 # First start: the launcher stores itself as the first release and starts
-# it; once the journal names it current, the lab is stopped.
+# it; once the journal names it current, the lab is stopped. The bound is
+# for a hang, ten minutes by the clock: a loaded machine's first start
+# outlasted a count of tries.
 start first "$launcher"
 digest="$(sha256sum "$launcher" | cut -d" " -f1)"
-for _ in $(seq 1 1800); do
+first_bound=$((SECONDS + 600))
+while [ "$SECONDS" -lt "$first_bound" ]; do
   tail -n 1 "$store/journal.jsonl" 2>/dev/null | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\"" && break
   alive "$lab" || break
   sleep 0.1
