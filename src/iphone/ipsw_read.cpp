@@ -171,29 +171,40 @@ XmlScan scan_xml(std::string_view x) {
     return scan;
 }
 
-// The strings a binary manifest's values are read by: the top dictionary's
-// keys, the strings among its values and those in arrays among them, each
-// as libplist will read it. The bounds walk has accepted the list first, so
-// this reads no more than it counted.
-bool binary_text_reads_as_written(const BinaryPlist& p) {
-    constexpr unsigned kind_array = 0xA, kind_dict = 0xD;
+// Whether the values read from a binary manifest are the ones its bytes
+// hold: each string the answer is made of is the text its object spells,
+// found by the top dictionary's keys as they are written, and the models
+// are written as an array (libplist reads a set as one too). A value that
+// reads otherwise than it is written refuses the file.
+bool binary_values_read_as_written(const BinaryPlist& p, const BuildManifest& read) {
+    constexpr unsigned kind_array = 0xA;
     auto object_at = [&](std::uint64_t ref_at) { return p.offset_of(p.ref(ref_at)); };
     auto top = p.offset_of(p.top);
-    if (!top || p.kind_at(*top) != kind_dict) return true;   // no manifest, refused once parsed
+    if (!top) return false;
     auto pairs = object_length(p, *top);
     if (!pairs) return false;
-    for (std::uint64_t i = 0; i < 2 * pairs->length; ++i) {
-        auto at = object_at(pairs->contents + i * p.ref_size);
-        if (!at || !utf16_well_formed(p, *at)) return false;
-        if (p.kind_at(*at) != kind_array) continue;
-        auto items = object_length(p, *at);
-        if (!items) return false;
-        for (std::uint64_t j = 0; j < items->length; ++j) {
-            auto item = object_at(items->contents + j * p.ref_size);
-            if (!item || !utf16_well_formed(p, *item)) return false;
+    int found = 0;
+    for (std::uint64_t i = 0; i < pairs->length; ++i) {
+        auto key_at = object_at(pairs->contents + i * p.ref_size);
+        auto value_at = object_at(pairs->contents + (pairs->length + i) * p.ref_size);
+        if (!key_at || !value_at) return false;
+        auto key = written_string(p, *key_at);
+        if (!key) return false;
+        if (*key == "ProductVersion" || *key == "ProductBuildVersion") {
+            if (written_string(p, *value_at) != (*key == "ProductVersion" ? read.version : read.build)) return false;
+            ++found;
+        } else if (*key == "SupportedProductTypes") {
+            if (p.kind_at(*value_at) != kind_array) return false;
+            auto items = object_length(p, *value_at);
+            if (!items || items->length != read.models.size()) return false;
+            for (std::uint64_t j = 0; j < items->length; ++j) {
+                auto item = object_at(items->contents + j * p.ref_size);
+                if (!item || written_string(p, *item) != read.models[j]) return false;
+            }
+            ++found;
         }
     }
-    return true;
+    return found == 3;
 }
 
 } // namespace
@@ -202,11 +213,10 @@ std::optional<BuildManifest> read_build_manifest(std::string_view bytes, Manifes
     if (bytes.empty() || bytes.size() > ipsw_manifest_cap) return std::nullopt;
     const bool binary = plist_is_binary(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0;
     XmlScan scan;
+    std::optional<BinaryPlist> layout;
     if (binary) {
-        auto layout = binary_plist(bytes);
-        if (!layout || !binary_expansion_within_bounds(*layout, manifest_bounds) ||
-            !binary_text_reads_as_written(*layout))
-            return std::nullopt;
+        layout = binary_plist(bytes);
+        if (!layout || !binary_expansion_within_bounds(*layout, manifest_bounds)) return std::nullopt;
     } else {
         scan = scan_xml(bytes);
         if (!scan.ok) return std::nullopt;
@@ -246,6 +256,7 @@ std::optional<BuildManifest> read_build_manifest(std::string_view bytes, Manifes
         if (!model) return std::nullopt;
         out.models.push_back(std::move(*model));
     }
+    if (layout && !binary_values_read_as_written(*layout, out)) return std::nullopt;
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace vade {
 namespace {
 
@@ -105,18 +107,28 @@ std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at
     return ObjectLength{length, at};
 }
 
-bool utf16_well_formed(const BinaryPlist& p, std::uint64_t at) {
-    if (p.kind_at(at) != kind_utf16) return true;
+std::optional<std::string> written_string(const BinaryPlist& p, std::uint64_t at) {
+    const unsigned kind = p.kind_at(at);
+    if (kind != kind_ascii && kind != kind_utf16) return std::nullopt;
     auto length = object_length(p, at);
-    if (!length || (p.end - length->contents) / 2 < length->length) return false;
-    bool lead = false;   // a lead surrogate waits for its trail
+    const unsigned unit = kind == kind_utf16 ? 2 : 1;
+    if (!length || (p.end - length->contents) / unit < length->length) return std::nullopt;
+    if (kind == kind_ascii) return std::string(p.b.substr(length->contents, length->length));
+    auto unit_at = [&](std::uint64_t k) { return static_cast<char32_t>(be(p.b, length->contents + 2 * k, 2)); };
+    std::string text;
+    text.reserve(length->length);
     for (std::uint64_t i = 0; i < length->length; ++i) {
-        const std::uint64_t unit = be(p.b, length->contents + 2 * i, 2);
-        const bool trail = unit >= 0xDC00 && unit <= 0xDFFF;
-        if (trail != lead) return false;
-        lead = unit >= 0xD800 && unit <= 0xDBFF;
+        char32_t c = unit_at(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 == length->length) return std::nullopt;
+            const char32_t trail = unit_at(++i);
+            if (trail < 0xDC00 || trail > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (trail - 0xDC00);
+        }
+        append_utf8(text, c);
     }
-    return !lead;
+    return text;
 }
 
 std::optional<PlistRefusal> binary_expansion_refusal(const BinaryPlist& p, const PlistBounds& bounds) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vade {
@@ -51,11 +52,15 @@ struct ObjectLength {
 };
 std::optional<ObjectLength> object_length(const BinaryPlist& p, std::uint64_t at);
 
-// Whether the string object at `at` reads as it is written: any but UTF-16,
-// or UTF-16 whose every surrogate is one of a pair in order. libplist drops
-// a lone surrogate without a word, so "iPh" U+DC00 "one12,1" would read as
+// The text a string object's bytes spell, decoded here and not by the
+// parser: an ASCII string's bytes as they are, every one of them, and a
+// UTF-16 string's units as UTF-8. Nothing when the object is no string, lies
+// past the document or holds a surrogate that is not one of a pair in order.
+// What the parser answers for the object must be this text: libplist stops
+// an ASCII string at its first NUL and drops a lone surrogate without a
+// word, so "iPhone12,1\0iPad8,1" or "iPh" U+DC00 "one12,1" would read as
 // "iPhone12,1".
-bool utf16_well_formed(const BinaryPlist& p, std::uint64_t at);
+std::optional<std::string> written_string(const BinaryPlist& p, std::uint64_t at);
 
 // What stopped a walk: one of the bounds, or a list the parser must not
 // see (an object outside the document, a key that is no string or holds a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -131,10 +132,11 @@ TEST(IpswManifest, StrictRead) {
 }
 
 // libplist reads UTF-16 past a lone or misplaced surrogate by dropping it,
-// so a binary manifest could spell a model, a version or a key that its
-// bytes do not hold: such a manifest is unreadable, wherever the surrogate
-// is among the strings it is read by. The XML form's text must be UTF-8,
-// which holds no surrogates.
+// an ASCII string up to its first NUL, and a set as an array, so a binary
+// manifest could spell a model, a version, a build or a key that its bytes
+// do not hold: such a manifest is unreadable, wherever the difference is
+// among the strings it is read by. The XML form's text must be UTF-8, which
+// holds no surrogates.
 TEST(IpswManifest, TextReadsAsWritten) {
     auto binary = [](const std::u16string& model, const std::u16string& version,
                      const std::u16string& version_key = u"ProductVersion") {
@@ -148,6 +150,31 @@ TEST(IpswManifest, TextReadsAsWritten) {
         values += static_cast<char>(p.array(std::string(1, static_cast<char>(p.utf16(model)))));
         return p.bytes(p.add(testing::BinaryPlist::marker(0xD, 3) + keys + values));
     };
+    using testing::BinaryPlist;
+    auto ref = [](std::uint8_t object) { return std::string(1, static_cast<char>(object)); };
+    // The version, the build and the models' container, each written by the case.
+    auto written = [](auto version, auto build, auto types) {
+        BinaryPlist p;
+        std::string keys, values;
+        keys += static_cast<char>(p.ascii("ProductVersion"));
+        values += static_cast<char>(version(p));
+        keys += static_cast<char>(p.ascii("ProductBuildVersion"));
+        values += static_cast<char>(build(p));
+        keys += static_cast<char>(p.ascii("SupportedProductTypes"));
+        values += static_cast<char>(types(p));
+        return p.bytes(p.add(BinaryPlist::marker(0xD, 3) + keys + values));
+    };
+    auto ascii = [](std::string s) { return [s](BinaryPlist& p) { return p.ascii(s); }; };
+    auto models = [&](unsigned kind, std::vector<std::function<std::uint8_t(BinaryPlist&)>> items) {
+        return [=](BinaryPlist& p) {
+            std::string refs;
+            for (const auto& item : items) refs += ref(item(p));
+            return p.add(BinaryPlist::marker(kind, items.size()) + refs);
+        };
+    };
+    const unsigned array = 0xA, set = 0xC;
+    auto forged = [](BinaryPlist& p) { return p.utf16(u"iPh\xDC00one12,1"); };
+    using namespace std::string_literals;
     struct Case {
         const char* name;
         std::string doc;
@@ -163,6 +190,19 @@ TEST(IpswManifest, TextReadsAsWritten) {
         {"a lone surrogate in a key", binary(u"iPhone12,1", u"17.1", u"Product\xDC00Version"), {}, {}},
         {"XML, a reference to a lone surrogate", manifest_xml({"iPh&#xDC00;one12,1"}), {}, {}},
         {"XML, a surrogate written in UTF-8", manifest_xml({"iPhone12,1"}, "17\xED\xB0\x80"), {}, {}},
+        {"ASCII throughout", written(ascii("17.5.1"), ascii("21F90"), models(array, {ascii("iPhone12,1")})),
+         "iPhone12,1", "17.5.1"},
+        {"a set of one honest model", written(ascii("17.5.1"), ascii("21F90"), models(set, {ascii("iPhone12,1")})),
+         {}, {}},
+        {"a set of an honest model and a forged one",
+         written(ascii("17.5.1"), ascii("21F90"), models(set, {ascii("iPhone13,2"), forged})), {}, {}},
+        {"an ASCII model with a NUL and an iPad after it",
+         written(ascii("17.5.1"), ascii("21F90"), models(array, {ascii("iPhone12,1\0iPad8,1"s)})), {}, {}},
+        {"an ASCII version with a NUL, past the bound with what follows",
+         written(ascii("17.5.1\0"s + std::string(60, 'x')), ascii("21F90"), models(array, {ascii("iPhone12,1")})),
+         {}, {}},
+        {"an ASCII build with a NUL",
+         written(ascii("17.5.1"), ascii("21F90\0FORGED"s), models(array, {ascii("iPhone12,1")})), {}, {}},
     };
     for (const auto& c : cases) {
         auto m = read_build_manifest(c.doc);
