@@ -27,9 +27,6 @@
 //   SelectionThroughTheReader/N  an archive whose manifest is a real-shaped
 //                    XML one of N build identities (1, 20, 45), inspected as
 //                    the workbench does, the reading program reading it
-//   SelectionInProcessB7a0059/N  the same archive inspected in this process,
-//                    as the workbench did at commit b7a0059 (the bench's
-//                    copy in ipsw_baseline/)
 //   ReaderFloor      the same path with a program linked as the reader that
 //                    exits at once in its place: what a selection costs
 //                    before the reading does anything
@@ -47,7 +44,6 @@
 
 #include "iphone/ipsw_selection.h"
 #include "iphone/manifest_fixture.h"
-#include "ipsw_baseline/ipsw_inspect_b7a0059.h"
 #include "iphone/zip_fixture.h"
 #include "pairs.h"
 #include "support/bundled_program.h"
@@ -328,14 +324,6 @@ void SelectionThroughTheReader(benchmark::State& state) {
     });
 }
 
-void SelectionInProcessB7a0059(benchmark::State& state) {
-    const fs::path& path = real_shaped_ipsw(static_cast<int>(state.range(0)));
-    time_selections(state, [&] {
-        auto r = vade::b7a0059::inspect_ipsw(path);
-        if (!r) state.SkipWithError(r.error().c_str());
-    });
-}
-
 void ReaderFloor(benchmark::State& state) {
     static const fs::path runtime = runtime_with(VADE_IPSW_READER_FLOOR, "floor");
     const fs::path& path = real_shaped_ipsw(1);
@@ -349,18 +337,13 @@ void ReaderFloor(benchmark::State& state) {
 constexpr int selection_repetitions = 11;
 BENCHMARK(SelectionThroughTheReader)->Arg(1)->Arg(20)->Arg(45)->Repetitions(selection_repetitions)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(SelectionInProcessB7a0059)->Arg(1)->Arg(20)->Arg(45)->Repetitions(selection_repetitions)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ReaderFloor)->Repetitions(selection_repetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     const int status = vade::bench::run_pairs(argc, argv,
-                                              {{"SelectionThroughTheReader/1", "ReaderFloor"},
-                                               {"SelectionThroughTheReader/1", "SelectionInProcessB7a0059/1"},
-                                               {"SelectionThroughTheReader/20", "SelectionInProcessB7a0059/20"},
-                                               {"SelectionThroughTheReader/45", "SelectionInProcessB7a0059/45"}},
+                                              {{"SelectionThroughTheReader/1", "ReaderFloor"}},
                                               1);
     for (const auto& [identities, path] : real_shaped_made) {
         std::error_code ec;
