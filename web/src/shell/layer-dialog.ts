@@ -6,8 +6,10 @@
 // and in the accessibility tree; Tab and Escape belong to the newest dialog
 // wherever the focus is in this document: Tab goes round its own controls and
 // Escape closes it; and once it is closed, the focus goes back to the control
-// that opened it.
+// that opened it, or, when that control is gone, to where focusLostControl
+// puts it.
 import { inject, nextTick, onBeforeUnmount, onDeactivated, type Ref, watch } from 'vue'
+import { focusFirstHeading } from '../shared/dom'
 import { type BenchLayer, benchLayerKey } from './contexts'
 
 export interface LayerDialogOptions {
@@ -54,23 +56,43 @@ function holdTab(event: KeyboardEvent, box: HTMLElement) {
   stops[next].focus()
 }
 
-// The boxes of the dialogs open now, the newest last.
-const stack: Ref<HTMLElement | null>[] = []
+interface OpenDialog {
+  box: Ref<HTMLElement | null>
+  // Puts the focus where the dialog takes it on opening; whether it is now inside.
+  enter: () => boolean
+}
+
+// The dialogs open now, the newest last.
+const stack: OpenDialog[] = []
 
 // Only the newest dialog is live; the ones below it wait, inert, until it
 // closes. No one else sets `inert` on a dialog's own box.
 function restack() {
-  stack.forEach((box, i) => box.value?.toggleAttribute('inert', i < stack.length - 1))
+  stack.forEach(({ box }, i) => box.value?.toggleAttribute('inert', i < stack.length - 1))
+}
+
+// The main region, whose first heading takes the focus when no dialog can.
+const mainRegion = 'bancada-principal'
+
+// Where the focus goes when the control that should take it back is gone
+// (its dialog or screen put away with it) or cannot take it: into the newest
+// dialog still open, else to the main region's first heading. Left alone, it
+// falls to the body, where nothing shows it.
+export function focusLostControl() {
+  const newest = stack[stack.length - 1]
+  if (newest?.enter()) return
+  focusFirstHeading(mainRegion)
 }
 
 export function useLayerDialog(options: LayerDialogOptions): { target: string | null } {
   const { open, box, close, first } = options
+  const self: OpenDialog = { box, enter }
   const layer = options.layer !== undefined ? options.layer : inject(benchLayerKey, null)
   let release: (() => void) | null = null
   let opener: HTMLElement | null = null
 
   function onKey(event: KeyboardEvent) {
-    if ((event.key !== 'Escape' && event.key !== 'Tab') || event.defaultPrevented || stack[stack.length - 1] !== box) return
+    if ((event.key !== 'Escape' && event.key !== 'Tab') || event.defaultPrevented || stack[stack.length - 1] !== self) return
     // Not while the workbench around it is inert (a sign-in being recovered).
     if (box.value?.closest('[inert]')) return
     if (event.key === 'Escape') {
@@ -84,26 +106,32 @@ export function useLayerDialog(options: LayerDialogOptions): { target: string | 
   // whichever is drawn, it is inert while a newer dialog is open.
   watch(box, () => void (release && restack()), { flush: 'post' })
 
+  function enter(): boolean {
+    const el = box.value
+    if (!el?.isConnected) return false
+    const target = first?.() ?? tabStops(el)[0] ?? el
+    if (target === el && !el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1')
+    target.focus()
+    return el.contains(document.activeElement)
+  }
+
   async function take() {
     if (release) return
     opener = document.activeElement instanceof HTMLElement ? document.activeElement : null
     release = layer?.hold() ?? (() => {})
-    stack.push(box)
+    stack.push(self)
     restack()
     window.addEventListener('keydown', onKey)
     await nextTick()
-    const el = box.value
-    if (!release || !el || el.contains(document.activeElement)) return
-    const target = first?.() ?? tabStops(el)[0] ?? el
-    if (target === el && !el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1')
-    target.focus()
+    if (!release || box.value?.contains(document.activeElement)) return
+    enter()
   }
 
   async function give(restore: boolean) {
     if (!release) return
     release()
     release = null
-    stack.splice(stack.indexOf(box), 1)
+    stack.splice(stack.indexOf(self), 1)
     box.value?.removeAttribute('inert')
     restack()
     window.removeEventListener('keydown', onKey)
@@ -116,6 +144,7 @@ export function useLayerDialog(options: LayerDialogOptions): { target: string | 
     const at = document.activeElement
     if (at && at !== document.body) return
     if (back?.isConnected && !back.closest('[inert]')) back.focus()
+    if (document.activeElement !== back) focusLostControl()
   }
 
   watch(open, (shown) => void (shown ? take() : give(true)), { immediate: true })

@@ -413,6 +413,53 @@ scenario('a dialog opened over another holds the keys and the accessibility tree
   expect(!(await page.locator('#bancada-principal').evaluate((el) => el.closest('[inert]') !== null)), 'the workbench is usable again')
 })
 
+// The search opened over a dialog, and the control that should take the
+// focus back put away meanwhile: the focus goes to the newest dialog still
+// open, else to the main region's heading, never to the body, where nothing
+// shows it.
+const inExport = () => document.activeElement?.closest('[role=dialog]')?.getAttribute('aria-labelledby') === 'exportar-titulo'
+const lostOpeners = [
+  {
+    name: 'the address changes the screen under the search over the export, then Escape',
+    act: async (page) => {
+      await page.evaluate(() => (location.hash = '/ajuda'))
+      await until(page, () => document.querySelector('#bancada-principal h1')?.textContent === 'Ajuda e suporte' && !document.getElementById('exportar-titulo'), null, 'help shows without the export')
+      await page.keyboard.press('Escape')
+    },
+    where: 'the help heading', focused: () => document.activeElement === document.querySelector('#bancada-principal h1') && document.activeElement.textContent === 'Ajuda e suporte',
+  },
+  {
+    name: 'the reconnecting card closes the search over the export, which stays',
+    act: async (page) => {
+      const card = page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' })
+      await page.evaluate((u) => {
+        window.__fake.reply('auth_status', { value: { status: 'reconnecting', user: u, error: 'NETWORK' } })
+        window.dispatchEvent(new Event('focus'))
+      }, user)
+      await card.waitFor()
+      await page.evaluate((u) => window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), user)
+      await card.getByRole('button', { name: 'Tentar novamente' }).click()
+      await card.waitFor({ state: 'detached' })
+    },
+    where: 'the export', focused: inExport,
+  },
+]
+
+for (const c of lostOpeners) {
+  scenario(`the focus never falls to the body: ${c.name}`, async ({ page, open }) => {
+    await fakeBench(page, 'dark', { ...answers, serial_ports: [], 'analyze:analyzeUart': uartAnalysis })
+    await openAt(page, open, '/uart', 'Leitor UART')
+    await reachUartReading(page)
+    await page.getByRole('button', { name: 'Exportar leitura', exact: true }).click()
+    await until(page, inExport, null, 'the focus goes into the export')
+    await page.keyboard.press('Control+k')
+    await until(page, () => document.activeElement?.id === 'busca-area', null, 'the focus goes into the search')
+    await c.act(page)
+    await until(page, () => document.activeElement !== document.body, null, `the focus goes somewhere, not to the body, after ${c.name}`)
+    expect(await page.evaluate(c.focused), `the focus is on ${c.where}, not on ${await focusedElement(page)}`)
+  })
+}
+
 scenario('a dialog open when its screen is put away is closed, and does not come back with the screen', async ({ page, open }) => {
   await fakeBench(page, 'dark', { ...answers, serial_ports: [], 'analyze:analyzeUart': uartAnalysis })
   await openAt(page, open, '/uart', 'Leitor UART')
