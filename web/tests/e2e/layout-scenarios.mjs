@@ -416,11 +416,13 @@ scenario('a dialog opened over another holds the keys and the accessibility tree
 // The search opened over a dialog, and the control that should take the
 // focus back put away meanwhile: the focus goes to the newest dialog still
 // open, else to the main region's heading, never to the body, where nothing
-// shows it.
+// shows it. Over a service page the search does not open at all: the
+// window's own view of the page lies over the box where it would show.
 const inExport = () => document.activeElement?.closest('[role=dialog]')?.getAttribute('aria-labelledby') === 'exportar-titulo'
 const lostOpeners = [
   {
     name: 'the address changes the screen under the search over the export, then Escape',
+    under: 'export',
     act: async (page) => {
       await page.evaluate(() => (location.hash = '/ajuda'))
       await until(page, () => document.querySelector('#bancada-principal h1')?.textContent === 'Ajuda e suporte' && !document.getElementById('exportar-titulo'), null, 'help shows without the export')
@@ -430,6 +432,7 @@ const lostOpeners = [
   },
   {
     name: 'the reconnecting card closes the search over the export, which stays',
+    under: 'export',
     act: async (page) => {
       const card = page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' })
       await page.evaluate((u) => {
@@ -443,17 +446,38 @@ const lostOpeners = [
     },
     where: 'the export', focused: inExport,
   },
+  {
+    name: 'the service page closes from inside after Ctrl+K, then Escape',
+    under: 'service',
+    act: async (page) => {
+      const panel = (await requests(page, 'iphone_service')).find((r) => r.command.action === 'open').command.panel
+      await page.evaluate((p) => window.__fake.emit('iphone-service-dismiss', p), panel)
+      await page.locator('dialog.service-view').waitFor({ state: 'detached' })
+      // Whatever Ctrl+K did was drawn before the dismissal was.
+      expect((await page.getByRole('dialog', { name: 'Buscar ações' }).count()) === 0, 'the search opened under the service page')
+      await page.keyboard.press('Escape')
+    },
+    where: 'its opener', focused: () => document.activeElement?.textContent?.trim() === 'Consultar aparelho',
+  },
 ]
 
 for (const c of lostOpeners) {
   scenario(`the focus never falls to the body: ${c.name}`, async ({ page, open }) => {
     await fakeBench(page, 'dark', { ...answers, serial_ports: [], 'analyze:analyzeUart': uartAnalysis })
-    await openAt(page, open, '/uart', 'Leitor UART')
-    await reachUartReading(page)
-    await page.getByRole('button', { name: 'Exportar leitura', exact: true }).click()
-    await until(page, inExport, null, 'the focus goes into the export')
+    if (c.under === 'export') {
+      await openAt(page, open, '/uart', 'Leitor UART')
+      await reachUartReading(page)
+      await page.getByRole('button', { name: 'Exportar leitura', exact: true }).click()
+      await until(page, inExport, null, 'the focus goes into the export')
+    } else {
+      await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+      await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
+      await page.getByRole('button', { name: 'Consultar aparelho' }).click()
+      await until(page, () => document.activeElement?.textContent?.trim() === 'Voltar', null, 'the focus goes to "Voltar"')
+      await until(page, () => window.__fake.callsOf('workspace_request').some((r) => r.args.request.command?.action === 'open'), null, 'the page opened')
+    }
     await page.keyboard.press('Control+k')
-    await until(page, () => document.activeElement?.id === 'busca-area', null, 'the focus goes into the search')
+    if (c.under === 'export') await until(page, () => document.activeElement?.id === 'busca-area', null, 'the focus goes into the search')
     await c.act(page)
     await until(page, () => document.activeElement !== document.body, null, `the focus goes somewhere, not to the body, after ${c.name}`)
     expect(await page.evaluate(c.focused), `the focus is on ${c.where}, not on ${await focusedElement(page)}`)
