@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -31,15 +32,24 @@ mode_t mode_of(const fs::path& p) {
 }
 
 // The product's start-up (on the in-process shell), up to its window, then
-// its orderly stop.
-void start_and_stop() {
+// its orderly stop; its standard error to `errors` when asked. `as_user`,
+// when given, is the user it runs as (dropped to by setpriv, so root only).
+void start_and_stop(std::string* errors = nullptr, std::optional<uid_t> as_user = {}) {
+    std::filesystem::path program = VADE_STOP_PROBE;
     std::vector<std::string> args{"/bin/true"};
-    auto probe = ChildProcess::spawn(VADE_STOP_PROBE, args);
+    if (as_user) {
+        const std::string id = std::to_string(*as_user);
+        args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", VADE_STOP_PROBE, "/bin/true"};
+        program = "/usr/bin/setpriv";
+    }
+    auto probe = ChildProcess::spawn(program, args);
     ASSERT_TRUE(probe);
     std::string seen;
     ASSERT_TRUE(testing::wait_for_line(probe->stdout_fd(), seen, "ready")) << seen;
     ASSERT_EQ(::kill(probe->pid(), SIGTERM), 0);
     (void)probe->wait();
+    // Ended, so its output is all there: read up to its end.
+    if (errors) (void)testing::wait_for_line(probe->stderr_fd(), *errors, "\x01");
 }
 
 TEST(DataRoot, StartTightensWhatIsThereAndLeavesLinksAndOutsideAlone) {
@@ -227,6 +237,35 @@ TEST(DataRoot, AStartGetsPastALeftoverOfAnyDepth) {
         EXPECT_EQ(testing::read_text(ws / "workspace.sqlite"), "db");
         EXPECT_EQ(mode_of(ws / "workspace.sqlite"), 0600u);
     }
+}
+
+// What the start cannot make private (here a file root left in the data
+// root of an ordinary user, who may not change it) is told on its standard
+// error, and the start goes on to its window with the rest tightened. Only
+// root can leave it there, so the start runs as "nobody".
+TEST(DataRoot, WhatTheStartCannotMakePrivateIsTold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can leave another user's file in a data root";
+    const mode_t old_mask = ::umask(022);
+    testing::ScopedLocalAppData local;
+    const fs::path root = app_data_dir().value();
+    fs::create_directories(root / "workspaces");
+    testing::write_text(root / "workspaces" / "own.txt", "f");
+    testing::write_text(root / "roots.txt", "f");
+    ::umask(old_mask);
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::lchown(local.root().c_str(), nobody, nobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(local.root()))
+        if (e.path() != root / "roots.txt") ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+
+    std::string errors;
+    start_and_stop(&errors, nobody);
+
+    EXPECT_NE(errors.find("not all of " + root.string() + " could be made private: Operation not permitted\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(mode_of(root / "roots.txt"), 0644u);
+    EXPECT_EQ(mode_of(root / "workspaces" / "own.txt"), 0600u);
+    EXPECT_EQ(mode_of(root), 0700u);
 }
 
 // A workbench that holds the sign-in lease may be printing or restoring
