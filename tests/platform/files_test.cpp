@@ -10,6 +10,8 @@
 #include <set>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
@@ -22,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "support/fake_tools.h"
+#include "support/hang_bound.h"
 
 namespace vade {
 namespace {
@@ -403,6 +406,48 @@ TEST(RemoveTree, AMountInsideTheTreeIsLeftAlone) {
     EXPECT_FALSE(fs::exists(left / "g"));
     EXPECT_FALSE(fs::exists(left / "a" / "f"));
     EXPECT_TRUE(fs::is_directory(left / "a" / "in"));
+}
+
+// What a tool still running makes in a folder while the removal is inside
+// that folder's own folders goes too, a folder with what it holds as well as
+// a file: each folder is listed once more once its folders are walked. The
+// walk is held where it opens the deepest folder (a fanotify permission
+// event, which only root may ask for) while the new entries are made above.
+TEST(RemoveTree, WhatIsMadeAboveWhileTheWalkIsBelowGoesToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may hold an open with fanotify";
+    TempDir tmp;
+    const fs::path left = tmp.path() / "left";
+    fs::create_directories(left / "a" / "in");
+    testing::write_text(left / "a" / "in" / "f", "f");
+    auto folder = Folder::open(tmp.path());
+    ASSERT_TRUE(folder);
+
+    // Declared before the watch, so that a failed check closes the watch,
+    // which lets a held open go on, before the removal is waited for.
+    std::future<std::expected<void, FileError>> removing;
+    UniqueFd watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+    if (!watch) GTEST_SKIP() << "no fanotify here: " << std::strerror(errno);
+    ASSERT_EQ(::fanotify_mark(watch.get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD,
+                              (left / "a" / "in").c_str()),
+              0)
+        << std::strerror(errno);
+    removing = std::async(std::launch::async, [&] { return folder->remove_tree("left"); });
+
+    pollfd ready{watch.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(testing::hang_bound.count())), 1) << "the walk never opened a/in";
+    fanotify_event_metadata event{};
+    ASSERT_EQ(::read(watch.get(), &event, sizeof event), static_cast<ssize_t>(sizeof event));
+    ASSERT_TRUE(event.mask & FAN_OPEN_PERM);
+    UniqueFd opened(event.fd);
+    fs::create_directories(left / "a" / "late" / "er");
+    testing::write_text(left / "a" / "late" / "er" / "g", "g");
+    testing::write_text(left / "late", "late");
+    const fanotify_response allow{event.fd, FAN_ALLOW};
+    ASSERT_EQ(::write(watch.get(), &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+
+    auto removed = removing.get();
+    EXPECT_TRUE(removed) << std::strerror(removed.error().error);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
 }
 
 // Run as an ordinary user, a folder a tool left as 0000 (the whole leftover,
