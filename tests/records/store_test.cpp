@@ -10,6 +10,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "records/next_lock_watch.h"
 #include "records/write_lock_gate.h"
 #include "support/scoped_local_app_data.h"
 
@@ -95,18 +96,30 @@ TEST_F(StoreTest, FirstOpensAtOnceAllSucceed) {
 // Two first opens of one fresh store put in the order that breaks them when
 // nothing keeps them apart: the first has read the empty file and is about
 // to take its write lock to switch the journal when the second begins. Kept
-// apart, the second waits for the first's schema and finds it made; else
-// both have read the empty file, and whichever asks second for the write
-// lock fails at once, busy time-out or not.
+// apart, the second waits for the first's schema, seen as it asks for a
+// lock the first holds, and finds it made; else both have read the empty
+// file, and whichever asks second for the write lock fails at once, busy
+// time-out or not.
 TEST_F(StoreTest, ASecondFirstOpenWaitsForTheFirstsSchema) {
     const auto fresh = folder();
     testing::WriteLockGate gate(fresh / store_file_name);
+    testing::NextLockWatch watch;
     std::optional<std::expected<Database, std::string>> first, second;
+    std::optional<bool> found_held;
     {
         std::jthread opening_first([&] { first = open_workspace_store(fresh); });
         ASSERT_TRUE(gate.wait_held());
-        std::jthread opening_second([&] { second = open_workspace_store(fresh, [&] { gate.release(); }); });
+        std::jthread opening_second([&] {
+            second = open_workspace_store(fresh, [&] { watch.arm(); });
+            // Back without having asked for a lock: it never waited.
+            watch.report(false);
+        });
+        // The first is let go only once the second is at its lock or past it.
+        found_held = watch.found_held();
+        gate.release();
     }
+    ASSERT_TRUE(found_held);
+    EXPECT_TRUE(*found_held) << "the second open went on while the first was applying the schema";
     EXPECT_FALSE(gate.outwaited()) << "the second open neither waited for the first nor asked for the write lock";
     ASSERT_TRUE(*first) << first->error();
     ASSERT_TRUE(*second) << second->error();
