@@ -48,14 +48,14 @@ here=https://127.0.0.1
 
 # The stand-ins are built first: they give the development key's public half,
 # which the variant trusts for the releases their feed serves.
-vade_run vade_configure_release "$build" -DVADE_BENCH=OFF -DVADE_LOCAL_STANDINS=ON -DVADE_TLS_CA_FILE="$ca_dir/ca.pem" \
+vade_run_group vade_configure_release "$build" -DVADE_BENCH=OFF -DVADE_LOCAL_STANDINS=ON -DVADE_TLS_CA_FILE="$ca_dir/ca.pem" \
   -DVADE_AUTH_API_URL="$here:$port" -DVADE_AUTH_AUTHORIZE_URL="$here:$port/vade/authorize" \
   -DVADE_ANALYSIS_ORIGIN="$here:$((port + 1))/" -DVADE_UPDATE_ORIGIN="$here:$((port + 2))/"
-vade_run cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}" --target vade-standins
+vade_run_group cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}" --target vade-standins
 standins="$build/standins/vade-standins"
 key="$("$standins" key "@$seed")"
-vade_run cmake -S . -B "$build" -DVADE_UPDATE_TRUST_KEY="$key" >/dev/null
-vade_run cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}"
+vade_run_group cmake -S . -B "$build" -DVADE_UPDATE_TRUST_KEY="$key" >/dev/null
+vade_run_group cmake --build "$build" -j "${VADE_BUILD_JOBS:-$(nproc)}"
 
 # The feed serves the variant's own executable as the release. On a virtual
 # display nobody can press the stand-ins' sign-in button, so they grant at once.

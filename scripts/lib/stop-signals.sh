@@ -1,5 +1,6 @@
 # How the run scripts stop. Sourced: from then on SIGTERM, SIGINT or SIGHUP
-# to the script ends the program it runs through vade_run, and whatever that
+# to the script ends the program it runs through vade_run (or the whole
+# process group of one run through vade_run_group), and whatever that
 # program left of its own processes, then exits with 128 + the signal's
 # number through the script's EXIT trap (set with vade_at_exit), which
 # removes what the script made. A signal that comes while no program runs
@@ -10,7 +11,7 @@
 # end in order (the window before its session, the session before its
 # display).
 
-vade_child="" vade_child_before="" vade_stopping=0
+vade_child="" vade_child_before="" vade_child_group=0 vade_stopping=0
 
 # vade_tree PID: PID and every process below it.
 vade_tree() {
@@ -26,20 +27,22 @@ vade_tree() {
     }'
 }
 
-# vade_end PID: sends SIGTERM to PID (a child of this shell) and waits for
-# it; one still running after a minute, which only a hang leaves, is
-# killed. Then what it had started and left running (the compilers of a
-# build whose cmake ended) is sent SIGTERM too.
+# vade_end PID [SECONDS] [group]: sends SIGTERM to PID (a child of this
+# shell), or to its whole process group, and waits for it; one still running
+# after SECONDS (60 when not given), which only a hang leaves, is killed, its
+# group with it. Then what it had started and left running (the compilers of
+# a build whose cmake ended) is sent SIGTERM too.
 vade_end() {
-  local pid=$1 tree timer
+  local pid=$1 bound=${2:-60} target=$1 tree timer
+  [ "${3:-}" != group ] || target=-$1
   tree=$(vade_tree "$pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  sleep 60 &
+  kill -TERM -- "$target" 2>/dev/null || true
+  sleep "$bound" &
   timer=$!
   while kill -0 "$pid" 2>/dev/null && kill -0 "$timer" 2>/dev/null; do
     wait -n "$pid" "$timer" 2>/dev/null || true
   done
-  kill -KILL "$pid" 2>/dev/null || true
+  kill -0 "$timer" 2>/dev/null || kill -KILL -- "$target" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   kill "$timer" 2>/dev/null || true
   wait "$timer" 2>/dev/null || true
@@ -57,7 +60,9 @@ vade_stop() {
     pid=""
     [ "${!:-}" = "$vade_child_before" ] || pid=$!
   fi
-  [ -z "$pid" ] || vade_end "$pid"
+  local group=""
+  [ "$vade_child_group" -eq 0 ] || group=group
+  [ -z "$pid" ] || vade_end "$pid" 60 $group
   exit $((128 + $1))
 }
 trap 'vade_stop 1' HUP
@@ -75,9 +80,30 @@ vade_at_exit() {
 vade_run() {
   local code=0
   vade_child_before=${!:-}
+  vade_child_group=0
   vade_child=starting
   "$@" &
   vade_child=$!
+  wait "$vade_child" || code=$?
+  vade_child=""
+  return "$code"
+}
+
+# vade_run_group COMMAND [ARGS...]: vade_run for a build. COMMAND runs in a
+# process group of its own, with no input, and a stop signal reaches the
+# whole group at once, as Ctrl+C in a terminal reaches a build in the
+# foreground: cmake --build holds SIGTERM back while its build tool runs and
+# waits for it, so the signal must reach the build tool (ninja, which stops
+# what it runs) itself.
+vade_run_group() {
+  local code=0
+  vade_child_before=${!:-}
+  vade_child_group=1
+  vade_child=starting
+  set -m
+  "$@" </dev/null &
+  vade_child=$!
+  set +m
   wait "$vade_child" || code=$?
   vade_child=""
   return "$code"
