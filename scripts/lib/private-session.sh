@@ -50,6 +50,13 @@ for p in dbus-daemon gnome-keyring-daemon gdbus; do
   command -v "$p" >/dev/null || { echo "private-session.sh: $p is not installed" >&2; exit 1; }
 done
 
+# The session's stop fits inside the 50 s its display gives it
+# (virtual-display.sh), with its folders' removal after every wait: the
+# command 20 s, each helper 2, the throwaway browser 10, the bus 2, and what
+# the bus started 5, then 2 once killed (43 s with both helpers). Whatever
+# holds on past its share is killed: a loaded machine's accessibility bus
+# launcher was seen to take 45 s over its SIGTERM.
+vade_child_bound=20
 session="" run="" bus="" helpers=()
 # The throwaway browser may outlive the window that opened it. It is ended
 # (by the ids its starter wrote) while the session's bus is still there: a
@@ -68,9 +75,10 @@ end_browsers() {
       grep -qaF "$session/chromium-profile" "/proc/$pid/cmdline" 2>/dev/null && kill "$pid" 2>/dev/null
     done <"$session/browsers"
   fi
-  # A loaded machine may take a while to end a browser; one that never ends
-  # is killed before its profile goes.
-  for _ in $(seq 600); do
+  # A loaded machine may take a while to end a browser; one that has not
+  # ended within 10 s is killed before its profile goes.
+  local until=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$until" ]; do
     pgrep -f -- "$session/chromium" >/dev/null || break
     sleep 0.1
   done
@@ -86,9 +94,9 @@ end_browsers() {
 # Whatever the session's bus started (the keyring, the accessibility bus and
 # the bus daemon that one starts) carries the session's runtime folder in its
 # environment: each is ended, by its id, once the bus is gone and before its
-# folders are removed.
+# folders are removed; all of them are given 5 s together, then killed.
 end_bus_services() {
-  local pids=() entry pid
+  local pids=() left=() entry pid until
   while read -r entry; do
     pid=${entry#/proc/} pid=${pid%/environ}
     case "$pid" in ''|*[!0-9]*) continue ;; esac
@@ -96,18 +104,28 @@ end_bus_services() {
   done < <(grep -lzxF -- "XDG_RUNTIME_DIR=$run" /proc/[0-9]*/environ 2>/dev/null)
   [ ${#pids[@]} -gt 0 ] || return 0
   kill "${pids[@]}" 2>/dev/null || true
-  for pid in "${pids[@]}"; do
-    timeout 60 tail -s 0.1 --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+  until=$((SECONDS + 5))
+  while :; do
+    left=()
+    for pid in "${pids[@]}"; do vade_running "$pid" && left+=("$pid"); done
+    [ ${#left[@]} -gt 0 ] || return 0
+    [ "$SECONDS" -lt "$until" ] || break
+    sleep 0.1
+  done
+  kill -KILL "${left[@]}" 2>/dev/null || true
+  until=$((SECONDS + 2))
+  while [ "$SECONDS" -lt "$until" ]; do
+    pids=("${left[@]}") left=()
+    for pid in "${pids[@]}"; do vade_running "$pid" && left+=("$pid"); done
+    [ ${#left[@]} -gt 0 ] || return 0
+    sleep 0.1
   done
 }
 end_session() {
   local pid
-  for pid in "${helpers[@]}"; do vade_end "$pid"; done
+  for pid in "${helpers[@]}"; do vade_end "$pid" 2; done
   [ -z "$session" ] || end_browsers
-  if [ -n "$bus" ]; then
-    kill "$bus" 2>/dev/null || true
-    wait "$bus" 2>/dev/null || true
-  fi
+  [ -z "$bus" ] || vade_end "$bus" 2
   [ -z "$run" ] || end_bus_services
   rm -rf -- ${session:+"$session"} ${run:+"$run"}
 }

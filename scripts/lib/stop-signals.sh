@@ -9,9 +9,14 @@
 # waited for. A background program does not take SIGINT from the terminal:
 # each script passes the stop on to the layer below as SIGTERM, so that they
 # end in order (the window before its session, the session before its
-# display).
+# display). Each layer's stop fits inside the bound the layer above gives
+# it (vade_child_bound), so none is killed before it has removed its folders.
 
 vade_child="" vade_child_before="" vade_child_group=0 vade_stopping=0
+# The seconds a stop gives the program it ends before it kills it: only a
+# hang outlasts them. A script whose own caller bounds its stop more tightly
+# gives its program less.
+vade_child_bound=60
 
 # vade_tree PID: PID and every process below it.
 vade_tree() {
@@ -50,6 +55,15 @@ vade_end() {
   for p in $tree; do [ "$p" = "$pid" ] || kill -TERM "$p" 2>/dev/null || true; done
 }
 
+# vade_running PID: PID is a process that has not ended (one that has, and
+# whose parent has yet to reap it, writes nothing more).
+vade_running() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
 vade_stop() {
   # A second signal while stopping changes nothing: the stop goes on.
   [ "$vade_stopping" -eq 0 ] || return 0
@@ -62,7 +76,7 @@ vade_stop() {
   fi
   local group=""
   [ "$vade_child_group" -eq 0 ] || group=group
-  [ -z "$pid" ] || vade_end "$pid" 60 $group
+  [ -z "$pid" ] || vade_end "$pid" "$vade_child_bound" $group
   exit $((128 + $1))
 }
 trap 'vade_stop 1' HUP

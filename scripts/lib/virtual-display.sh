@@ -14,12 +14,13 @@ for p in Xvfb xauth mcookie; do
   command -v "$p" >/dev/null || { echo "virtual-display.sh: $p is not installed" >&2; exit 1; }
 done
 
+# The command's stop (private-session.sh's takes at most 43 s) and the
+# display's, with its folder's removal, fit inside the minute that a stop
+# gives this script (scripts/lib/local.sh's, through vade_run).
+vade_child_bound=50
 dir="" xvfb=""
 end_display() {
-  if [ -n "$xvfb" ]; then
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-  fi
+  [ -z "$xvfb" ] || vade_end "$xvfb" 5
   [ -z "$dir" ] || rm -rf -- "$dir"
 }
 vade_at_exit end_display
