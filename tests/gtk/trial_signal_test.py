@@ -11,8 +11,11 @@ SIGTERM, SIGINT or SIGHUP. It must end with 128 + the signal's number, and
 nothing it started may outlive it: this test is a child subreaper, so every
 process below the started one that outlives its parent becomes its child,
 and only when none is left does waiting for children answer that there are
-none. The display's and the session's folders must be gone too. Each bound
-is met only by a hang.
+none. The display's and the session's folders must be gone too. A last
+start runs beside the workbench a process of the session that ignores
+SIGTERM, as a loaded machine's accessibility bus launcher held on to it:
+the session must kill it soon enough to remove its folders before its
+display's bound for it runs out. Each bound is met only by a hang.
   trial_signal_test.py <source dir> <zuriz-vade> <output folder>
 """
 import ctypes
@@ -104,7 +107,15 @@ def runtime_folders(session):
     return found
 
 
-def run(name, signum):
+# A process of the session (its runtime folder in its environment) that only
+# SIGKILL ends, started beside the workbench.
+HOLDOUT = """run=${DBUS_SESSION_BUS_ADDRESS#unix:path=}
+XDG_RUNTIME_DIR=${run%/*} sh -c 'trap "" TERM; exec sleep 3600' &
+exec "$@"
+"""
+
+
+def run(name, signum, holdout):
     """One start, stopped by signum once the workbench is ready; a list of failures."""
     failures = []
     supervisor = socket.socket()
@@ -116,8 +127,9 @@ def run(name, signum):
     start_env = dict(env, VADE_UPDATE_ROOT=root, VADE_UPDATE_HEALTH="127.0.0.1:%d" % supervisor.getsockname()[1],
                      VADE_UPDATE_NONCE="0" * 64, VADE_UPDATE_VERSION="0.1.0", VADE_DEFER_LAUNCHER_REFRESH="1")
     with open(f"{out}/{name}.stdout", "wb") as stdout, open(f"{out}/{name}.stderr", "wb") as stderr:
+        command = ["sh", "-c", HOLDOUT, "sh", exe] if holdout else [exe]
         top = subprocess.Popen([f"{src}/scripts/lib/virtual-display.sh", f"{src}/scripts/lib/private-session.sh",
-                                "--chromium", exe], env=start_env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                "--chromium"] + command, env=start_env, stdin=subprocess.DEVNULL, stdout=stdout,
                                stderr=stderr, start_new_session=True)
     # The ready line, or the start's end (a start that fails need not wait
     # for the bound).
@@ -188,14 +200,15 @@ def run(name, signum):
 
 
 failed = []
-for name, signum in (("term", signal.SIGTERM), ("int", signal.SIGINT), ("hup", signal.SIGHUP)):
-    failures = run(name, signum)
+for name, signum, holdout in (("term", signal.SIGTERM, False), ("int", signal.SIGINT, False),
+                              ("hup", signal.SIGHUP, False), ("term-holdout", signal.SIGTERM, True)):
+    failures = run(name, signum, holdout)
     if failures:
         for failure in failures:
             print(f"FAILED: {failure}")
         with open(f"{out}/{name}.stderr", errors="replace") as f:
             print("--- stderr\n" + "".join(f.readlines()[-30:]))
     else:
-        print(f"ok: {signal.Signals(signum).name} ended the window, its session and its display, and their folders went")
+        print(f"ok: {name}: {signal.Signals(signum).name} ended the window, its session and its display, and their folders went")
     failed += failures
 sys.exit(1 if failed else 0)
