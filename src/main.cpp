@@ -14,10 +14,11 @@ namespace {
 // A failure here is tried again at the first tool.
 void start_watchdog() { (void)vade::start_tool_watchdog(); }
 
-// Before the watchdog's fork and any thread: a stop signal that arrives
-// before the window's loop exists is held for it, so the process still
-// stops in order and ends with 0. A failure leaves the default action,
-// which the loop's own watch replaces.
+// Before the watchdog's fork and any other thread: a stop signal that
+// arrives before the window's loop exists ends the process with 0 at once,
+// whatever its start is waiting on (a display that never answers); from the
+// loop's own watch on, it stops the process in order. A failure leaves the
+// default action, which the loop's own watch replaces.
 void catch_stop_signals() { (void)vade::StopSignals::catch_from_start(); }
 
 } // namespace

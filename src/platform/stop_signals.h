@@ -16,12 +16,14 @@ public:
     // process (EBUSY for a second); other errors are the errno of the failure.
     static std::expected<std::unique_ptr<StopSignals>, int> watch(std::function<void(int signal)> on_signal);
 
-    // Catches the three signals from now on, with no watch yet: what arrives
-    // waits for the first watch, which then hears it. For a program's first
-    // lines, so that no moment of its start leaves a signal to its default
-    // action (the process ended at once, nothing stopped in order); once the
-    // watch has ended, signals are caught and left unread. The error is the
-    // errno of the failure.
+    // Catches the three signals from now on, for a program's first lines,
+    // so that no moment of its start leaves a signal to its default action.
+    // Until the first watch there is no loop to stop in order, and the start
+    // may wait on something that never answers: a signal then kills the tool
+    // groups and ends the process with 0 at once, from a thread of this
+    // object's own. From the first watch on, that watch hears them; once it
+    // has ended, signals are caught and left unread. The error is the errno
+    // of the failure.
     static std::expected<void, int> catch_from_start();
 
     // Puts back the dispositions found at the start, then stops and joins the

@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/tool_groups.h"
+
 namespace vade {
 namespace {
 
@@ -42,6 +44,39 @@ const SignalPipe& signal_pipe() {
 std::atomic<int> handler_fd{-1};
 std::atomic<bool> watching{false};
 std::atomic<bool> watched_before{false};
+
+// Reads the pipe from the first catch to the first watch. Before the loop
+// exists the orderly stop cannot run, and the start may be blocked for good
+// (a display that accepts the connection and never answers): a stop signal
+// then ends the process at once, as the orderly stop would end it, and a 0
+// in the pipe hands the reading over to the watch. One byte at a time, so a
+// signal written after the hand-over stays for the watch.
+std::thread& early_reader() {
+    static std::thread* reader = new std::thread;   // never destroyed: the process may end under it
+    return *reader;
+}
+
+void stop_before_the_loop(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+        unsigned char number = 0;
+        ssize_t n = ::read(fd, &number, 1);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n != 1 || number == 0) return;
+        kill_tool_groups();
+        ::_exit(0);
+    }
+}
+
+// Ends the early reader, if it runs, before a watch reads the pipe.
+void hand_over_to_watch(int write_fd) {
+    std::thread& reader = early_reader();
+    if (!reader.joinable()) return;
+    unsigned char hand_over = 0;
+    (void)!::write(write_fd, &hand_over, 1);
+    reader.join();
+}
 
 extern "C" void note_stop_signal(int signal) {
     int saved = errno;
@@ -77,6 +112,15 @@ std::expected<void, int> StopSignals::catch_from_start() {
     if (pipe.error) return std::unexpected(pipe.error);
     handler_fd.store(pipe.write_fd);
     if (!install_handler(nullptr)) return std::unexpected(errno);
+    // Only for a process's start: a program that has watched already has
+    // its loop, and the signals it catches now wait for its next watch.
+    if (!watched_before.load() && !early_reader().joinable()) {
+        try {
+            early_reader() = std::thread([fd = pipe.read_fd] { stop_before_the_loop(fd); });
+        } catch (const std::system_error& e) {
+            return std::unexpected(e.code().value());
+        }
+    }
     return {};
 }
 
@@ -123,6 +167,7 @@ std::expected<std::unique_ptr<StopSignals>, int> StopSignals::watch(std::functio
         watching.store(false);
         return std::unexpected(e);
     }
+    hand_over_to_watch(pipe.write_fd);
     Impl* raw = impl.get();
     try {
         impl->thread = std::thread([raw, fd = pipe.read_fd] { raw->read_loop(fd); });
