@@ -45,19 +45,29 @@ start() {
 # Running, and not a zombie waiting to be reaped.
 alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
-# ends <bound in s>: waits for $lab; sets $code ("none" when it had to be
-# killed at the bound, which only a hang meets). The bound is a sleep of this
-# shell's own, ended as the lab ends: nothing of the wait outlives it.
+# ends <bound in s>: waits for $lab; sets $code, its exit status ("none"
+# when it had to be killed at the bound, which only a hang meets), and $how,
+# the same in words. A lab that ended before the wait is told the same way:
+# the shell drops the job of a process a signal ended once it has told of
+# it, but keeps its status for `wait <pid>`. The bound is a read that times
+# out in a subshell of one process, which then kills the lab; it is ended as
+# the lab ends, and nothing of the wait outlives it.
 ends() {
-  sleep "$1" &
-  local timer=$! ended=""
-  wait -n -p ended "$lab" "$timer"; code=$?
-  if [ "$ended" = "$timer" ]; then
-    kill -KILL "$lab" 2>/dev/null; wait "$lab" 2>/dev/null; code=none
+  (read -t "$1" -u 9; kill -KILL "$lab" 2>/dev/null; exit 3) 9<>"$never" &
+  local timer=$! fired
+  wait "$lab"; code=$?
+  kill "$timer" 2>/dev/null; wait "$timer" 2>/dev/null; fired=$?
+  if [ "$fired" = 3 ] && [ "$code" = $((128 + $(kill -l KILL))) ]; then
+    code=none how="did not end"
+  elif [ "$code" -gt 128 ]; then
+    how="killed by SIG$(kill -l "$code")"
   else
-    kill "$timer" 2>/dev/null; wait "$timer" 2>/dev/null
+    how="exited $code"
   fi
 }
+# Never written: the bound's read waits on it.
+never="$out/never"
+mkfifo "$never"
 
 # First start: the launcher stores itself as the first release and starts
 # it; once the journal names it current, the lab is stopped. The bound is
@@ -73,7 +83,7 @@ while [ "$SECONDS" -lt "$first_bound" ]; do
 done
 kill -TERM "$lab" 2>/dev/null
 ends 180
-[ "$code" = 0 ] || { echo "FAILED: the first start ended with $code"; tail -n 30 "$out/first.err"; exit 1; }
+[ "$code" = 0 ] || { echo "FAILED: the first start: $how"; tail -n 30 "$out/first.err"; exit 1; }
 tail -n 1 "$store/journal.jsonl" | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\"" ||
   { echo "FAILED: the first start stored no current release"; exit 1; }
 
@@ -108,12 +118,13 @@ for i in $(seq 1 "$runs"); do
     when="$ms ms after the application started"
   fi
   sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+  alive "$lab" || when="$when, the lab having ended before it"
   kill "-$signal" "$lab" 2>/dev/null
   ends 180
   if [ "$code" = none ]; then
     echo "FAILED: run $i (SIG$signal $when) did not end"; fail=1
   elif [ "$code" -ne 0 ]; then
-    echo "FAILED: run $i (SIG$signal $when) ended with $code"; tail -n 20 "$out/run-$i.err"; fail=1
+    echo "FAILED: run $i (SIG$signal $when): $how"; tail -n 20 "$out/run-$i.err"; fail=1
   fi
   # What is left ends by itself once the lab has gone; only a process that
   # never ends meets the bound.
@@ -131,7 +142,7 @@ for i in $(seq 1 "$runs"); do
     echo "FAILED: run $i (SIG$signal $when): a sanitizer report"; fail=1
   fi
   supervised=$(grep -c '^mode application ' "$out/run-$i.log" 2>/dev/null)
-  echo "run $i: SIG$signal $when, exit $code, application started: ${supervised:-0}"
+  echo "run $i: SIG$signal $when, $how, application started: ${supervised:-0}"
 done
 [ "$fail" -eq 0 ] && echo "ok: $runs stopped labs ended with 0 and left nothing running"
 exit "$fail"
