@@ -8,8 +8,10 @@ a stop signal reached it, once with cmake --build itself and once with a
 function that calls it, as scripts/run builds. Once the step runs, the shell
 gets SIGTERM. cmake --build holds SIGTERM back while its build tool runs and
 waits for it, so a stop that reaches cmake alone reaches the build tool only
-once cmake is killed at the stop's bound: the step must be stopped while
-cmake --build still waits for it. The shell must end with 143, and nothing
+once cmake is killed at the stop's bound. That bound is set past the
+test's own here, so a stop that reaches cmake alone never reaches the step
+and the test meets its bound; cmake itself may end at its signal or wait
+for its tool, which the test leaves open. The shell must end with 143, and nothing
 of the build may outlive it: this test is a child subreaper, so waiting for
 children answers that there are none only when none is left. Each bound is
 met only by a hang.
@@ -118,17 +120,15 @@ def read_event(path, started_by=None):
         os.close(fd)
 
 
-# Each build, and whether its cmake --build must outlive the step's stop:
-# the shell of a function that builds ends at the signal, and the stop then
-# sends what it left (cmake and ninja) the signal again, so cmake may end
-# first.
+# Each build, with a stop bound longer than the test's: only a signal that
+# reaches the build tool at once stops the step within the test's bound.
 CASES = (
-    ("cmake --build", 'vade_run_group cmake --build "$1"', True),
-    ("a function that builds", 'build() { cmake --build "$1"; }; vade_run_group build "$1"', False),
+    ("cmake --build", 'vade_child_bound=3600; vade_run_group cmake --build "$1"'),
+    ("a function that builds", 'vade_child_bound=3600; build() { cmake --build "$1"; }; vade_run_group build "$1"'),
 )
 
 
-def run(index, name, line, cmake_waits):
+def run(index, name, line):
     """One build, stopped by SIGTERM once its step runs; a list of failures."""
     failures = []
     events = f"{out}/events-{index}"
@@ -140,7 +140,7 @@ def run(index, name, line, cmake_waits):
         top = subprocess.Popen(["bash", "-c", f'. "{src}/scripts/lib/stop-signals.sh"; {line}', "build", build],
                                env=dict(os.environ, VADE_TEST_EVENTS=events), stdin=subprocess.DEVNULL,
                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    top_fd, cmake_fd, started, sent = os.pidfd_open(top.pid), None, None, 0.0
+    top_fd, started, sent = os.pidfd_open(top.pid), None, 0.0
     signal.alarm(BOUND_S)
     try:
         started = read_event(f"{events}/started", top_fd)
@@ -150,15 +150,10 @@ def run(index, name, line, cmake_waits):
             cmakes = [pid for pid in descendants(top.pid) if command(pid) == "cmake"]
             if len(cmakes) != 1:
                 failures.append(f"{name}: not one cmake below the shell ({cmakes})")
-            if cmakes:
-                cmake_fd = os.pidfd_open(cmakes[0])
             top.send_signal(signal.SIGTERM)
             sent = time.monotonic()
+            # Reached only when the signal reached the build tool itself.
             read_event(f"{events}/stopped")
-            # The step waits to be resumed, so its build tool, and the cmake
-            # that waits for the tool, must still be running.
-            if cmake_waits and cmake_fd is not None and select.select([cmake_fd], [], [], 0)[0]:
-                failures.append(f"{name}: the build step was stopped only once cmake --build had ended")
             with open(f"{events}/resume", "w") as resume:
                 resume.write("\n")
         # Every process left below it is adopted here and reaped at once.
@@ -186,17 +181,15 @@ def run(index, name, line, cmake_waits):
                 break
             if pid == top.pid:
                 top.returncode = os.waitstatus_to_exitcode(status)
-    for fd in (top_fd, cmake_fd):
-        if fd is not None:
-            os.close(fd)
+    os.close(top_fd)
     if started is not None and top.returncode != 128 + signal.SIGTERM:
         failures.append(f"{name}: the started process ended with {top.returncode}, not {128 + signal.SIGTERM}")
     return failures
 
 
 failed = []
-for index, (name, line, cmake_waits) in enumerate(CASES):
-    failures = run(index, name, line, cmake_waits)
+for index, (name, line) in enumerate(CASES):
+    failures = run(index, name, line)
     for failure in failures:
         print(f"FAILED: {failure}")
     if failures:
