@@ -100,6 +100,10 @@ function(vade_test_suite dir)
       <string> <string_view> <vector> <optional> <expected> <filesystem> <functional>
       <thread> <chrono> <memory> <mutex> <map>)
   endif()
+  # Compiled a few files at a time: the headers and templates a suite's
+  # files share are then parsed and generated once per batch, not once per
+  # file, and they were most of the build's time.
+  set_target_properties(vade_${dir}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
   vade_gtest_shards(vade_${dir}_tests ${T_SHARDS})
 endfunction()
 
