@@ -13,6 +13,10 @@ export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home
 export LOCALAPPDATA="$out/home/local"
 unset WAYLAND_DISPLAY VADE_UPDATE_ROOT VADE_UPDATE_HEALTH VADE_UPDATE_NONCE VADE_UPDATE_VERSION DBUS_SESSION_BUS_ADDRESS
 export GDK_BACKEND=x11
+# Xvfb has no GPU: in accelerated compositing mode the web engine draws
+# through a software GL, and its threads were a third of this test's CPU.
+# What is tested here is how the lab ends, not how its pages are drawn.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 . "$src/scripts/lib/dev-data.sh"
 . "$src/scripts/lib/install.sh"
