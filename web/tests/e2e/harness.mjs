@@ -23,10 +23,13 @@ export function expect(ok, message) {
 // that is merely loaded.
 export const hangBound = 180_000
 
-// Waits until fn() (run in the page) answers something truthy.
+// Waits until fn() (run in the page) answers something truthy. It looks
+// every 100 ms, not at every frame: what it waits for stays once reached, and
+// asking for a frame sixty times a second kept the browser drawing for as
+// long as the workbench behind took to answer.
 export async function until(page, fn, arg, message) {
   try {
-    return await page.waitForFunction(fn, arg, { timeout: hangBound })
+    return await page.waitForFunction(fn, arg, { timeout: hangBound, polling: 100 })
   } catch {
     throw new Check(message ?? `timed out waiting for ${fn}`)
   }
