@@ -15,6 +15,8 @@
 //   child-reach <what>       what of the page bridge a service page's document could reach
 //   service-bounds <expected|got> x y w h   a service page's place, from the rule and from GTK
 //   service-pixel <inside|above> r,g,b      the window's picture inside and above that place
+//   card-pixel under-page r,g,b             the window's picture at its middle, where the reconnecting card shows
+//   service-<out-of-sight|back> x y w h middle r,g,b   the page moved out of sight and back: its place and the middle
 //   heading <text>           a heading the page showed ("hands-off": each, as the page reports it)
 //   browser-windows <n>      Chromium windows shown on the display, once none is or after 2 min
 //   move-pages               the page is moved to the application's website data
@@ -26,8 +28,8 @@
 // browser windows are still on the display: the trial on a virtual display),
 // "window" (the title bar's commands through the page bridge, under a window
 // manager), "service" (a service page served on 127.0.0.1 by the watcher in a
-// child webview: where it sits, what it can reach, Escape closing it through
-// the page), "measure" (start-up figures only, then close). In "plain" the
+// child webview: where it sits, what it can reach, out of sight and back
+// through the page, Escape closing it through the page), "measure" (start-up figures only, then close). In "plain" the
 // window starts on the update lab's website data, and once its page is
 // ready, the page is moved to the application's, as a lab's is when it
 // becomes the application; the rest runs on the page loaded there.
@@ -47,6 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -487,7 +490,7 @@ vade::Bounds expected_service_bounds(int w, int h, std::uint32_t top) {
 struct ServiceRun {
     std::string origin;            // the watcher's own server, http://127.0.0.1:PORT
     std::string reach;             // what the child's document reported
-    bool resized = false;          // the page's resize request was answered
+    int resized = 0;               // the page's resize requests answered so far
     bool closed = false;           // the page's close request was answered, either way
 };
 
@@ -522,6 +525,78 @@ std::string serve_service_page(SoupServer* server) {
     int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     return port > 0 ? "http://127.0.0.1:" + std::to_string(port) : std::string();
+}
+
+// The top the iPhone tools send to move a service page out of sight while
+// the reconnecting card shows: past any window's bottom edge.
+constexpr std::uint32_t service_out_of_sight = 0xffffffff;
+
+// The child labelled so, as GTK places it in the window, in physical pixels,
+// beside the rule's place for `top`, with the window's colour at the middle
+// of the window, of that place and of the band above it.
+struct ServiceLook {
+    vade::Bounds got, expected;
+    std::string middle, inside, above;
+};
+std::optional<ServiceLook> look_at_service(const std::string& child_label, std::uint32_t top) {
+    GtkWindow* window = main_gtk_window();
+    GtkWidget* view = window ? find_webview(GTK_WIDGET(window), child_label) : nullptr;
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!view || !gdk) return std::nullopt;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
+    ServiceLook look;
+    look.expected = expected_service_bounds(w * scale, h * scale, top);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(window), 0, 0, &x, &y);
+    look.got = {x * scale, y * scale, static_cast<std::uint32_t>(gtk_widget_get_allocated_width(view) * scale),
+                static_cast<std::uint32_t>(gtk_widget_get_allocated_height(view) * scale)};
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
+    auto pixel = [shot](int cx, int cy) {
+        if (!shot) return std::string("none");
+        if (cx < 0 || cy < 0 || cx >= gdk_pixbuf_get_width(shot) || cy >= gdk_pixbuf_get_height(shot)) return std::string("outside");
+        const guchar* p = gdk_pixbuf_get_pixels(shot) + cy * gdk_pixbuf_get_rowstride(shot) + cx * gdk_pixbuf_get_n_channels(shot);
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    };
+    look.middle = pixel(w / 2, h / 2);
+    look.inside = pixel(static_cast<int>((look.expected.x + look.expected.width / 2) / scale),
+                        static_cast<int>((look.expected.y + look.expected.height / 2) / scale));
+    look.above = pixel(static_cast<int>(look.expected.width / 2 / scale), look.expected.y / 2 / scale);
+    if (shot) g_object_unref(shot);
+    return look;
+}
+
+// Asks the page to move the service page to `top` through the workbench
+// road, then, once GTK holds it at the rule's place for that top and
+// `shown(look)` holds, notes "service-<name> <got bounds> middle <r,g,b>"
+// and goes on; a look that never settles is noted as it is at the bound.
+void move_service(vade::gtk::GtkShell& shell, std::shared_ptr<ServiceRun> run, const std::string& panel,
+                  const std::string& child_label, std::uint32_t top, std::string name,
+                  std::function<bool(const ServiceLook&)> shown, std::function<void()> next) {
+    const int answered = run->resized;
+    shell.emit("probe-service", vade::dump_json(vade::json{{"panel", panel}, {"top", top}}));
+    const auto asked = Clock::now();
+    every_50ms([run, child_label, top, name, shown, next, answered, asked] {
+        auto look = look_at_service(child_label, top);
+        const bool settled = run->resized > answered && look && look->got == look->expected && shown(*look);
+        if (!settled && Clock::now() - asked < settle_bound) return false;
+        note("service-" + name + " " + (look ? bounds_text(look->got) + " middle " + look->middle : "gone") +
+             (settled ? "" : " unsettled"));
+        next();
+        return true;
+    });
+}
+
+// Out of sight, where the window's middle shows the pages again, then back
+// at its place with its own colour, without a new load of its document.
+void step_service_out_and_back(vade::gtk::GtkShell& shell, std::shared_ptr<ServiceRun> run, const std::string& panel,
+                               const std::string& child_label, std::function<void()> next) {
+    move_service(shell, run, panel, child_label, service_out_of_sight, "out-of-sight",
+                 [](const ServiceLook& look) { return look.middle != service_page_colour; },
+                 [&shell, run, panel, child_label, next] {
+                     move_service(shell, run, panel, child_label, service_top, "back",
+                                  [](const ServiceLook& look) { return look.inside == service_page_colour; }, next);
+                 });
 }
 
 // A service page placed as the workbench places one, moved by the page
@@ -561,45 +636,27 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
         note("child-reach " + run->reach);
         shell.emit("probe-service", vade::dump_json(vade::json{{"panel", panel}, {"top", service_top}}));
         const auto asked = Clock::now();
-        every_50ms([&shell, window, out, run, child_label, asked] {
-            GtkWindow* top = main_gtk_window();
-            GtkWidget* view = top ? find_webview(GTK_WIDGET(top), child_label) : nullptr;
-            if (!run->resized || !view) {
+        every_50ms([&shell, window, out, run, panel, child_label, asked] {
+            auto look = look_at_service(child_label, service_top);
+            if (!run->resized || !look) {
                 if (Clock::now() - asked < settle_bound) return false;
                 note("service-not-moved");
                 shell.request_close(window);
                 return true;
             }
-            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(top));
-            const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(top));
-            const vade::Bounds expected =
-                expected_service_bounds(gdk_window_get_width(gdk) * scale, gdk_window_get_height(gdk) * scale, service_top);
-            int x = 0, y = 0;
-            gtk_widget_translate_coordinates(view, GTK_WIDGET(top), 0, 0, &x, &y);
-            const vade::Bounds got{x * scale, y * scale,
-                                   static_cast<std::uint32_t>(gtk_widget_get_allocated_width(view) * scale),
-                                   static_cast<std::uint32_t>(gtk_widget_get_allocated_height(view) * scale)};
             // The picture must show the page's own colour where the page sits.
-            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-            auto pixel = [shot, scale](std::int64_t px, std::int64_t py) {
-                if (!shot) return std::string("none");
-                const int cx = static_cast<int>(px / scale), cy = static_cast<int>(py / scale);
-                if (cx < 0 || cy < 0 || cx >= gdk_pixbuf_get_width(shot) || cy >= gdk_pixbuf_get_height(shot)) return std::string("outside");
-                const guchar* p = gdk_pixbuf_get_pixels(shot) + cy * gdk_pixbuf_get_rowstride(shot) +
-                                  cx * gdk_pixbuf_get_n_channels(shot);
-                return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
-            };
-            const std::string inside = pixel(expected.x + expected.width / 2, expected.y + expected.height / 2);
-            const std::string above = pixel(expected.width / 2, expected.y / 2);
-            const bool settled = got == expected && inside == service_page_colour;
-            if (!settled && Clock::now() - asked < settle_bound) {
-                if (shot) g_object_unref(shot);
-                return false;
-            }
-            note("service-bounds expected " + bounds_text(expected));
-            note("service-bounds got " + bounds_text(got));
-            note("service-pixel inside " + inside);
-            note("service-pixel above " + above);
+            const bool settled = look->got == look->expected && look->inside == service_page_colour;
+            if (!settled && Clock::now() - asked < settle_bound) return false;
+            note("service-bounds expected " + bounds_text(look->expected));
+            note("service-bounds got " + bounds_text(look->got));
+            note("service-pixel inside " + look->inside);
+            note("service-pixel above " + look->above);
+            // The reconnecting card shows in the middle of the window: there the
+            // window draws the page above whatever the pages show.
+            note("card-pixel under-page " + look->middle);
+            GtkWindow* top = main_gtk_window();
+            GdkWindow* gdk = top ? gtk_widget_get_window(GTK_WIDGET(top)) : nullptr;
+            GdkPixbuf* shot = gdk ? gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)) : nullptr;
             std::string png = out + "/service-window.png";
             GError* error = nullptr;
             if (shot && gdk_pixbuf_save(shot, png.c_str(), "png", &error, nullptr)) note("service-screenshot " + png);
@@ -607,17 +664,21 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
             if (error) g_error_free(error);
             if (shot) g_object_unref(shot);
 
-            // Escape inside the page: the page hears its dismissal and closes it.
-            vade::gtk::send_key(shell, child_label, GDK_KEY_Escape, 0);
-            const auto pressed = Clock::now();
-            // The child can be gone before the page has heard the reply to its
-            // close, so the window stays until both have happened.
-            every_50ms([&shell, window, pressed, run] {
-                const bool gone = shell.webviews().size() == 1;
-                if (!(gone && run->closed) && Clock::now() - pressed < settle_bound) return false;
-                note(gone ? "child-closed-by-page" : "child-still-open");
-                shell.request_close(window);
-                return true;
+            // The page steps out of the card's way and back, as the iPhone
+            // tools move it while the card shows, and the same document shows again.
+            step_service_out_and_back(shell, run, panel, child_label, [&shell, window, run, child_label] {
+                // Escape inside the page: the page hears its dismissal and closes it.
+                vade::gtk::send_key(shell, child_label, GDK_KEY_Escape, 0);
+                const auto pressed = Clock::now();
+                // The child can be gone before the page has heard the reply to its
+                // close, so the window stays until both have happened.
+                every_50ms([&shell, window, pressed, run] {
+                    const bool gone = shell.webviews().size() == 1;
+                    if (!(gone && run->closed) && Clock::now() - pressed < settle_bound) return false;
+                    note(gone ? "child-closed-by-page" : "child-still-open");
+                    shell.request_close(window);
+                    return true;
+                });
             });
             return true;
         });
@@ -692,7 +753,7 @@ int main(int argc, char** argv) {
         }
         if (text.find("\"kind\":\"click\"") != std::string::npos && text.find(" clicked\"") != std::string::npos)
             button_clicked = true;
-        if (text.find("\"kind\":\"service-resize") != std::string::npos) service->resized = true;
+        if (text.find("\"kind\":\"service-resize") != std::string::npos) ++service->resized;
         if (text.find("\"kind\":\"service-close") != std::string::npos) service->closed = true;
     };
     probe.on_refused = [](const std::string& what) { note("refused " + what); };

@@ -12,3 +12,8 @@ export interface BenchLayer {
   hold(): () => void
 }
 export const benchLayerKey: InjectionKey<BenchLayer> = Symbol('bench-layer')
+
+// Whether something of the pages lies over the whole workbench, its dialogs
+// included (the reconnecting card). A view that the window draws above the
+// pages would hide it, so such a view steps out of sight meanwhile.
+export const benchCoveredKey: InjectionKey<Readonly<Ref<boolean>>> = Symbol('bench-covered')

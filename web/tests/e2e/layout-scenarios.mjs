@@ -484,6 +484,52 @@ for (const c of lostOpeners) {
   })
 }
 
+// The window draws a service page's own view above the pages, over the box
+// where the reconnecting card shows: while the card is up, the page asks for
+// a top past the window's bottom edge, and the card is what the technician
+// sees and what has the focus; once it goes, the page is placed back where it
+// was, the same page (neither closed nor opened again), and the focus goes
+// back to where it was.
+scenario('the reconnecting card over a service page moves the page out of sight, and back when it goes', async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+  await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
+  await page.getByRole('button', { name: 'Consultar aparelho' }).click()
+  await until(page, () => document.activeElement?.textContent?.trim() === 'Voltar', null, 'the focus goes to "Voltar"')
+  const placed = () => {
+    const body = document.querySelector('.service-body')?.getBoundingClientRect()
+    const sent = window.__fake.callsOf('workspace_request').map((c) => c.args.request.command)
+    return body && sent.filter((c) => c?.action === 'resize').at(-1)?.top === Math.round(body.top)
+  }
+  await until(page, placed, null, 'the page is placed under the dialog header')
+  const commands = async () => (await requests(page, 'iphone_service')).map((r) => r.command)
+  const before = await commands()
+  const where = before.findLast((c) => c.action === 'resize').top
+
+  const card = page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' })
+  await page.evaluate((u) => {
+    window.__fake.reply('auth_status', { value: { status: 'reconnecting', user: u, error: 'NETWORK' } })
+    window.dispatchEvent(new Event('focus'))
+  }, user)
+  await card.waitFor()
+  const outOfSight = 0xffffffff
+  await until(page, (top) => window.__fake.callsOf('workspace_request').some((c) => c.args.request.command?.top === top),
+    outOfSight, 'the page asks for its view out of sight')
+  await until(page, () => document.activeElement?.id === 'recovery-title', null, 'the focus goes to the card')
+  expect(await card.isVisible(), 'the card shows')
+  await axeClean(page, 'the reconnecting card over a service page')
+
+  await page.evaluate((u) => window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), user)
+  await card.getByRole('button', { name: 'Tentar novamente' }).click()
+  await card.waitFor({ state: 'detached' })
+  await until(page, placed, null, 'the page is placed back under the dialog header')
+  const during = (await commands()).slice(before.length)
+  expect(during.every((c) => c.action === 'resize') && during.at(-1).top === where,
+    `the same page moved out of sight and back to ${where}: ${JSON.stringify(during)}`)
+  await until(page, () => document.activeElement !== document.body, null, 'the focus comes back after the card')
+  expect(await page.evaluate(() => document.activeElement?.textContent?.trim() === 'Voltar'), `the focus is back on "Voltar", not on ${await focusedElement(page)}`)
+})
+
 scenario('a dialog open when its screen is put away is closed, and does not come back with the screen', async ({ page, open }) => {
   await fakeBench(page, 'dark', { ...answers, serial_ports: [], 'analyze:analyzeUart': uartAnalysis })
   await openAt(page, open, '/uart', 'Leitor UART')

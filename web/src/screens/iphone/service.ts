@@ -23,6 +23,11 @@ export const serviceCards: readonly ServiceCard[] = [
 
 export const pageTop = (rectTop: number, ratio: number) => Math.max(0, Math.round(rectTop * ratio))
 
+// A top past any window's bottom edge. The backend keeps a page inside the
+// window, so there it is the window's last row of pixels alone: out of sight
+// of the technician, with its document still loaded.
+export const pageOutOfSight = 0xffffffff
+
 // Resize requests never overlap: changes that come while one is in flight
 // fold into a single follow-up carrying the latest value.
 export class ResizeLoop {
