@@ -109,8 +109,10 @@ elif [ "$scenario" = service ]; then
   refuse "and not above it" '^service-pixel above 250,200,40$'
   check "the picture with the page was kept" '^service-screenshot '
   line "the window draws the page over the middle, where the reconnecting card shows" 'card-pixel under-page 250,200,40'
-  check "moved out of sight, it is the window's last row, and the middle shows the pages" '^service-out-of-sight 0 [0-9]+ [0-9]+ 1 middle [0-9,]+$'
-  check "moved back, it is at its place again, its colour in the middle" '^service-back 0 360 [0-9]+ [0-9]+ middle 250,200,40$'
+  check "the outside page held the keyboard before it moved" '^service-typing keyboard page$'
+  check "moved out of sight, it is the window's last row, the middle shows the pages, which have the keyboard" \
+    '^service-out-of-sight 0 [0-9]+ [0-9]+ 1 middle [0-9,]+ keyboard pages$'
+  check "moved back, it is at its place again, its colour in the middle" '^service-back 0 360 [0-9]+ [0-9]+ middle 250,200,40 keyboard pages$'
   [ "$(grep -c '^served /service$' "$log")" -eq 1 ] && echo "ok: its document was loaded once, not again when it came back" \
     || { echo "FAILED: its document was loaded $(grep -c '^served /service$' "$log") times"; fail=1; }
   [ -s "$out/service-window.png" ] && echo "ok: service-window.png written" || { echo "FAILED: no service-window.png"; fail=1; }

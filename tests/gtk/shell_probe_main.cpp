@@ -537,6 +537,7 @@ constexpr std::uint32_t service_out_of_sight = 0xffffffff;
 struct ServiceLook {
     vade::Bounds got, expected;
     std::string middle, inside, above;
+    std::string keyboard;   // "page" when the service page has it, else "pages"
 };
 std::optional<ServiceLook> look_at_service(const std::string& child_label, std::uint32_t top) {
     GtkWindow* window = main_gtk_window();
@@ -559,6 +560,7 @@ std::optional<ServiceLook> look_at_service(const std::string& child_label, std::
         return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
     };
     look.middle = pixel(w / 2, h / 2);
+    look.keyboard = gtk_widget_is_focus(view) ? "page" : "pages";
     look.inside = pixel(static_cast<int>((look.expected.x + look.expected.width / 2) / scale),
                         static_cast<int>((look.expected.y + look.expected.height / 2) / scale));
     look.above = pixel(static_cast<int>(look.expected.width / 2 / scale), look.expected.y / 2 / scale);
@@ -580,7 +582,8 @@ void move_service(vade::gtk::GtkShell& shell, std::shared_ptr<ServiceRun> run, c
         auto look = look_at_service(child_label, top);
         const bool settled = run->resized > answered && look && look->got == look->expected && shown(*look);
         if (!settled && Clock::now() - asked < settle_bound) return false;
-        note("service-" + name + " " + (look ? bounds_text(look->got) + " middle " + look->middle : "gone") +
+        note("service-" + name + " " +
+             (look ? bounds_text(look->got) + " middle " + look->middle + " keyboard " + look->keyboard : "gone") +
              (settled ? "" : " unsettled"));
         next();
         return true;
@@ -591,6 +594,12 @@ void move_service(vade::gtk::GtkShell& shell, std::shared_ptr<ServiceRun> run, c
 // at its place with its own colour, without a new load of its document.
 void step_service_out_and_back(vade::gtk::GtkShell& shell, std::shared_ptr<ServiceRun> run, const std::string& panel,
                                const std::string& child_label, std::function<void()> next) {
+    // As when the technician was typing in the outside page: out of sight,
+    // it must leave the keyboard to the pages.
+    GtkWindow* window = main_gtk_window();
+    if (GtkWidget* view = window ? find_webview(GTK_WIDGET(window), child_label) : nullptr) gtk_widget_grab_focus(view);
+    const auto look = look_at_service(child_label, service_top);
+    note("service-typing keyboard " + (look ? look->keyboard : std::string("gone")));
     move_service(shell, run, panel, child_label, service_out_of_sight, "out-of-sight",
                  [](const ServiceLook& look) { return look.middle != service_page_colour; },
                  [&shell, run, panel, child_label, next] {

@@ -117,6 +117,13 @@ std::expected<void, std::string> GtkShell::set_child_bounds(const std::string& l
             it->second->spec.bounds = bounds;
         }
         impl_->place(*it->second);
+        // A view a row or a column thin cannot be seen (the workbench moves
+        // a page out of sight so), so it must not keep the keyboard: what the
+        // technician types goes to the pages that are shown over it instead.
+        Impl::Child& child = *it->second;
+        Impl::Window* w = impl_->find_window(child.spec.window);
+        if ((bounds.width <= 1 || bounds.height <= 1) && w && gtk_widget_is_focus(child.view))
+            gtk_widget_grab_focus(GTK_WIDGET(w->view));
         return {};
     });
 }
