@@ -14,6 +14,7 @@ behind fails here instead of misleading its reader.
 """
 import glob
 import re
+import subprocess
 import sys
 from pathlib import Path
 
@@ -29,9 +30,21 @@ SKIP_FOLDERS = {"node_modules", "dist", ".git"}
 
 
 def tree_files(root: Path):
+    """The files of the source tree beneath root: those git tracks or would
+    (so a build folder of any name is no part of it), else every file but
+    the usual build output."""
+    try:
+        listed = subprocess.run(["git", "-C", str(root), "ls-files", "-z", "--cached", "--others",
+                                 "--exclude-standard"], capture_output=True, check=True).stdout
+        for name in listed.decode("utf-8", "replace").split("\0"):
+            if name and (root / name).is_file():
+                yield root / name
+        return
+    except (OSError, subprocess.CalledProcessError):
+        pass
     for path in root.rglob("*"):
-        if path.is_file() and not SKIP_FOLDERS.intersection(path.relative_to(root).parts) and \
-                not path.relative_to(root).parts[0].startswith("build"):
+        parts = path.relative_to(root).parts
+        if path.is_file() and not SKIP_FOLDERS.intersection(parts) and not parts[0].startswith("build"):
             yield path
 
 
