@@ -10,8 +10,9 @@
 namespace vade {
 
 // Starts the watchdog now rather than at the first tool. The program's
-// start-up calls it before any thread exists, so the process copied is
-// still small. The error is the errno of the failed start; a later spawn
+// start-up calls it before the display and its threads (only the stop
+// signals' reader runs by then, and a fork copies none but the caller), so
+// the process copied is still small. The error is the errno of the failed start; a later spawn
 // tries again.
 std::expected<void, int> start_tool_watchdog();
 
