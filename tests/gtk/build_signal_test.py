@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A stop signal to a run script during its build ends the build at once.
+"""A stop signal to a run script during its build ends the build at once;
+after it, the script still ends stand-ins that hold on.
 
 scripts/run and scripts/lib/local.sh build through vade_run_group
 (scripts/lib/stop-signals.sh). Here a build of a slow build
@@ -20,7 +21,9 @@ PATH ends every call at once but the case's, which runs the slow build's
 step as its build tool and, as cmake --build does, holds the signal back and
 waits for the tool. The scripts keep their own bound, so there the step must
 be stopped while that cmake still waits for it: a stop that reached cmake
-alone reaches the step only once the script has killed cmake.
+alone reaches the step only once the script has killed cmake. A last case
+lets local.sh's build end and stops its window beside stand-ins that only
+SIGKILL ends: the script must end them within a bound of its own.
 
 The started process must end with 143, and nothing of it may outlive it:
 this test is a child subreaper, so waiting for children answers that there
@@ -132,7 +135,7 @@ def read_event(path, started_by=None):
 
 
 # Stand-ins for what the run scripts run: cmake, and in local.sh's build
-# folder the local stand-ins.
+# folder the local stand-ins and the window.
 bin_dir, local_build = f"{out}/bin", f"{out}/local"
 STANDINS = {
     f"{bin_dir}/cmake": f"""#!/bin/sh
@@ -149,8 +152,21 @@ while kill -0 "$tool" 2>/dev/null; do wait "$tool"; code=$?; done
 exit "$code"
 """,
     f"{local_build}/standins/vade-standins": """#!/bin/sh
-# The local stand-ins' key.
-echo AAAA
+# The local stand-ins: a key, and a server that tells it is ready and then
+# holds on to SIGTERM, as one that hangs would.
+[ "$1" != key ] || { echo AAAA; exit 0; }
+while [ $# -gt 0 ]; do
+  [ "$1" != --ready-file ] || ready=$2
+  shift
+done
+trap '' TERM
+echo '{}' >"$ready"
+exec sleep 3600
+""",
+    f"{local_build}/zuriz-vade": """#!/bin/sh
+# The window: tells it started, and ends at its stop.
+echo $$ >"$VADE_TEST_EVENTS/started"
+exec sleep 3600
 """,
 }
 for path, text in STANDINS.items():
@@ -158,7 +174,7 @@ for path, text in STANDINS.items():
     with open(path, "w") as f:
         f.write(text)
     os.chmod(path, 0o755)
-# The display is only named: the builds never open it.
+# The display is only named: the window stand-in never opens it.
 SCRIPTS_ENV = {"PATH": f"{bin_dir}:{os.environ['PATH']}", "LOCALAPPDATA": f"{out}/home", "VADE_LOCAL_BUILD": local_build,
                "DISPLAY": ":0"}
 local_sh = [f"{src}/scripts/lib/local.sh", "--skip-install-deps"]
@@ -172,8 +188,8 @@ def library(line):
 
 
 # name, command, extra environment, what the signal must end: "build" (the
-# slow step, with real cmake) or "held build" (the slow step while the cmake
-# stand-in still waits for it).
+# slow step, with real cmake), "held build" (the slow step while the cmake
+# stand-in still waits for it) or "window".
 CASES = (
     ("cmake --build", library('vade_run_group cmake --build "$1"'), {}, "build"),
     ("a function that builds", library('build() { cmake --build "$1"; }; vade_run_group build "$1"'), {}, "build"),
@@ -183,6 +199,7 @@ CASES = (
     ("local.sh's build of the stand-ins", local_sh, dict(SCRIPTS_ENV, VADE_TEST_SLOW_CALL="2"), "held build"),
     ("local.sh's configure with the key", local_sh, dict(SCRIPTS_ENV, VADE_TEST_SLOW_CALL="3"), "held build"),
     ("local.sh's build", local_sh, dict(SCRIPTS_ENV, VADE_TEST_SLOW_CALL="4"), "held build"),
+    ("local.sh's window beside stand-ins that hold on", local_sh, dict(SCRIPTS_ENV, VADE_TEST_SLOW_CALL="0"), "window"),
 )
 
 
@@ -196,7 +213,7 @@ def running(pid):
 
 
 def run(index, name, argv, extra_env, ends):
-    """One start, stopped by SIGTERM once its step runs; a list of failures."""
+    """One start, stopped by SIGTERM once its step or window runs; a list of failures."""
     failures = []
     events = f"{out}/events-{index}"
     os.makedirs(events)
@@ -211,7 +228,10 @@ def run(index, name, argv, extra_env, ends):
     try:
         started = read_event(f"{events}/started", top_fd)
         if started is None:
-            failures.append(f"{name}: it ended before its step started")
+            failures.append(f"{name}: it ended before its step or window started")
+        elif ends == "window":
+            top.send_signal(signal.SIGTERM)
+            sent = time.monotonic()
         else:
             cmakes = [pid for pid in descendants(top.pid) if command(pid) == "cmake"]
             if len(cmakes) != 1:
