@@ -64,10 +64,10 @@ rm -f "$ready"
 at_once=()
 [ "$virtual" -eq 0 ] || at_once=(--grant-at-once)
 standins_pid=""
+# After the window's stop: stand-ins that hang past their 5 s are killed, as
+# the display's server is, so the script's own stop stays bounded.
 stop_standins() {
-  [ -n "$standins_pid" ] || return 0
-  kill "$standins_pid" 2>/dev/null || true
-  wait "$standins_pid" 2>/dev/null || true
+  [ -z "$standins_pid" ] || vade_end "$standins_pid" 5
 }
 vade_at_exit stop_standins
 "$standins" serve --ca-dir "$ca_dir" --port "$port" --release "$build/zuriz-vade" --seed-file "$seed" \

@@ -11,11 +11,13 @@ SIGTERM, SIGINT or SIGHUP. It must end with 128 + the signal's number, and
 nothing it started may outlive it: this test is a child subreaper, so every
 process below the started one that outlives its parent becomes its child,
 and only when none is left does waiting for children answer that there are
-none. The display's and the session's folders must be gone too. A last
-start runs beside the workbench a process of the session that ignores
-SIGTERM, as a loaded machine's accessibility bus launcher held on to it:
-the session must kill it soon enough to remove its folders before its
-display's bound for it runs out. Each bound is met only by a hang.
+none. The display's and the session's folders must be gone too. Two last
+starts run beside the workbench something that ignores SIGTERM: a process
+of the session, as a loaded machine's accessibility bus launcher held on to
+it, and then the throwaway browser (a stand-in for chromium, opened through
+the session's https handler): the session must kill each soon enough to
+remove its folders before its display's bound for it runs out. Each bound is
+met only by a hang.
   trial_signal_test.py <source dir> <zuriz-vade> <output folder>
 """
 import ctypes
@@ -115,7 +117,30 @@ exec "$@"
 """
 
 
-def run(name, signum, holdout):
+# The throwaway browser, opened before the workbench starts: a chromium on
+# PATH that the session's browser starter runs, which tells the start that it
+# runs once it ignores SIGTERM. Its command line keeps the session's profile
+# folder, by which the session finds it.
+BROWSER = """gio open https://127.0.0.1:9/vade/authorize || exit 1
+read -r _ <"$VADE_TEST_BROWSER"
+exec "$@"
+"""
+browser_bin = f"{out}/bin"
+os.makedirs(browser_bin)
+with open(f"{browser_bin}/chromium", "w") as f:
+    f.write("""#!/usr/bin/env python3
+import os
+import signal
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+with open(os.environ["VADE_TEST_BROWSER"], "w") as events:
+    events.write(f"{os.getpid()}\\n")
+while True:
+    signal.pause()
+""")
+os.chmod(f"{browser_bin}/chromium", 0o755)
+
+
+def run(name, signum, beside):
     """One start, stopped by signum once the workbench is ready; a list of failures."""
     failures = []
     supervisor = socket.socket()
@@ -126,8 +151,11 @@ def run(name, signum, holdout):
     os.makedirs(root)
     start_env = dict(env, VADE_UPDATE_ROOT=root, VADE_UPDATE_HEALTH="127.0.0.1:%d" % supervisor.getsockname()[1],
                      VADE_UPDATE_NONCE="0" * 64, VADE_UPDATE_VERSION="0.1.0", VADE_DEFER_LAUNCHER_REFRESH="1")
+    if beside is BROWSER:
+        start_env.update(PATH=f"{browser_bin}:{env['PATH']}", VADE_TEST_BROWSER=f"{out}/{name}.browser")
+        os.mkfifo(start_env["VADE_TEST_BROWSER"])
     with open(f"{out}/{name}.stdout", "wb") as stdout, open(f"{out}/{name}.stderr", "wb") as stderr:
-        command = ["sh", "-c", HOLDOUT, "sh", exe] if holdout else [exe]
+        command = ["sh", "-c", beside, "sh", exe] if beside else [exe]
         top = subprocess.Popen([f"{src}/scripts/lib/virtual-display.sh", f"{src}/scripts/lib/private-session.sh",
                                 "--chromium"] + command, env=start_env, stdin=subprocess.DEVNULL, stdout=stdout,
                                stderr=stderr, start_new_session=True)
@@ -200,9 +228,10 @@ def run(name, signum, holdout):
 
 
 failed = []
-for name, signum, holdout in (("term", signal.SIGTERM, False), ("int", signal.SIGINT, False),
-                              ("hup", signal.SIGHUP, False), ("term-holdout", signal.SIGTERM, True)):
-    failures = run(name, signum, holdout)
+for name, signum, beside in (("term", signal.SIGTERM, None), ("int", signal.SIGINT, None),
+                             ("hup", signal.SIGHUP, None), ("term-holdout", signal.SIGTERM, HOLDOUT),
+                             ("term-browser", signal.SIGTERM, BROWSER)):
+    failures = run(name, signum, beside)
     if failures:
         for failure in failures:
             print(f"FAILED: {failure}")

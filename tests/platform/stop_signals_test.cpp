@@ -1,13 +1,22 @@
 #include "platform/stop_signals.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <poll.h>
+#include <set>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/hang_bound.h"
 
@@ -63,23 +72,63 @@ TEST(StopSignals, ASignalBeforeTheFirstWatchEndsTheProcessWithZero) {
     }
 }
 
-// Once the first watch is there, it hears a signal caught before it and the
-// process goes on: the stop is the loop's, in order.
+// The threads of this process, by id.
+std::set<pid_t> threads() {
+    std::set<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        found.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    return found;
+}
+
+// A thread's pidfd (PIDFD_THREAD, since Linux 6.9), readable once it ends;
+// -1 where the kernel gives none.
+int thread_pidfd(pid_t thread) {
+    constexpr unsigned pidfd_thread = O_EXCL;   // PIDFD_THREAD, which the system's headers may not name
+    return static_cast<int>(::syscall(SYS_pidfd_open, thread, pidfd_thread));
+}
+
+constexpr int heard_by_the_watch = 7;
+
+// In a process of its own: the start's catch, then the first watch; exits
+// with heard_by_the_watch once the start's reader has ended (where its end
+// can be seen) and the watch has heard a signal, or with the number of the
+// step that failed.
+[[noreturn]] void watch_after_the_start(bool see_the_reader_end) {
+    const auto before = threads();
+    if (!StopSignals::catch_from_start()) std::_Exit(2);
+    std::vector<pid_t> started;
+    std::ranges::set_difference(threads(), before, std::back_inserter(started));
+    if (started.size() != 1) std::_Exit(3);
+    int reader = see_the_reader_end ? thread_pidfd(started.front()) : -1;
+    if (see_the_reader_end && reader < 0) std::_Exit(4);
+    std::promise<int> got;
+    auto watch = StopSignals::watch([&](int s) { got.set_value(s); });
+    if (!watch) std::_Exit(5);
+    if (see_the_reader_end) {
+        pollfd ended{reader, POLLIN, 0};
+        const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(testing::hang_bound).count();
+        if (::poll(&ended, 1, static_cast<int>(bound)) != 1) std::_Exit(6);
+    }
+    ::kill(::getpid(), SIGHUP);
+    auto call = got.get_future();
+    if (call.wait_for(testing::hang_bound) != std::future_status::ready) std::_Exit(8);
+    std::_Exit(call.get() == SIGHUP ? heard_by_the_watch : 9);
+}
+
+// Once the first watch is there, the start's reader of the signal pipe has
+// ended, so a signal can only reach that watch, and the process goes on: the
+// stop is the loop's, in order. A reader left running would race the watch
+// for each signal, and end the process whenever it won.
 TEST(StopSignals, TheFirstWatchTakesOverFromTheStart) {
+    int probe = thread_pidfd(static_cast<pid_t>(::gettid()));
+    const int probe_error = errno;
+    const bool see_the_reader_end = probe >= 0;
+    if (see_the_reader_end) ::close(probe);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr int heard_by_the_watch = 7;
-    EXPECT_EXIT(
-        {
-            if (!StopSignals::catch_from_start()) std::_Exit(2);
-            std::promise<int> got;
-            auto watch = StopSignals::watch([&](int s) { got.set_value(s); });
-            if (!watch) std::_Exit(3);
-            ::kill(::getpid(), SIGHUP);
-            auto call = got.get_future();
-            if (call.wait_for(testing::hang_bound) != std::future_status::ready) std::_Exit(4);
-            std::_Exit(call.get() == SIGHUP ? heard_by_the_watch : 5);
-        },
-        ::testing::ExitedWithCode(heard_by_the_watch), "");
+    EXPECT_EXIT(watch_after_the_start(see_the_reader_end), ::testing::ExitedWithCode(heard_by_the_watch), "");
+    if (!see_the_reader_end)
+        GTEST_SKIP() << "no pidfd for a thread here (Linux 6.9 or later), so only the signal was checked: "
+                     << std::strerror(probe_error);
 }
 
 } // namespace
