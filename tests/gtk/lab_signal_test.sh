@@ -63,12 +63,15 @@ alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status
 # the shell drops the job of a process a signal ended once it has told of
 # it, but keeps its status for `wait <pid>`. The bound is a read that times
 # out in a subshell of one process, which then kills the lab; it is ended as
-# the lab ends, and nothing of the wait outlives it.
+# the lab ends, and nothing of the wait outlives it. It is ended by SIGKILL:
+# a subshell keeps this script's EXIT trap for a moment after its fork, and
+# one that SIGTERM reached then (a lab that had already ended) ran it and
+# ended the display of every run after.
 ends() {
   (read -t "$1" -u 9; kill -KILL "$lab" 2>/dev/null; exit 3) 9<>"$never" &
   local timer=$! fired
   wait "$lab"; code=$?
-  kill "$timer" 2>/dev/null; wait "$timer" 2>/dev/null; fired=$?
+  kill -KILL "$timer" 2>/dev/null; wait "$timer" 2>/dev/null; fired=$?
   if [ "$fired" = 3 ] && [ "$code" = $((128 + $(kill -l KILL))) ]; then
     code=none how="did not end"
   elif [ "$code" -gt 128 ]; then
