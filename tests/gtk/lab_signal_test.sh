@@ -21,8 +21,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 . "$src/scripts/lib/dev-data.sh"
 . "$src/scripts/lib/install.sh"
 
-# One display for every run.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+# One display for every run, reached only through its abstract socket, which
+# is this network namespace's alone. The number -displayfd picks is free only
+# here: a server in another namespace may take it too, and its socket file
+# replaces ours and goes when it ends. A server that resets (as it did once a
+# run's last client left) then makes its socket file anew, and this Xvfb
+# forgets to watch the next client that gets the old file's descriptor: that
+# start hung until a later one dropped it, in a reset that also dropped the
+# starts after it ("cannot open the display"). So no socket file, and no
+# reset.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix -noreset 3>"$out/display" 2>"$out/xvfb.log" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
 for _ in $(seq 1 1200); do [ -s "$out/display" ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.1; done
@@ -55,12 +63,15 @@ alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status
 # the shell drops the job of a process a signal ended once it has told of
 # it, but keeps its status for `wait <pid>`. The bound is a read that times
 # out in a subshell of one process, which then kills the lab; it is ended as
-# the lab ends, and nothing of the wait outlives it.
+# the lab ends, and nothing of the wait outlives it. It is ended by SIGKILL:
+# a subshell keeps this script's EXIT trap for a moment after its fork, and
+# one that SIGTERM reached then (a lab that had already ended) ran it and
+# ended the display of every run after.
 ends() {
   (read -t "$1" -u 9; kill -KILL "$lab" 2>/dev/null; exit 3) 9<>"$never" &
   local timer=$! fired
   wait "$lab"; code=$?
-  kill "$timer" 2>/dev/null; wait "$timer" 2>/dev/null; fired=$?
+  kill -KILL "$timer" 2>/dev/null; wait "$timer" 2>/dev/null; fired=$?
   if [ "$fired" = 3 ] && [ "$code" = $((128 + $(kill -l KILL))) ]; then
     code=none how="did not end"
   elif [ "$code" -gt 128 ]; then
