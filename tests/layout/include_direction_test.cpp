@@ -289,6 +289,9 @@ struct Directive {
 // strings are the only tokens of preprocessed code that span lines, and a
 // line of one may read like a directive.
 void follow_raw_strings(std::string_view line, std::string& close) {
+    // Every raw string starts with R": the lines of a unit without one are
+    // most of its output, and pass at the cost of one search.
+    if (close.empty() && line.find("R\"") == std::string_view::npos) return;
     auto word_before = [&](size_t i) {
         size_t start = i;
         while (start > 0 && (std::isalnum(static_cast<unsigned char>(line[start - 1])) || line[start - 1] == '_')) --start;
