@@ -678,16 +678,25 @@ TEST_F(IpswFiles, CraftedFilesAreAnswered) {
 // selection its start-up: it loads those it reads with, the C runtime and
 // what the sanitizers add, and nothing of the workbench's (ICU's start-up
 // alone cost more than the rest of a small reading). The C++ runtime is
-// linked in, its binding being a third of the loader's work.
+// linked in, its binding being a third of the loader's work. The dynamic
+// loader that runs the program is loaded whatever it names: the static C++
+// runtime's thread-local storage binds to it (__tls_get_addr) unless the
+// sanitizers' runtime takes that call.
 TEST(IpswReaderProgram, LoadsOnlyWhatItReads) {
     auto run = capture_process({.program = "/usr/bin/readelf",
-                                .args = {"--dynamic", VADE_IPSW_READER},
+                                .args = {"--dynamic", "--program-headers", VADE_IPSW_READER},
                                 .stdout_cap = 1 << 20,
                                 .stderr_cap = 1 << 16,
                                 .timeout = std::chrono::minutes(2)});
     ASSERT_TRUE(run && run->end == RunEnd::exited && run->code == 0);
-    const std::set<std::string> allowed{"libzip", "libplist-2.0", "libm", "libc", "libresolv", "libdl", "libpthread",
-                                        "librt"};
+    std::set<std::string> allowed{"libzip", "libplist-2.0", "libm", "libc", "libresolv", "libdl", "libpthread", "librt"};
+    const std::string interpreter_note = "[Requesting program interpreter: ";
+    const auto note = run->out.bytes.find(interpreter_note);
+    ASSERT_NE(note, std::string::npos) << run->out.bytes;
+    const auto from = note + interpreter_note.size();
+    const auto interpreter = std::filesystem::path(run->out.bytes.substr(from, run->out.bytes.find(']', from) - from));
+    const auto loader = interpreter.filename().string();
+    allowed.insert(loader.substr(0, loader.find(".so")));
     std::set<std::string> needed;
     std::istringstream lines(run->out.bytes);
     for (std::string line; std::getline(lines, line);) {

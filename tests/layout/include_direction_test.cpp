@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -283,6 +284,44 @@ struct Directive {
     auto operator<=>(const Directive&) const = default;
 };
 
+// Where a raw string literal left open on a line of preprocessed code ends:
+// `close` is its ")delim\"" while one is open, and empty otherwise. Raw
+// strings are the only tokens of preprocessed code that span lines, and a
+// line of one may read like a directive.
+void follow_raw_strings(std::string_view line, std::string& close) {
+    // Every raw string starts with R": the lines of a unit without one are
+    // most of its output, and pass at the cost of one search.
+    if (close.empty() && line.find("R\"") == std::string_view::npos) return;
+    auto word_before = [&](size_t i) {
+        size_t start = i;
+        while (start > 0 && (std::isalnum(static_cast<unsigned char>(line[start - 1])) || line[start - 1] == '_')) --start;
+        return line.substr(start, i - start);
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (!close.empty()) {
+            const auto end = line.find(close, i);
+            if (end == std::string_view::npos) return;
+            i = end + close.size() - 1;
+            close.clear();
+            continue;
+        }
+        const char c = line[i];
+        if (c != '"' && c != '\'') continue;
+        const auto prefix = word_before(i);
+        if (c == '"' && (prefix == "R" || prefix == "u8R" || prefix == "uR" || prefix == "UR" || prefix == "LR")) {
+            const auto open = line.find('(', i);
+            if (open == std::string_view::npos) return;
+            close = ")" + std::string(line.substr(i + 1, open - i - 1)) + "\"";
+            i = open;
+            continue;
+        }
+        // A quote after a number or a name is a digit separator.
+        if (c == '\'' && !prefix.empty() && prefix != "u8" && prefix != "u" && prefix != "U" && prefix != "L") continue;
+        for (++i; i < line.size() && line[i] != c; ++i)
+            if (line[i] == '\\') ++i;
+    }
+}
+
 // The directives of a preprocessed translation unit, read from the line
 // markers (which file the output is in) and -dI's copies of the directives.
 // A header entered once and skipped after (include guards, #pragma once)
@@ -317,13 +356,15 @@ std::vector<Directive> parse_preprocessed(std::string_view out, const fs::path& 
     std::vector<const std::string*> stack;
     std::set<const std::string*> entered;
     std::optional<size_t> pending;
+    std::string raw_close;
     for (size_t at = 0; at < out.size();) {
         size_t end = out.find('\n', at);
         if (end == std::string_view::npos) end = out.size();
         std::string_view line = out.substr(at, end - at);
         at = end + 1;
-        if (line.empty() || line.front() != '#') {
+        if (!raw_close.empty() || line.empty() || line.front() != '#') {
             if (!line.empty()) pending.reset();
+            follow_raw_strings(line, raw_close);
             continue;
         }
         if (line.starts_with("# ") && line.size() > 2 && line[2] >= '0' && line[2] <= '9') {
@@ -336,8 +377,11 @@ std::vector<Directive> parse_preprocessed(std::string_view out, const fs::path& 
                 entered.insert(file);
                 stack.push_back(file);
             } else if (flags.starts_with(" 2")) {
+                // Back in the file that included the one left, whatever
+                // name the marker gives it: GCC returns from its
+                // command-line file to a "<command-line>" it never entered.
                 pending.reset();
-                while (!stack.empty() && stack.back() != file) stack.pop_back();
+                if (!stack.empty()) stack.pop_back();
                 if (stack.empty()) stack.push_back(file);
             } else if (stack.empty()) {
                 stack.push_back(file);
@@ -345,10 +389,12 @@ std::vector<Directive> parse_preprocessed(std::string_view out, const fs::path& 
             continue;
         }
         pending.reset();
-        // -dI marks its copies, so a line of a raw string is not one.
+        // Outside a raw string, a line of preprocessed code that starts
+        // with '#' is a marker or a directive: -dI's copy of an include.
+        // Clang notes its copies; GCC does not.
         constexpr std::string_view clang_note = " /* clang -E -dI */";
-        if (stack.empty() || !paths.at(*stack.back()).ours || !line.ends_with(clang_note)) continue;
-        line.remove_suffix(clang_note.size());
+        if (stack.empty() || !paths.at(*stack.back()).ours) continue;
+        if (line.ends_with(clang_note)) line.remove_suffix(clang_note.size());
         auto space = line.find(' ');
         if (space == std::string_view::npos || space + 2 > line.size()) continue;
         std::string kind(line.substr(1, space - 1));
