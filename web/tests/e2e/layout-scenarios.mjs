@@ -359,6 +359,18 @@ for (const theme of ['dark', 'light']) {
   })
 }
 
+// The session drops to reconnecting, as a failed check when the window
+// takes the focus makes it; answers the card once it shows.
+async function showReconnecting(page) {
+  const card = page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' })
+  await page.evaluate((u) => {
+    window.__fake.reply('auth_status', { value: { status: 'reconnecting', user: u, error: 'NETWORK' } })
+    window.dispatchEvent(new Event('focus'))
+  }, user)
+  await card.waitFor()
+  return card
+}
+
 // Whether the browser's own accessibility tree holds a dialog of this name
 // (an inert one is left out of it).
 async function dialogInTree(page, name) {
@@ -434,12 +446,7 @@ const lostOpeners = [
     name: 'the reconnecting card closes the search over the export, which stays',
     under: 'export',
     act: async (page) => {
-      const card = page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' })
-      await page.evaluate((u) => {
-        window.__fake.reply('auth_status', { value: { status: 'reconnecting', user: u, error: 'NETWORK' } })
-        window.dispatchEvent(new Event('focus'))
-      }, user)
-      await card.waitFor()
+      const card = await showReconnecting(page)
       await page.evaluate((u) => window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), user)
       await card.getByRole('button', { name: 'Tentar novamente' }).click()
       await card.waitFor({ state: 'detached' })
@@ -506,12 +513,7 @@ scenario('the reconnecting card over a service page moves the page out of sight,
   const before = await commands()
   const where = before.findLast((c) => c.action === 'resize').top
 
-  const card = page.getByRole('alertdialog', { name: 'Reconectando ao Zuriz' })
-  await page.evaluate((u) => {
-    window.__fake.reply('auth_status', { value: { status: 'reconnecting', user: u, error: 'NETWORK' } })
-    window.dispatchEvent(new Event('focus'))
-  }, user)
-  await card.waitFor()
+  const card = await showReconnecting(page)
   const outOfSight = 0xffffffff
   await until(page, (top) => window.__fake.callsOf('workspace_request').some((c) => c.args.request.command?.top === top),
     outOfSight, 'the page asks for its view out of sight')
