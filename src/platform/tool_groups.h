@@ -12,8 +12,8 @@ namespace vade {
 // Starts the watchdog now rather than at the first tool. The program's
 // start-up calls it before the display and its threads (only the stop
 // signals' reader runs by then, and a fork copies none but the caller), so
-// the process copied is still small. The error is the errno of the failed start; a later spawn
-// tries again.
+// the process copied is still small. The error is the errno of the failed
+// start; a later spawn tries again.
 std::expected<void, int> start_tool_watchdog();
 
 // Enters the group of a tool just started (starting the watchdog when there

@@ -16,7 +16,9 @@
 //   service-bounds <expected|got> x y w h   a service page's place, from the rule and from GTK
 //   service-pixel <inside|above> r,g,b      the window's picture inside and above that place
 //   card-pixel under-page r,g,b             the window's picture at its middle, where the reconnecting card shows
-//   service-<out-of-sight|back> x y w h middle r,g,b   the page moved out of sight and back: its place and the middle
+//   service-typing keyboard <page|pages>   who holds the keyboard once the service page was given it
+//   service-<out-of-sight|back> x y w h middle r,g,b keyboard <page|pages>
+//                            the page moved out of sight and back: its place, the middle, who holds the keyboard
 //   heading <text>           a heading the page showed ("hands-off": each, as the page reports it)
 //   browser-windows <n>      Chromium windows shown on the display, once none is or after 2 min
 //   move-pages               the page is moved to the application's website data
@@ -29,10 +31,11 @@
 // "window" (the title bar's commands through the page bridge, under a window
 // manager), "service" (a service page served on 127.0.0.1 by the watcher in a
 // child webview: where it sits, what it can reach, out of sight and back
-// through the page, Escape closing it through the page), "measure" (start-up figures only, then close). In "plain" the
-// window starts on the update lab's website data, and once its page is
-// ready, the page is moved to the application's, as a lab's is when it
-// becomes the application; the rest runs on the page loaded there.
+// through the page, Escape closing it through the page), "measure"
+// (start-up figures only, then close). In "plain" the window starts on the
+// update lab's website data, and once its page is ready, the page is moved
+// to the application's, as a lab's is when it becomes the application; the
+// rest runs on the page loaded there.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
