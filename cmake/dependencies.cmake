@@ -33,6 +33,10 @@ find_package(GTest QUIET)
 if(NOT GTest_FOUND)
   list(APPEND vade_missing GTest)
 endif()
+# The test bridge's HTTP server.
+if(VADE_TESTS)
+  vade_pkg(HTTPLIB cpp-httplib)
+endif()
 if(vade_missing)
   list(JOIN vade_missing ", " vade_missing)
   message(FATAL_ERROR "Missing libraries: ${vade_missing}. "

@@ -52,7 +52,10 @@ function(vade_add_test)
     set(program $<TARGET_FILE:${program}>)
   endif()
   add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:vade_test_launcher> ${program} ${T_COMMAND})
-  set_tests_properties(${T_NAME} PROPERTIES FAIL_REGULAR_EXPRESSION "${VADE_LEFTOVER_REPORT}")
+  # A test that starts node, npx or a tool of the pages starts the Node that
+  # the pages were built with (cmake/node.cmake), not the first on PATH.
+  set_tests_properties(${T_NAME} PROPERTIES FAIL_REGULAR_EXPRESSION "${VADE_LEFTOVER_REPORT}"
+                       ENVIRONMENT_MODIFICATION PATH=path_list_prepend:${VADE_NODE_BIN})
   set_property(GLOBAL APPEND PROPERTY VADE_LAUNCHED_TESTS ${T_NAME})
 endfunction()
 

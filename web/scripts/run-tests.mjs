@@ -4,8 +4,12 @@
 import { spawnSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { delimiter, dirname, join } from 'node:path'
 import { esimTestProfile } from '../tests/e2e/esim-test-profile.mjs'
+
+// Every tool started below (npx, vue-tsc, vite, the scenarios) runs on the
+// Node that runs this, whatever else PATH holds first.
+process.env.PATH = [dirname(process.execPath), process.env.PATH].join(delimiter)
 
 const dir = mkdtempSync(join(tmpdir(), 'vade-web-'))
 let passed = 0
