@@ -371,6 +371,17 @@ async function showReconnecting(page) {
   return card
 }
 
+// Ends the card by its "Tentar novamente". The card checks again by itself on
+// a timer, and a check that found the session back would end it before the
+// click; so the session comes back only with the click, which the card sees
+// before its button does.
+async function retryReconnecting(page, card) {
+  await card.evaluate((el, u) => el.addEventListener('click', () =>
+    window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), { capture: true, once: true }), user)
+  await card.getByRole('button', { name: 'Tentar novamente' }).click()
+  await card.waitFor({ state: 'detached' })
+}
+
 // Whether the browser's own accessibility tree holds a dialog of this name
 // (an inert one is left out of it).
 async function dialogInTree(page, name) {
@@ -446,10 +457,7 @@ const lostOpeners = [
     name: 'the reconnecting card closes the search over the export, which stays',
     under: 'export',
     act: async (page) => {
-      const card = await showReconnecting(page)
-      await page.evaluate((u) => window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), user)
-      await card.getByRole('button', { name: 'Tentar novamente' }).click()
-      await card.waitFor({ state: 'detached' })
+      await retryReconnecting(page, await showReconnecting(page))
     },
     where: 'the export', focused: inExport,
   },
@@ -521,9 +529,7 @@ scenario('the reconnecting card over a service page moves the page out of sight,
   expect(await card.isVisible(), 'the card shows')
   await axeClean(page, 'the reconnecting card over a service page')
 
-  await page.evaluate((u) => window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), user)
-  await card.getByRole('button', { name: 'Tentar novamente' }).click()
-  await card.waitFor({ state: 'detached' })
+  await retryReconnecting(page, card)
   await until(page, placed, null, 'the page is placed back under the dialog header')
   const during = (await commands()).slice(before.length)
   expect(during.every((c) => c.action === 'resize') && during.at(-1).top === where,
