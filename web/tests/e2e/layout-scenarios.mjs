@@ -520,6 +520,10 @@ scenario('the reconnecting card over a service page moves the page out of sight,
   const commands = async () => (await requests(page, 'iphone_service')).map((r) => r.command)
   const before = await commands()
   const where = before.findLast((c) => c.action === 'resize').top
+  // Neither "Voltar" nor the heading, where the focus would go anyway if the
+  // card lost where it was.
+  const browser = page.getByRole('dialog', { name: /Consultar IMEI/ }).getByRole('button', { name: 'Abrir no navegador' })
+  await browser.focus()
 
   const card = await showReconnecting(page)
   const outOfSight = 0xffffffff
@@ -535,7 +539,7 @@ scenario('the reconnecting card over a service page moves the page out of sight,
   expect(during.every((c) => c.action === 'resize') && during.at(-1).top === where,
     `the same page moved out of sight and back to ${where}: ${JSON.stringify(during)}`)
   await until(page, () => document.activeElement !== document.body, null, 'the focus comes back after the card')
-  expect(await page.evaluate(() => document.activeElement?.textContent?.trim() === 'Voltar'), `the focus is back on "Voltar", not on ${await focusedElement(page)}`)
+  expect(await browser.evaluate((el) => el === document.activeElement), `the focus is back on "Abrir no navegador", not on ${await focusedElement(page)}`)
 })
 
 scenario('a dialog open when its screen is put away is closed, and does not come back with the screen', async ({ page, open }) => {
