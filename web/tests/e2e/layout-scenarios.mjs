@@ -499,6 +499,42 @@ for (const c of lostOpeners) {
   })
 }
 
+// A service page that failed to open leaves no view of the window over its
+// dialog, only the dialog's sentence and "Tentar novamente": the search opens
+// over it at once, as once a page is closed; a new try holds the search back
+// again while the page opens.
+scenario('the search opens over a service page that failed to open, and not while it opens again', async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+  await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
+  await page.evaluate(() => {
+    const answer = window.__fake.replies.workspace_request
+    let opens = 0
+    window.__fake.replies.workspace_request = (args) =>
+      args.request.command?.action !== 'open' ? answer(args) : opens++ === 0 ? { reject: 'recusado' } : { later: true }
+  })
+  await page.getByRole('button', { name: 'Consultar aparelho' }).click()
+  const dialog = page.getByRole('dialog', { name: /Consultar IMEI/ })
+  const retry = dialog.getByRole('button', { name: 'Tentar novamente' })
+  await retry.waitFor()
+  const back = dialog.getByRole('button', { name: 'Voltar' })
+  expect(await back.evaluate((el) => el === document.activeElement), `the focus stays on "Voltar", not on ${await focusedElement(page)}`)
+
+  const search = page.getByRole('dialog', { name: 'Buscar ações' })
+  await page.keyboard.press('Control+k')
+  await search.waitFor()
+  await page.keyboard.press('Escape')
+  await search.waitFor({ state: 'detached' })
+  await until(page, () => document.activeElement !== document.body, null, 'the focus comes back after the search')
+  expect(await back.evaluate((el) => el === document.activeElement), `the focus is back on "Voltar", not on ${await focusedElement(page)}`)
+
+  await retry.click()
+  await until(page, () => window.__fake.pending.some((p) => p.command === 'workspace_request'), null, 'the page opens again')
+  await page.keyboard.press('Control+k')
+  // Whatever Ctrl+K did was drawn before the key's press returned.
+  expect((await search.count()) === 0, 'the search opened over a page that is opening')
+})
+
 // The window draws a service page's own view above the pages, over the box
 // where the reconnecting card shows: while the card is up, the page asks for
 // a top past the window's bottom edge, and the card is what the technician
