@@ -24,9 +24,10 @@ export interface LayerDialogOptions {
   first?: () => HTMLElement | null
   // The workbench passes the layer it provides; a screen's dialog finds it.
   layer?: BenchLayer | null
-  // The window lays a view of its own over the dialog's body, above every
-  // element of the pages, so no dialog opened over this one could be seen.
-  underWindowView?: boolean
+  // Whether the window lays a view of its own over the dialog's body now (or
+  // is about to), above every element of the pages, so that no dialog opened
+  // over this one could be seen.
+  underWindowView?: () => boolean
 }
 
 // Where Tab goes from the stop at `at` (-1: the focus is on none of them)
@@ -63,7 +64,7 @@ interface OpenDialog {
   box: Ref<HTMLElement | null>
   // Puts the focus where the dialog takes it on opening; whether it is now inside.
   enter: () => boolean
-  underWindowView: boolean
+  underWindowView: () => boolean
 }
 
 // The dialogs open now, the newest last.
@@ -91,12 +92,12 @@ export function focusLostControl() {
 // Whether a dialog open now lies under a view that the window draws above
 // the pages.
 export function windowViewShown(): boolean {
-  return stack.some((d) => d.underWindowView)
+  return stack.some((d) => d.underWindowView())
 }
 
 export function useLayerDialog(options: LayerDialogOptions): { target: string | null } {
   const { open, box, close, first } = options
-  const self: OpenDialog = { box, enter, underWindowView: options.underWindowView ?? false }
+  const self: OpenDialog = { box, enter, underWindowView: options.underWindowView ?? (() => false) }
   const layer = options.layer !== undefined ? options.layer : inject(benchLayerKey, null)
   let release: (() => void) | null = null
   let opener: HTMLElement | null = null

@@ -371,6 +371,17 @@ async function showReconnecting(page) {
   return card
 }
 
+// Ends the card by its "Tentar novamente". The card checks again by itself on
+// a timer, and a check that found the session back would end it before the
+// click; so the session comes back only with the click, which the card sees
+// before its button does.
+async function retryReconnecting(page, card) {
+  await card.evaluate((el, u) => el.addEventListener('click', () =>
+    window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), { capture: true, once: true }), user)
+  await card.getByRole('button', { name: 'Tentar novamente' }).click()
+  await card.waitFor({ state: 'detached' })
+}
+
 // Whether the browser's own accessibility tree holds a dialog of this name
 // (an inert one is left out of it).
 async function dialogInTree(page, name) {
@@ -446,10 +457,7 @@ const lostOpeners = [
     name: 'the reconnecting card closes the search over the export, which stays',
     under: 'export',
     act: async (page) => {
-      const card = await showReconnecting(page)
-      await page.evaluate((u) => window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), user)
-      await card.getByRole('button', { name: 'Tentar novamente' }).click()
-      await card.waitFor({ state: 'detached' })
+      await retryReconnecting(page, await showReconnecting(page))
     },
     where: 'the export', focused: inExport,
   },
@@ -491,6 +499,42 @@ for (const c of lostOpeners) {
   })
 }
 
+// A service page that failed to open leaves no view of the window over its
+// dialog, only the dialog's sentence and "Tentar novamente": the search opens
+// over it at once, as once a page is closed; a new try holds the search back
+// again while the page opens.
+scenario('the search opens over a service page that failed to open, and not while it opens again', async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+  await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
+  await page.evaluate(() => {
+    const answer = window.__fake.replies.workspace_request
+    let opens = 0
+    window.__fake.replies.workspace_request = (args) =>
+      args.request.command?.action !== 'open' ? answer(args) : opens++ === 0 ? { reject: 'recusado' } : { later: true }
+  })
+  await page.getByRole('button', { name: 'Consultar aparelho' }).click()
+  const dialog = page.getByRole('dialog', { name: /Consultar IMEI/ })
+  const retry = dialog.getByRole('button', { name: 'Tentar novamente' })
+  await retry.waitFor()
+  const back = dialog.getByRole('button', { name: 'Voltar' })
+  expect(await back.evaluate((el) => el === document.activeElement), `the focus stays on "Voltar", not on ${await focusedElement(page)}`)
+
+  const search = page.getByRole('dialog', { name: 'Buscar ações' })
+  await page.keyboard.press('Control+k')
+  await search.waitFor()
+  await page.keyboard.press('Escape')
+  await search.waitFor({ state: 'detached' })
+  await until(page, () => document.activeElement !== document.body, null, 'the focus comes back after the search')
+  expect(await back.evaluate((el) => el === document.activeElement), `the focus is back on "Voltar", not on ${await focusedElement(page)}`)
+
+  await retry.click()
+  await until(page, () => window.__fake.pending.some((p) => p.command === 'workspace_request'), null, 'the page opens again')
+  await page.keyboard.press('Control+k')
+  // Whatever Ctrl+K did was drawn before the key's press returned.
+  expect((await search.count()) === 0, 'the search opened over a page that is opening')
+})
+
 // The window draws a service page's own view above the pages, over the box
 // where the reconnecting card shows: while the card is up, the page asks for
 // a top past the window's bottom edge, and the card is what the technician
@@ -512,6 +556,10 @@ scenario('the reconnecting card over a service page moves the page out of sight,
   const commands = async () => (await requests(page, 'iphone_service')).map((r) => r.command)
   const before = await commands()
   const where = before.findLast((c) => c.action === 'resize').top
+  // Neither "Voltar" nor the heading, where the focus would go anyway if the
+  // card lost where it was.
+  const browser = page.getByRole('dialog', { name: /Consultar IMEI/ }).getByRole('button', { name: 'Abrir no navegador' })
+  await browser.focus()
 
   const card = await showReconnecting(page)
   const outOfSight = 0xffffffff
@@ -521,15 +569,13 @@ scenario('the reconnecting card over a service page moves the page out of sight,
   expect(await card.isVisible(), 'the card shows')
   await axeClean(page, 'the reconnecting card over a service page')
 
-  await page.evaluate((u) => window.__fake.reply('auth_status', { value: { status: 'ready', user: u, error: null } }), user)
-  await card.getByRole('button', { name: 'Tentar novamente' }).click()
-  await card.waitFor({ state: 'detached' })
+  await retryReconnecting(page, card)
   await until(page, placed, null, 'the page is placed back under the dialog header')
   const during = (await commands()).slice(before.length)
   expect(during.every((c) => c.action === 'resize') && during.at(-1).top === where,
     `the same page moved out of sight and back to ${where}: ${JSON.stringify(during)}`)
   await until(page, () => document.activeElement !== document.body, null, 'the focus comes back after the card')
-  expect(await page.evaluate(() => document.activeElement?.textContent?.trim() === 'Voltar'), `the focus is back on "Voltar", not on ${await focusedElement(page)}`)
+  expect(await browser.evaluate((el) => el === document.activeElement), `the focus is back on "Abrir no navegador", not on ${await focusedElement(page)}`)
 })
 
 scenario('a dialog open when its screen is put away is closed, and does not come back with the screen', async ({ page, open }) => {
