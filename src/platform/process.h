@@ -119,6 +119,11 @@ struct SpawnOptions {
     // Standard output and error on /dev/null rather than pipes (a program
     // that runs on its own, whose output nobody reads).
     bool null_output = false;
+    // Standard output and error appended to this file rather than piped (a
+    // program that runs on its own, whose output is kept for whoever looks
+    // later): made 0600 when missing, a link at its name refused. Nonempty,
+    // it takes the place of null_output.
+    std::filesystem::path output_file;
     // The child's standard input: this open descriptor, which stays the
     // caller's, instead of /dev/null. Child and caller share its offset, so
     // both read it by position only.
