@@ -7,8 +7,9 @@
 // crash runs none of our code, and PR_SET_PDEATHSIG (which posix_spawn
 // cannot set anyway) reaches only the direct child, not what it started. So
 // a watchdog process holds the list of tool groups (platform/tool_groups.h):
-//  - It is a fork of the workbench, made at start-up before any thread
-//    exists (or at the first tool, in programs that skip that step). It never
+//  - It is a fork of the workbench, made at start-up while the only other
+//    thread is the stop signals' reader, which holds no lock (or at the
+//    first tool, in programs that skip that step). It never
 //    execs, so it runs in every program that starts tools, tests included;
 //    and since it may be a fork of a threaded process it makes only
 //    async-signal-safe calls: read, kill, _exit.
