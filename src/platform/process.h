@@ -7,8 +7,9 @@
 // crash runs none of our code, and PR_SET_PDEATHSIG (which posix_spawn
 // cannot set anyway) reaches only the direct child, not what it started. So
 // a watchdog process holds the list of tool groups (platform/tool_groups.h):
-//  - It is a fork of the workbench, made at start-up before any thread
-//    exists (or at the first tool, in programs that skip that step). It never
+//  - It is a fork of the workbench, made at start-up while the only other
+//    thread is the stop signals' reader, which holds no lock (or at the
+//    first tool, in programs that skip that step). It never
 //    execs, so it runs in every program that starts tools, tests included;
 //    and since it may be a fork of a threaded process it makes only
 //    async-signal-safe calls: read, kill, _exit.
@@ -119,6 +120,11 @@ struct SpawnOptions {
     // Standard output and error on /dev/null rather than pipes (a program
     // that runs on its own, whose output nobody reads).
     bool null_output = false;
+    // Standard output and error appended to this file rather than piped (a
+    // program that runs on its own, whose output is kept for whoever looks
+    // later): made 0600 when missing, a link at its name refused. Nonempty,
+    // it takes the place of null_output.
+    std::filesystem::path output_file;
     // The child's standard input: this open descriptor, which stays the
     // caller's, instead of /dev/null. Child and caller share its offset, so
     // both read it by position only.

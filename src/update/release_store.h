@@ -60,6 +60,8 @@ struct UpdateStore {
     Sleeper* sleeper = nullptr;
     // Raised when the process is ending: a wait for a ready line gives up.
     CancelFlag stop;
+    // Where a started release's output is kept (supervisor.h); empty: dropped.
+    std::filesystem::path output_log_folder;
 };
 
 UpdateResult<void> refuse_linked_update_path(const std::filesystem::path& path);

@@ -27,6 +27,21 @@ inline constexpr std::size_t max_ready_line_bytes = 256;
 inline constexpr std::chrono::milliseconds ready_poll_interval{20};
 inline constexpr std::chrono::milliseconds ready_read_wait{100};
 
+// A supervised release's standard output and error, kept for a look after
+// it failed: `workbench.log` in the folder the store names, and the start
+// before as `workbench.log.1`, cut to its newest bytes when the next start
+// moves it there. So the folder holds this start's output and at most
+// previous_output_log_cap bytes of the last one's.
+inline constexpr char output_log_name[] = "workbench.log";
+inline constexpr char previous_output_log_name[] = "workbench.log.1";
+inline constexpr std::size_t previous_output_log_cap = 1024 * 1024;
+
+// Makes the folder private (0700), moves the last start's file aside as the
+// previous one and gives the path this start's file is to have (the child's
+// start makes it, 0600). Nothing when any step fails: the output is then
+// dropped rather than the start refused.
+std::optional<std::filesystem::path> prepare_output_log(const std::filesystem::path& folder);
+
 // "{nonce} {pid} {version}\n".
 std::string ready_line(std::string_view nonce, long pid, std::string_view version);
 
@@ -43,8 +58,9 @@ struct ActivationOutcome {
 // with the release off trial and not listed as failed.
 UpdateResult<ActivationOutcome> activate_release(UpdateStore& store, const Release& candidate);
 
-// Starts the stored release with the handshake variables and waits for its
-// ready line; a child that fails is stopped and reaped before the error
+// Starts the stored release with the handshake variables, its output kept
+// as prepare_output_log() says (dropped when the store names no folder), and
+// waits for its ready line; a child that fails is stopped and reaped before the error
 // returns. No journal change.
 UpdateResult<ChildProcess> launch_candidate(UpdateStore& store, const Release& release);
 

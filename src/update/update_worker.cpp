@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/dirs.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/url.h"
@@ -82,6 +83,7 @@ UpdateResult<std::unique_ptr<WorkerRun>> begin_run(const std::shared_ptr<LabStat
     store.clock = settings.clock;
     store.sleeper = settings.sleeper;
     store.stop = lab->stop;
+    store.output_log_folder = settings.output_log_folder;
 
     if (settings.running) {
         run->running = *settings.running;
@@ -236,6 +238,7 @@ UpdateWorkerSettings UpdateWorkerSettings::built_in() {
     UpdateWorkerSettings s;
     s.origin = config::update_origin;
     s.trust_key_text = config::update_trust_key;
+    if (auto data = app_data_dir()) s.output_log_folder = *data / output_log_folder_name;
     return s;
 }
 

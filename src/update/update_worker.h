@@ -25,6 +25,7 @@ inline constexpr char invalid_update_origin_text[] = "invalid update origin";
 inline constexpr char no_verified_release_text[] = "no verified installed release";
 inline constexpr char update_user_agent[] = "RuzozIvevUpdate/1";
 inline constexpr char store_folder_name[] = "installation";
+inline constexpr char output_log_folder_name[] = "logs";
 inline constexpr std::chrono::seconds update_connect_timeout{3};
 inline constexpr std::chrono::seconds update_stall_timeout{120};
 inline constexpr std::chrono::seconds update_startup_timeout{45};
@@ -54,7 +55,10 @@ struct UpdateWorkerSettings {
     std::chrono::milliseconds startup_timeout = update_startup_timeout;
     const Clock* clock = nullptr;                   // the system's when null
     Sleeper* sleeper = nullptr;
+    // Where a supervised release's output is kept; empty: dropped.
+    std::filesystem::path output_log_folder;
 
+    // The built-in service and key; the output kept in the data root's `logs`.
     static UpdateWorkerSettings built_in();
 };
 

@@ -9,7 +9,9 @@
 //   hold        the right line, the connection kept open
 //   exit        exit at once (code 3) without sending
 //   sleep       send nothing
-// In every mode but exit it then sleeps until killed.
+// In every mode but exit it then sleeps until killed. Each start first
+// writes "out <mode> <pid>" on its standard output and "err <mode> <pid>" on
+// its standard error, for a test of where they are kept.
 // The line may name several modes, space-separated: the n-th start takes the
 // n-th (the last one repeats), counted in "<script>.starts".
 // It links nothing of the workbench, so the bytes tests store as a release
@@ -76,6 +78,10 @@ int main() {
         (void)!::getcwd(cwd, sizeof cwd);
         std::ofstream(script + ".done") << mode << " " << ::getpid() << " " << cwd << "\n";
     };
+
+    std::string said = mode + " " + std::to_string(::getpid()) + "\n";
+    (void)!::write(1, ("out " + said).data(), said.size() + 4);
+    (void)!::write(2, ("err " + said).data(), said.size() + 4);
 
     std::string nonce = env("VADE_UPDATE_NONCE");
     std::string version = env("VADE_UPDATE_VERSION");

@@ -11,6 +11,11 @@ bare file name it names (`road.cpp`) is no file of the tree, or when a name
 it writes as a call (`catch_from_start()`, `Workbench::handle()`) occurs in
 no source file. A document that moves with the code keeps passing; one left
 behind fails here instead of misleading its reader.
+
+What a build, an install or a test run makes (`web/dist`,
+`web/node_modules`, `web/test-output`, the folders under `build/`) is not in a fresh clone: a path under one of
+GENERATED_PATHS is accepted without existing, and fails instead when git
+does not ignore it, so no tracked file can hide there.
 """
 import glob
 import re
@@ -18,7 +23,9 @@ import subprocess
 import sys
 from pathlib import Path
 
-ROOTS = ("src/", "tests/", "scripts/", "web/", "bench/", "standins/", "cmake/", "docs/", "runtime/")
+ROOTS = ("src/", "tests/", "scripts/", "web/", "bench/", "standins/", "cmake/", "docs/", "runtime/", "build/")
+# Folders a build or an install makes, which a document may name before they exist.
+GENERATED_PATHS = ("web/node_modules", "web/dist", "web/test-output", "build")
 # A bare file name with one of these endings must be a file of the tree.
 SOURCE_ENDINGS = (".cpp", ".h", ".c", ".sh", ".py", ".mjs", ".js", ".ts", ".vue", ".cmake", ".in", ".md", ".html")
 # Files the build makes; the documents may name them though no source is so named.
@@ -54,6 +61,29 @@ def path_exists(root: Path, text: str) -> bool:
     if any(c in pattern for c in "*?["):
         return bool(glob.glob(str(root / pattern)))
     return (root / pattern).exists()
+
+
+def generated(path: str):
+    """The folder of GENERATED_PATHS that path lies in, if any."""
+    parts = path.rstrip("/")
+    for folder in GENERATED_PATHS:
+        if parts == folder or parts.startswith(folder + "/"):
+            return folder
+    return None
+
+
+def git_ignores(root: Path, path: str):
+    """Whether git ignores path (placeholders read as one name); None outside
+    a git checkout, where nothing can be asked."""
+    probe = re.sub(r"<[^<>/]*>", "x", path).replace("…", "x").replace("*", "x").rstrip("/") + "/x"
+    try:
+        answer = subprocess.run(["git", "-C", str(root), "check-ignore", "-q", "--no-index", "--", probe],
+                                capture_output=True)
+    except OSError:
+        return None
+    if answer.returncode not in (0, 1):
+        return None
+    return answer.returncode == 0
 
 
 def candidates(document: str):
@@ -111,6 +141,10 @@ def main() -> int:
             word = word.strip("\"',;:").rstrip(".")
             path = word.strip("()")
             if path.startswith(ROOTS):
+                if generated(path):
+                    if git_ignores(root, path) is False:
+                        faults.append(f"{where}: names {path}, build output that git does not ignore")
+                    continue
                 if not path_exists(root, path):
                     faults.append(f"{where}: names {path}, which does not exist")
                 continue

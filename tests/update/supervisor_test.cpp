@@ -235,5 +235,51 @@ TEST_F(SupervisorTest, LaunchingTheCurrentReleaseChangesNoJournal) {
     EXPECT_EQ(phases_, (std::vector<std::string>{"launching"}));
 }
 
+// The release's output lands in the data root's log, private; the next start
+// moves it aside, keeping only its newest bytes, and a link planted at the
+// log's name is never written through.
+TEST_F(SupervisorTest, AReleasesOutputIsKeptPrivateWithOnlyTheNewestOfThePreviousStart) {
+    const fs::path logs = dir_.path() / "data" / "logs";
+    const fs::path log = logs / output_log_name;
+    const fs::path previous = logs / previous_output_log_name;
+    store_.output_log_folder = logs;
+    act("ready");
+    sleeper_.advance_after_act = false;
+    auto mode_of = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; };
+    auto launch = [&] {
+        auto child = launch_candidate(store_, candidate_);
+        EXPECT_TRUE(child) << child.error().text;
+        std::string pid = std::to_string(child->pid());
+        child->kill_group();
+        (void)child->wait();
+        return pid;
+    };
+
+    std::string first = launch();
+    EXPECT_EQ(read_text(log), "out ready " + first + "\nerr ready " + first + "\n");
+    EXPECT_EQ(mode_of(log), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode_of(logs), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(previous));
+
+    // A long run's output: only its newest bytes, the end among them, are kept.
+    const std::string tail = "the last words\n";
+    write_text(log, std::string(previous_output_log_cap * 3 + 12345, 'x') + tail);
+    std::string second = launch();
+    std::string kept = read_text(previous);
+    EXPECT_EQ(kept.size(), previous_output_log_cap);
+    EXPECT_TRUE(kept.ends_with(tail));
+    EXPECT_EQ(mode_of(previous), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_text(log), "out ready " + second + "\nerr ready " + second + "\n");
+
+    const fs::path outside = dir_.path() / "outside.txt";
+    write_text(outside, "not the log\n");
+    fs::remove(log);
+    fs::create_symlink(outside, log);
+    std::string third = launch();
+    EXPECT_EQ(read_text(outside), "not the log\n");
+    EXPECT_FALSE(fs::is_symlink(log));
+    EXPECT_EQ(read_text(log), "out ready " + third + "\nerr ready " + third + "\n");
+}
+
 } // namespace
 } // namespace vade::update

@@ -199,7 +199,8 @@ struct ProgramLine {
 std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path& program,
                                                      std::span<const std::string> args, const SpawnOptions& options) {
     std::array<UniqueFd, 2> out, err;
-    if (!options.null_output) {
+    const bool piped = !options.null_output && options.output_file.empty();
+    if (piped) {
         auto o = make_pipe();
         if (!o) return std::unexpected(o.error());
         auto e = make_pipe();
@@ -214,7 +215,12 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     // dup2 clears the copy's close-on-exec flag, even onto the same number.
     int rc = options.stdin_fd >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, options.stdin_fd, 0)
                                    : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.null_output) {
+    if (!options.output_file.empty()) {
+        if (!rc)
+            rc = posix_spawn_file_actions_addopen(&s.actions, 1, options.output_file.c_str(),
+                                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+        if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
+    } else if (options.null_output) {
         if (!rc) rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
         if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
     } else {

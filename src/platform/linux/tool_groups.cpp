@@ -190,7 +190,8 @@ void keep_watchdog(Watch& w) {
 }
 
 // Starts the keeper once, after the first watchdog: the start-up's fork
-// happens before any thread exists.
+// happens while the stop signals' reader, waiting on its pipe, is the only
+// other thread.
 void start_keeper_locked(Watch& w) {
     if (w.keeper) return;
     try {
