@@ -14,6 +14,10 @@ class PipeSource final : public ByteSource {
 public:
     explicit PipeSource(UniqueFd fd, CancelFlag give_up = {}) : fd_(std::move(fd)), give_up_(std::move(give_up)) {}
     std::expected<std::size_t, int> read(std::span<char> into) override;
+    // What the pipe holds now, without waiting and whatever `give_up` says:
+    // 0 at the end, EAGAIN when it is empty. For a last look once the writer
+    // is known to be gone, when everything it wrote is already in the pipe.
+    std::expected<std::size_t, int> read_held(std::span<char> into);
 
 private:
     UniqueFd fd_;

@@ -38,6 +38,7 @@
 // to outlive whoever started it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +109,10 @@ void prepare_heap_for_one_reading(std::size_t step, std::size_t largest_block);
 // (SIGKILL) as 137. This is the one place that rule lives.
 std::int32_t exit_code_from_wait_status(int status);
 
+// A pipe, both ends close-on-exec (so no child started elsewhere keeps it
+// open) and the read end non-blocking. The error is the errno.
+std::expected<std::array<UniqueFd, 2>, int> make_pipe();
+
 // How a child differs from the default start (a tool with piped output, the
 // workbench's environment and working folder).
 struct SpawnOptions {
@@ -120,11 +125,11 @@ struct SpawnOptions {
     // Standard output and error on /dev/null rather than pipes (a program
     // that runs on its own, whose output nobody reads).
     bool null_output = false;
-    // Standard output and error appended to this file rather than piped (a
-    // program that runs on its own, whose output is kept for whoever looks
-    // later): made 0600 when missing, a link at its name refused. Nonempty,
-    // it takes the place of null_output.
-    std::filesystem::path output_file;
+    // Standard output and error both on this open descriptor, which stays
+    // the caller's, rather than on pipes (a program whose output its caller
+    // keeps as one stream, read from a pipe of the caller's own that exists
+    // before the child does). It takes the place of null_output.
+    int output_fd = -1;
     // The child's standard input: this open descriptor, which stays the
     // caller's, instead of /dev/null. Child and caller share its offset, so
     // both read it by position only.

@@ -28,7 +28,7 @@ struct Connection {
 };
 
 // Ends the child (if still running) and reaps it.
-UpdateResult<void> stop_and_reap(ChildProcess& child) {
+UpdateResult<void> stop_and_reap(RunningRelease& child) {
     auto state = child.try_wait();
     if (!state) return std::unexpected(stop_failed());
     if (!*state) child.kill_group();
@@ -53,52 +53,13 @@ std::optional<std::string> read_connection(int fd, const Clock& clock, Clock::ti
     return buffer;
 }
 
-// The newest `cap` bytes of the file at `from`, written as a new file at `to`
-// (0600); the file at `from` is left as it is.
-bool keep_newest_bytes(const fs::path& from, const fs::path& to, std::size_t cap) {
-    auto file = ReadOnlyFile::open(from);
-    if (!file) return false;
-    std::string kept;
-    std::array<std::uint8_t, 65536> piece;
-    for (;;) {
-        auto n = file->read(piece);
-        if (!n) return false;
-        if (*n == 0) break;
-        kept.append(reinterpret_cast<const char*>(piece.data()), *n);
-        // Only the end counts; the front is dropped in steps, so each byte is moved about once.
-        if (kept.size() > 2 * cap) kept.erase(0, kept.size() - cap);
-    }
-    if (kept.size() > cap) kept.erase(0, kept.size() - cap);
-    auto made = NewFile::create(to, 0600);
-    if (!made) return false;
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
-    return made->write(bytes) && made->flush_and_close();
-}
-
 } // namespace
-
-std::optional<fs::path> prepare_output_log(const fs::path& folder) {
-    if (!make_private_folder(folder)) return std::nullopt;
-    const fs::path current = folder / output_log_name;
-    const fs::path previous = folder / previous_output_log_name;
-    std::error_code ec;
-    auto status = fs::symlink_status(current, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
-    if (fs::exists(status)) {
-        fs::remove(previous, ec);
-        if (ec) return std::nullopt;
-        // A link at the name is no log of ours: it goes, unread.
-        if (fs::is_regular_file(status)) (void)keep_newest_bytes(current, previous, previous_output_log_cap);
-        if (!fs::remove(current, ec)) return std::nullopt;
-    }
-    return current;
-}
 
 std::string ready_line(std::string_view nonce, long pid, std::string_view version) {
     return std::string(nonce) + " " + std::to_string(pid) + " " + std::string(version) + "\n";
 }
 
-UpdateResult<void> wait_for_ready(UpdateStore& store, ChildProcess& child, int listen_fd, const Release& release,
+UpdateResult<void> wait_for_ready(UpdateStore& store, RunningRelease& child, int listen_fd, const Release& release,
                                   std::string_view nonce) {
     const Clock& clock = clock_of(store);
     Sleeper& sleeper = sleeper_of(store);
@@ -131,7 +92,7 @@ UpdateResult<void> wait_for_ready(UpdateStore& store, ChildProcess& child, int l
     }
 }
 
-UpdateResult<ChildProcess> launch_candidate(UpdateStore& store, const Release& release) {
+UpdateResult<RunningRelease> launch_candidate(UpdateStore& store, const Release& release) {
     report(store, "launching");
     auto executable = installed_release_executable(store.root, release, store.trust_key, store.policy);
     if (!executable) return std::unexpected(executable.error());
@@ -150,19 +111,30 @@ UpdateResult<ChildProcess> launch_candidate(UpdateStore& store, const Release& r
                        {version_variable, release.version}};
     options.working_folder = folder;
     options.null_output = true;
-    if (!store.output_log_folder.empty())
-        options.output_file = prepare_output_log(store.output_log_folder).value_or(fs::path());
-    auto child = ChildProcess::spawn(*executable, {}, options);
-    if (!child && !options.output_file.empty()) {
-        // The kept output is for a look later; it never stops a start.
-        options.output_file.clear();
-        child = ChildProcess::spawn(*executable, {}, options);
+    // The pipe and its reader come before the child, so that a release is
+    // never started with output nobody reads; the kept output never stops a
+    // start. An unusable folder still has its reader, which drops.
+    OutputLog output;
+    UniqueFd output_end;
+    if (!store.output_log_folder.empty()) {
+        if (auto pipe = make_pipe()) {
+            fs::path log = prepare_output_log(store.output_log_folder).value_or(fs::path());
+            if (auto reader = OutputLog::start(std::move((*pipe)[0]), std::move(log))) {
+                output = std::move(*reader);
+                output_end = std::move((*pipe)[1]);
+                options.output_fd = output_end.get();
+            }
+        }
     }
-    if (!child) return std::unexpected(map_spawn_error(UpdateError::io(child.error(), executable->string())));
+    auto spawned = ChildProcess::spawn(*executable, {}, options);
+    // The child holds its own copy: the pipe ends with the release.
+    output_end.reset();
+    if (!spawned) return std::unexpected(map_spawn_error(UpdateError::io(spawned.error(), executable->string())));
+    RunningRelease child(std::move(*spawned), std::move(output));
 
-    auto ready = wait_for_ready(store, *child, listener->fd, release, *nonce);
-    if (ready) return std::move(*child);
-    if (auto stopped = stop_and_reap(*child); !stopped) return std::unexpected(stopped.error());
+    auto ready = wait_for_ready(store, child, listener->fd, release, *nonce);
+    if (ready) return std::move(child);
+    if (auto stopped = stop_and_reap(child); !stopped) return std::unexpected(stopped.error());
     return std::unexpected(ready.error());
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "update/output_log.h"
 #include "update/release.h"
 #include "update/release_store.h"
 #include "update/update_error.h"
@@ -27,27 +28,36 @@ inline constexpr std::size_t max_ready_line_bytes = 256;
 inline constexpr std::chrono::milliseconds ready_poll_interval{20};
 inline constexpr std::chrono::milliseconds ready_read_wait{100};
 
-// A supervised release's standard output and error, kept for a look after
-// it failed: `workbench.log` in the folder the store names, and the start
-// before as `workbench.log.1`, cut to its newest bytes when the next start
-// moves it there. So the folder holds this start's output and at most
-// previous_output_log_cap bytes of the last one's.
-inline constexpr char output_log_name[] = "workbench.log";
-inline constexpr char previous_output_log_name[] = "workbench.log.1";
-inline constexpr std::size_t previous_output_log_cap = 1024 * 1024;
-
-// Makes the folder private (0700), moves the last start's file aside as the
-// previous one and gives the path this start's file is to have (the child's
-// start makes it, 0600). Nothing when any step fails: the output is then
-// dropped rather than the start refused.
-std::optional<std::filesystem::path> prepare_output_log(const std::filesystem::path& folder);
-
 // "{nonce} {pid} {version}\n".
 std::string ready_line(std::string_view nonce, long pid, std::string_view version);
 
+// A started release with the thread that keeps its output (output_log.h).
+// The release is always reaped before that thread is finished: a pipe
+// closed under a running release would end it at its next write.
+class RunningRelease {
+public:
+    RunningRelease(ChildProcess child, OutputLog output) : output_(std::move(output)), child_(std::move(child)) {}
+    RunningRelease(RunningRelease&&) noexcept = default;
+    RunningRelease& operator=(RunningRelease&&) = delete;
+
+    ProcessId pid() const { return child_.pid(); }
+    std::expected<std::optional<std::int32_t>, int> try_wait() { return child_.try_wait(); }
+    void kill_group() { child_.kill_group(); }
+    // Blocks until the release ends and reaps it; its output is then all kept.
+    std::expected<std::int32_t, int> wait() {
+        auto ended = child_.wait();
+        if (ended) output_.finish();
+        return ended;
+    }
+
+private:
+    OutputLog output_; // destroyed after the child, which ends it
+    ChildProcess child_;
+};
+
 struct ActivationOutcome {
     enum class Kind { ready, rejected } kind = Kind::rejected;
-    std::optional<ChildProcess> child; // ready: the running candidate, now current
+    std::optional<RunningRelease> child; // ready: the running candidate, now current
     std::optional<UpdateError> error;  // rejected: why it failed; trial clear, sequence in failed
 };
 
@@ -59,15 +69,15 @@ struct ActivationOutcome {
 UpdateResult<ActivationOutcome> activate_release(UpdateStore& store, const Release& candidate);
 
 // Starts the stored release with the handshake variables, its output kept
-// as prepare_output_log() says (dropped when the store names no folder), and
+// as output_log.h says (dropped when the store names no folder), and
 // waits for its ready line; a child that fails is stopped and reaped before the error
 // returns. No journal change.
-UpdateResult<ChildProcess> launch_candidate(UpdateStore& store, const Release& release);
+UpdateResult<RunningRelease> launch_candidate(UpdateStore& store, const Release& release);
 
 // Polls the listener until the exact ready line arrives from a still running
 // child, the child exits, the store's start-up time-out passes, or the
 // store's `stop` is raised.
-UpdateResult<void> wait_for_ready(UpdateStore& store, ChildProcess& child, int listen_fd, const Release& release,
+UpdateResult<void> wait_for_ready(UpdateStore& store, RunningRelease& child, int listen_fd, const Release& release,
                                   std::string_view nonce);
 
 } // namespace vade::update

@@ -135,7 +135,7 @@ UpdateResult<void> install_feed_release(WorkerRun& run, const FeedRelease& feed)
 // What the feed gave: a started release, or why it gave none (nothing when
 // it offered nothing new). Only a failure of the store ends the run.
 struct FeedOutcome {
-    std::optional<ChildProcess> child;
+    std::optional<RunningRelease> child;
     std::optional<UpdateError> failure;
 };
 
@@ -154,7 +154,7 @@ UpdateResult<FeedOutcome> follow_feed(WorkerRun& run, const std::optional<Releas
 }
 
 // The launcher's own bytes, as its receipt signs them, become the first release.
-UpdateResult<ChildProcess> adopt_installer(WorkerRun& run, const Release& installer) {
+UpdateResult<RunningRelease> adopt_installer(WorkerRun& run, const Release& installer) {
     if (auto staged = fetch_release_package(run.store, *run.receipt, installer, run.running, nullptr); !staged)
         return fail(std::move(staged));
     auto outcome = activate_release(run.store, installer);
@@ -182,17 +182,17 @@ UpdateResult<void> become_application(WorkerRun& run, const Release& current) {
 }
 
 // Starts the current release as it is stored.
-UpdateResult<ChildProcess> launch_current(WorkerRun& run, const Release& current) {
+UpdateResult<RunningRelease> launch_current(WorkerRun& run, const Release& current) {
     auto launched = launch_candidate(run.store, current);
     if (!launched) return fail(std::move(launched));
     run.store.progress(phase_ready, 0, 0);
     return std::move(*launched);
 }
 
-// Waits for the started release to end, then ends the lab with 0. The store
-// stays open meanwhile: no other launcher and no launcher refresh may work
-// on it.
-UpdateResult<void> supervise(WorkerRun& run, ChildProcess& child) {
+// Waits for the started release to end (and its output to be kept), then
+// ends the lab with 0. The store stays open meanwhile: no other launcher and
+// no launcher refresh may work on it.
+UpdateResult<void> supervise(WorkerRun& run, RunningRelease& child) {
     run.shell.hide_updater_window();
     // A lab that is ending takes its release with it. A stop raised after
     // this test finds the release started, and the lab's end kills it.

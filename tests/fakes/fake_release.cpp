@@ -9,6 +9,7 @@
 //   hold        the right line, the connection kept open
 //   exit        exit at once (code 3) without sending
 //   sleep       send nothing
+//   flood       first write flood_lines() on its standard output, then as ready
 // In every mode but exit it then sleeps until killed. Each start first
 // writes "out <mode> <pid>" on its standard output and "err <mode> <pid>" on
 // its standard error, for a test of where they are kept.
@@ -20,6 +21,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
@@ -51,6 +53,15 @@ void send(const std::string& line, bool hold) {
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
     (void)!::write(fd, line.data(), line.size());
     if (!hold) ::close(fd);
+}
+
+// Far past what the supervisor keeps of one start: numbered lines (so a
+// test can tell which were kept) and a last one to find at the end.
+std::string flood_lines() {
+    std::string lines;
+    char line[32];
+    for (int i = 0; i < 250000; ++i) lines.append(line, std::snprintf(line, sizeof line, "line %07d\n", i));
+    return lines + "the last words\n";
 }
 
 [[noreturn]] void sleep_forever() {
@@ -92,7 +103,17 @@ int main() {
         done();
         return 3;
     }
-    if (mode == "ready") {
+    if (mode == "flood") {
+        // The pipe blocks: the write ends only once the supervisor has read
+        // all but what the pipe still holds.
+        std::string lines = flood_lines();
+        for (std::size_t at = 0; at < lines.size();) {
+            ssize_t n = ::write(1, lines.data() + at, lines.size() - at);
+            if (n <= 0) return 4;
+            at += static_cast<std::size_t>(n);
+        }
+    }
+    if (mode == "ready" || mode == "flood") {
         // First: a supervisor that accepts the line may stop us at once.
         done();
         send(line(nonce, pid), false);

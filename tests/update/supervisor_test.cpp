@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,10 +267,10 @@ TEST_F(SupervisorTest, AReleasesOutputIsKeptPrivateWithOnlyTheNewestOfThePreviou
 
     // A long run's output: only its newest bytes, the end among them, are kept.
     const std::string tail = "the last words\n";
-    write_text(log, std::string(previous_output_log_cap * 3 + 12345, 'x') + tail);
+    write_text(log, std::string(output_log_cap * 3 + 12345, 'x') + tail);
     std::string second = launch();
     std::string kept = read_text(previous);
-    EXPECT_EQ(kept.size(), previous_output_log_cap);
+    EXPECT_EQ(kept.size(), output_log_cap);
     EXPECT_TRUE(kept.ends_with(tail));
     EXPECT_EQ(mode_of(previous), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_text(log), "out ready " + second + "\nerr ready " + second + "\n");
@@ -279,6 +283,94 @@ TEST_F(SupervisorTest, AReleasesOutputIsKeptPrivateWithOnlyTheNewestOfThePreviou
     EXPECT_EQ(read_text(outside), "not the log\n");
     EXPECT_FALSE(fs::is_symlink(log));
     EXPECT_EQ(read_text(log), "out ready " + third + "\nerr ready " + third + "\n");
+}
+
+// Until the launch returns, or for the hang bound: a release held up by its
+// own output never sends its line, and with the fake clock still the wait
+// would never end by itself.
+class StopOnHang {
+public:
+    explicit StopOnHang(const CancelFlag& stop)
+        : thread_([this, stop] {
+              std::unique_lock lock(mu_);
+              if (!cv_.wait_for(lock, testing::hang_bound, [&] { return done_; })) stop.raise();
+          }) {}
+    ~StopOnHang() {
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// What the fake release's "flood" mode writes after its first two lines.
+std::string flood_lines() {
+    std::string lines;
+    char line[32];
+    for (int i = 0; i < 250000; ++i) lines.append(line, std::snprintf(line, sizeof line, "line %07d\n", i));
+    return lines + "the last words\n";
+}
+
+// A release that writes on and on: the folder holds its newest output in
+// two files at most, each within the cap and private; the older file is
+// this start's own earlier output, so together they are one unbroken tail.
+TEST_F(SupervisorTest, AReleaseThatWritesPastTheCapKeepsOnlyItsNewestOutputInTwoPrivateFiles) {
+    const fs::path logs = dir_.path() / "data" / "logs";
+    store_.output_log_folder = logs;
+    act("flood");
+    sleeper_.advance_after_act = false;
+    std::string pid;
+    {
+        StopOnHang bound(store_.stop);
+        auto child = launch_candidate(store_, candidate_);
+        ASSERT_TRUE(child) << child.error().text;
+        pid = std::to_string(child->pid());
+        child->kill_group();
+        ASSERT_TRUE(child->wait());
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        names.push_back(entry.path().filename());
+        EXPECT_EQ(fs::symlink_status(entry).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{output_log_name, previous_output_log_name}));
+    const std::string current = read_text(logs / output_log_name);
+    const std::string previous = read_text(logs / previous_output_log_name);
+    EXPECT_LE(current.size(), output_log_cap);
+    EXPECT_LE(previous.size(), output_log_cap);
+    EXPECT_GT(previous.size() + current.size(), output_log_cap);
+    const std::string written = "out flood " + pid + "\nerr flood " + pid + "\n" + flood_lines();
+    EXPECT_TRUE(written.ends_with(previous + current));
+}
+
+// A folder the lab cannot write to: the output is read all the same and
+// dropped, so a release that writes more than a pipe holds still gets to
+// send its line, and nothing lands anywhere.
+TEST_F(SupervisorTest, AReleaseWhoseOutputCannotBeKeptStillStarts) {
+    const fs::path blocker = dir_.path() / "data";
+    write_text(blocker, "a file where the folder should be\n");
+    store_.output_log_folder = blocker / "logs";
+    act("flood");
+    sleeper_.advance_after_act = false;
+    StopOnHang bound(store_.stop);
+    auto child = launch_candidate(store_, candidate_);
+    ASSERT_TRUE(child) << child.error().text;
+    EXPECT_EQ(act_report().substr(0, act_report().find(' ')), "flood");
+    EXPECT_FALSE(child->try_wait().value());
+    child->kill_group();
+    EXPECT_TRUE(child->wait());
+    EXPECT_EQ(read_text(blocker), "a file where the folder should be\n");
 }
 
 } // namespace

@@ -21,4 +21,13 @@ std::expected<std::size_t, int> PipeSource::read(std::span<char> into) {
     }
 }
 
+std::expected<std::size_t, int> PipeSource::read_held(std::span<char> into) {
+    if (!fd_) return std::unexpected(EBADF);
+    for (;;) {
+        ssize_t n = ::read(fd_.get(), into.data(), into.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
 } // namespace vade

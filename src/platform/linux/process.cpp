@@ -125,17 +125,6 @@ struct SpawnSetup {
     }
 };
 
-std::expected<std::array<UniqueFd, 2>, int> make_pipe() {
-    int fds[2];
-    // Close-on-exec from birth, so a concurrent start elsewhere in the
-    // process never inherits our write end and keeps our pipe open.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-    std::array<UniqueFd, 2> p{UniqueFd(fds[0]), UniqueFd(fds[1])};
-    int flags = ::fcntl(p[0].get(), F_GETFL);
-    if (flags < 0 || ::fcntl(p[0].get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
-    return p;
-}
-
 UniqueFd open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
     long fd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -146,6 +135,17 @@ UniqueFd open_pidfd(pid_t pid) {
 }
 
 } // namespace
+
+std::expected<std::array<UniqueFd, 2>, int> make_pipe() {
+    int fds[2];
+    // Close-on-exec from birth, so a concurrent start elsewhere in the
+    // process never inherits our write end and keeps our pipe open.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    std::array<UniqueFd, 2> p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    int flags = ::fcntl(p[0].get(), F_GETFL);
+    if (flags < 0 || ::fcntl(p[0].get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+    return p;
+}
 
 std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path& program,
                                                      std::span<const std::string> args) {
@@ -199,7 +199,7 @@ struct ProgramLine {
 std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path& program,
                                                      std::span<const std::string> args, const SpawnOptions& options) {
     std::array<UniqueFd, 2> out, err;
-    const bool piped = !options.null_output && options.output_file.empty();
+    const bool piped = !options.null_output && options.output_fd < 0;
     if (piped) {
         auto o = make_pipe();
         if (!o) return std::unexpected(o.error());
@@ -215,10 +215,8 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::filesystem::path
     // dup2 clears the copy's close-on-exec flag, even onto the same number.
     int rc = options.stdin_fd >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, options.stdin_fd, 0)
                                    : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!options.output_file.empty()) {
-        if (!rc)
-            rc = posix_spawn_file_actions_addopen(&s.actions, 1, options.output_file.c_str(),
-                                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    if (options.output_fd >= 0) {
+        if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, options.output_fd, 1);
         if (!rc) rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
     } else if (options.null_output) {
         if (!rc) rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
