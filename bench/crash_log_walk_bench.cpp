@@ -1,13 +1,13 @@
 // What the crash-log walk costs over the least a walk must do: list the
 // folder, tell each entry a log by its type from the listing and its name's
-// extension, keep the logs' paths and stop at 250. Over 10,000 files copied
-// off a phone, none of them a log (both list the whole folder), and the same
-// folder with every file a log (both stop at 250; the walk then sorts and
-// reads 50 in BM_CrashLogWalkSortAndRead).
+// extension, and keep the paths of the first 250 logs by name. Over 10,000
+// files copied off a phone, none of them a log, and the same folder with
+// every file a log (the walk then reads 50 in BM_CrashLogWalkSortAndRead).
 #include <benchmark/benchmark.h>
 
 #include "pairs.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,9 +65,17 @@ void BM_BareLogListing(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<fs::path> paths;
         for (const auto& entry : fs::directory_iterator(dir)) {
-            if (entry.is_regular_file() && log_extension(entry.path())) paths.push_back(entry.path());
-            if (paths.size() >= cap) break;
+            if (!entry.is_regular_file() || !log_extension(entry.path())) continue;
+            if (paths.size() == cap) {
+                if (!(entry.path() < paths.front())) continue;
+                std::pop_heap(paths.begin(), paths.end());
+                paths.back() = entry.path();
+            } else {
+                paths.push_back(entry.path());
+            }
+            std::push_heap(paths.begin(), paths.end());
         }
+        std::sort_heap(paths.begin(), paths.end());
         benchmark::DoNotOptimize(paths);
     }
 }

@@ -91,34 +91,60 @@ bool is_log_file_name(std::string_view name) {
     return ext == "ips" || ext == "panic" || ext == "crash" || ext == "txt" || ext == "log" || ext == "synced";
 }
 
-std::expected<void, std::string> collect_log_files(const fs::path& folder, std::size_t depth,
-                                                   std::vector<fs::path>& paths, const LogLimits& limits) {
-    if (depth >= limits.max_depth || paths.size() >= limits.max_found) return {};
+namespace {
+
+// One folder of the walk. `kept` is a heap whose front is the last path kept
+// by name: once it holds the limit, an entry past that front is passed over,
+// and a folder past it with all it holds.
+std::expected<void, std::string> walk_log_folder(const fs::path& folder, std::size_t depth,
+                                                 std::vector<fs::path>& kept, const LogLimits& limits) {
+    if (depth >= limits.max_depth) return {};
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return fail(logs_unreadable);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(log_unavailable);
+        const bool full = kept.size() >= limits.max_found;
+        if (full && !log_path_less(it->path(), kept.front())) continue;
         // The entry's type comes with the listing where the file system gives
         // it, so most entries cost no call of their own. Links are never
         // followed; pipes, sockets and devices are not logs however they are named.
         const bool link = it->is_symlink(ec);
         if (ec) return fail(log_unavailable);
-        if (!link) {
-            const bool is_folder = it->is_directory(ec);
+        if (link) continue;
+        const bool is_folder = it->is_directory(ec);
+        if (ec) return fail(log_unavailable);
+        if (is_folder) {
+            if (auto walked = walk_log_folder(it->path(), depth + 1, kept, limits); !walked) return walked;
+        } else if (is_log_file_name(it->path().filename().native())) {
+            const bool regular = it->is_regular_file(ec);
             if (ec) return fail(log_unavailable);
-            if (is_folder) {
-                if (auto walked = collect_log_files(it->path(), depth + 1, paths, limits); !walked) return walked;
-            } else if (is_log_file_name(it->path().filename().native())) {
-                const bool regular = it->is_regular_file(ec);
-                if (ec) return fail(log_unavailable);
-                if (regular) paths.push_back(it->path());
+            if (!regular) continue;
+            if (full) {
+                std::pop_heap(kept.begin(), kept.end(), log_path_less);
+                kept.back() = it->path();
+            } else {
+                kept.push_back(it->path());
             }
+            std::push_heap(kept.begin(), kept.end(), log_path_less);
         }
-        if (paths.size() >= limits.max_found) break;
     }
     if (ec) return fail(log_unavailable);
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> collect_log_files(const fs::path& folder, std::size_t depth,
+                                                   std::vector<fs::path>& paths, const LogLimits& limits) {
+    if (limits.max_found == 0) return {};
+    // Which logs are kept must not follow the file system's listing order
+    // (tmpfs lists the newest first, ext4 by a hash of the name): the walk
+    // keeps the first by name, in a heap no larger than the limit.
+    std::make_heap(paths.begin(), paths.end(), log_path_less);
+    auto walked = walk_log_folder(folder, depth, paths, limits);
+    std::sort_heap(paths.begin(), paths.end(), log_path_less);
+    return walked;
 }
 
 bool log_path_less(const fs::path& a, const fs::path& b) {
@@ -129,7 +155,6 @@ bool log_path_less(const fs::path& a, const fs::path& b) {
 std::expected<json, std::string> gather_log_files(const fs::path& folder, const LogLimits& limits) {
     std::vector<fs::path> paths;
     if (auto walked = collect_log_files(folder, 0, paths, limits); !walked) return std::unexpected(walked.error());
-    std::sort(paths.begin(), paths.end(), log_path_less);
 
     // Files are read beneath the folder, so nothing put in place of an entry
     // after the walk (a link, a "..") reaches outside it.

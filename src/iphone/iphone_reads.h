@@ -64,8 +64,10 @@ std::expected<json, std::string> read_iphone_logs(const OutsideTools& tools, con
 // Whether a file name's extension (after its last '.') marks a log.
 bool is_log_file_name(std::string_view name);
 
-// Depth-first walk of `folder` in listing order: log files that are regular
-// files, never through a link, stopping at the depth and count limits.
+// Depth-first walk of `folder`: log files that are regular files, never
+// through a link, to the depth limit; `paths` ends with the first of them by
+// log_path_less, at most the count limit, in that order, however the file
+// system lists them.
 std::expected<void, std::string> collect_log_files(const std::filesystem::path& folder, std::size_t depth,
                                                    std::vector<std::filesystem::path>& paths,
                                                    const LogLimits& limits = {});

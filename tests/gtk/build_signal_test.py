@@ -233,6 +233,10 @@ def run(index, name, argv, extra_env, ends):
             top.send_signal(signal.SIGTERM)
             sent = time.monotonic()
         else:
+            # The step names itself and what it runs once that runs: a stop
+            # sent before it ran would miss it, and it would outlive the step.
+            if len(started.split()) != 2 or not all(map(running, started.split())):
+                failures.append(f"{name}: the step said it started before what a stop must end ran: {started.strip()!r}")
             cmakes = [pid for pid in descendants(top.pid) if command(pid) == "cmake"]
             if len(cmakes) != 1:
                 failures.append(f"{name}: not one cmake below the shell ({cmakes})")

@@ -10,6 +10,7 @@ command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
 rm -rf "$out" && mkdir -p "$out/home"
 export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" XDG_CONFIG_HOME="$out/home/config"
 export LOCALAPPDATA="$out/home/local"
+. "$(dirname "$0")/private_runtime.sh" "$out"
 unset WAYLAND_DISPLAY VADE_UPDATE_ROOT VADE_UPDATE_HEALTH VADE_UPDATE_NONCE VADE_UPDATE_VERSION
 export GDK_BACKEND=x11
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -74,5 +75,6 @@ expect "every entry of both engines' folders is this user's alone" '[ -z "$loose
 
 "$install/uninstall"
 expect "the uninstaller removed the installation" '[ ! -e "$install" ] && [ ! -e "$updates/install-location" ]'
+vade_caller_runtime_kept || fail=1
 if [ "$fail" -ne 0 ]; then echo "--- log"; cat "$log"; echo "--- stderr"; tail -n 30 "$out/stderr"; fi
 exit "$fail"

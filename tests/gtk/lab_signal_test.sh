@@ -11,6 +11,7 @@ command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
 rm -rf "$out" && mkdir -p "$out/home"
 export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" XDG_CONFIG_HOME="$out/home/config"
 export LOCALAPPDATA="$out/home/local"
+. "$(dirname "$0")/private_runtime.sh" "$out"
 unset WAYLAND_DISPLAY VADE_UPDATE_ROOT VADE_UPDATE_HEALTH VADE_UPDATE_NONCE VADE_UPDATE_VERSION DBUS_SESSION_BUS_ADDRESS
 export GDK_BACKEND=x11
 # Xvfb has no GPU: in accelerated compositing mode the web engine draws
@@ -32,7 +33,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # reset.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix -noreset 3>"$out/display" 2>"$out/xvfb.log" &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 for _ in $(seq 1 1200); do [ -s "$out/display" ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.1; done
 [ -s "$out/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$out/display")"
@@ -160,4 +161,5 @@ for i in $(seq 1 "$runs"); do
   echo "run $i: SIG$signal $when, $how, application started: ${supervised:-0}"
 done
 [ "$fail" -eq 0 ] && echo "ok: $runs stopped labs ended with 0 and left nothing running"
+vade_caller_runtime_kept || fail=1
 exit "$fail"

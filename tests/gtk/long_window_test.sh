@@ -10,6 +10,7 @@ command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed"; exit 77; }
 rm -rf "$out" && mkdir -p "$out/home" "$out/root"
 export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" XDG_CONFIG_HOME="$out/home/config"
 export LOCALAPPDATA="$out/home/local"
+. "$(dirname "$0")/private_runtime.sh" "$out"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export GDK_BACKEND=x11
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -50,5 +51,6 @@ if grep -qE "runtime error|ERROR: AddressSanitizer" "$out/stderr"; then
 else
   echo "ok: no sanitizer report"
 fi
+vade_caller_runtime_kept || fail=1
 [ "$fail" -eq 0 ] || { echo "--- stderr"; tail -n 40 "$out/stderr"; }
 exit "$fail"

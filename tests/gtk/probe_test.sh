@@ -8,6 +8,7 @@ rm -rf "$out" && mkdir -p "$out/home"
 # WebKit and the sign-in lease keep files under the user's folders: keep them inside the test's output.
 export HOME="$out/home" XDG_DATA_HOME="$out/home/data" XDG_CACHE_HOME="$out/home/cache" XDG_CONFIG_HOME="$out/home/config"
 export LOCALAPPDATA="$out/home/local"
+. "$(dirname "$0")/private_runtime.sh" "$out"
 unset WAYLAND_DISPLAY
 # The service page comes from the watcher on 127.0.0.1: never through a proxy.
 unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
@@ -142,12 +143,10 @@ check "the loop ended with code 0" '^exit 0$'
 [ -s "$out/main-window.png" ] || { echo "FAILED: empty screenshot"; fail=1; }
 # The window's engine keeps its data in the data root, its child webviews'
 # engine nowhere on disk: nothing of theirs lands in the user's own folders.
-# dconf's cache belongs to the desktop's settings (in the runtime folder
-# where a desktop session has one).
-written=$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" -mindepth 1 \
-  -path "$XDG_CACHE_HOME/dconf" -prune -o -print 2>/dev/null)
+written=$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" -mindepth 1 2>/dev/null)
 [ -z "$written" ] && echo "ok: nothing in the user's own data, cache or configuration folders" \
   || { echo "FAILED: written into the user's own folders:"; echo "$written"; fail=1; }
+vade_caller_runtime_kept || fail=1
 # Everything the engine wrote is this user's alone as it was written: the
 # start tightens what is already there before the engine runs, nothing after.
 engine=("$LOCALAPPDATA"/*/webview "$LOCALAPPDATA"/*/webview-updater)

@@ -69,13 +69,22 @@ TEST(LogFiles, WalkSortAndRead) {
 
 TEST(LogFiles, Limits) {
     testing::TempDir dir;
-    for (int i = 0; i < 300; ++i) write_text(dir.path() / "many" / (std::to_string(1000 + i) + ".ips"), "x");
-    auto many = gather_log_files(dir.path() / "many");
-    ASSERT_TRUE(many) << many.error();
-    EXPECT_EQ((*many)["found"], 250);
-    EXPECT_EQ((*many)["files"].size(), 50u);
-    EXPECT_EQ((*many)["files"][0]["name"], "1000.ips");
-    EXPECT_EQ((*many)["limited"], true);
+    // The 250 kept are the first by name however the file system lists them:
+    // tmpfs lists the newest first, others in the order the files came, ext4
+    // by a hash of the name. The same files written in either order.
+    std::vector<std::string> first_names;
+    for (int i = 0; i < 50; ++i) first_names.push_back(std::to_string(1000 + i) + ".ips");
+    for (const bool upwards : {true, false}) {
+        const fs::path many = dir.path() / (upwards ? "upwards" : "downwards");
+        for (int i = 0; i < 300; ++i) write_text(many / (std::to_string(upwards ? 1000 + i : 1299 - i) + ".ips"), "x");
+        auto reply = gather_log_files(many);
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ((*reply)["found"], 250) << many;
+        std::vector<std::string> names;
+        for (const auto& [name, text] : names_and_texts(*reply)) names.push_back(name);
+        EXPECT_EQ(names, first_names) << many;
+        EXPECT_EQ((*reply)["limited"], true) << many;
+    }
 
     // Sizes scaled down: 2 KiB per file, 16 KiB in all.
     const LogLimits small{.max_file = 2048, .max_total = 16384};
@@ -87,6 +96,16 @@ TEST(LogFiles, Limits) {
     EXPECT_EQ((*big)["files"].size(), 8u);   // the ninth would pass the total
     EXPECT_EQ((*big)["files"][0]["name"], "1.log");
     EXPECT_EQ((*big)["limited"], true);
+
+    // Across folders: a folder past the last kept name is passed over whole.
+    for (const char* name : {"b/1.log", "b/2.log", "a.log", "c.log", "a/z.log", "c/0.log"})
+        write_text(dir.path() / "tree" / name, name);
+    auto tree = gather_log_files(dir.path() / "tree", LogLimits{.max_found = 3});
+    ASSERT_TRUE(tree) << tree.error();
+    const std::vector<std::pair<std::string, std::string>> first_three = {
+        {"z.log", "a/z.log"}, {"a.log", "a.log"}, {"1.log", "b/1.log"}};
+    EXPECT_EQ(names_and_texts(*tree), first_three);
+    EXPECT_EQ((*tree)["found"], 3);
 
     write_text(dir.path() / "fits" / "a.log", std::string(2048, 'a'));
     auto fits = gather_log_files(dir.path() / "fits", small);

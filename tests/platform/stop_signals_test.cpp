@@ -1,19 +1,18 @@
 #include "platform/stop_signals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <poll.h>
 #include <set>
-#include <sys/syscall.h>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -80,35 +79,39 @@ std::set<pid_t> threads() {
     return found;
 }
 
-// A thread's pidfd (PIDFD_THREAD, since Linux 6.9), readable once it ends;
-// -1 where the kernel gives none.
-int thread_pidfd(pid_t thread) {
-    constexpr unsigned pidfd_thread = O_EXCL;   // PIDFD_THREAD, which the system's headers may not name
-    return static_cast<int>(::syscall(SYS_pidfd_open, thread, pidfd_thread));
+// Whether a thread of this process has ended its function: it is gone, or
+// it is past the start of its exit (PF_EXITING in its flags, the ninth field
+// of its stat, set before a join can return). Its pidfd says so only later
+// in its exit: read at once after a join, it was not yet readable for about
+// 2 in 100 threads.
+bool thread_ended(pid_t thread) {
+    constexpr unsigned long pf_exiting = 0x4;
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 9; ++i) fields >> field;
+    return (std::stoul(field) & pf_exiting) != 0;
 }
 
 constexpr int heard_by_the_watch = 7;
 
 // In a process of its own: the start's catch, then the first watch; exits
-// with heard_by_the_watch once the start's reader has ended (where its end
-// can be seen) and the watch has heard a signal, or with the number of the
-// step that failed.
-[[noreturn]] void watch_after_the_start(bool see_the_reader_end) {
+// with heard_by_the_watch once the watch has heard a signal, or with the
+// number of the step that failed.
+[[noreturn]] void watch_after_the_start() {
     const auto before = threads();
     if (!StopSignals::catch_from_start()) std::_Exit(2);
     std::vector<pid_t> started;
     std::ranges::set_difference(threads(), before, std::back_inserter(started));
     if (started.size() != 1) std::_Exit(3);
-    int reader = see_the_reader_end ? thread_pidfd(started.front()) : -1;
-    if (see_the_reader_end && reader < 0) std::_Exit(4);
+    if (thread_ended(started.front())) std::_Exit(4);
     std::promise<int> got;
     auto watch = StopSignals::watch([&](int s) { got.set_value(s); });
     if (!watch) std::_Exit(5);
-    if (see_the_reader_end) {
-        pollfd ended{reader, POLLIN, 0};
-        const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(testing::hang_bound).count();
-        if (::poll(&ended, 1, static_cast<int>(bound)) != 1) std::_Exit(6);
-    }
+    // The watch takes over inside watch(): its reader has ended by now.
+    if (!thread_ended(started.front())) std::_Exit(6);
     ::kill(::getpid(), SIGHUP);
     auto call = got.get_future();
     if (call.wait_for(testing::hang_bound) != std::future_status::ready) std::_Exit(8);
@@ -120,15 +123,8 @@ constexpr int heard_by_the_watch = 7;
 // stop is the loop's, in order. A reader left running would race the watch
 // for each signal, and end the process whenever it won.
 TEST(StopSignals, TheFirstWatchTakesOverFromTheStart) {
-    int probe = thread_pidfd(static_cast<pid_t>(::gettid()));
-    const int probe_error = errno;
-    const bool see_the_reader_end = probe >= 0;
-    if (see_the_reader_end) ::close(probe);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(watch_after_the_start(see_the_reader_end), ::testing::ExitedWithCode(heard_by_the_watch), "");
-    if (!see_the_reader_end)
-        GTEST_SKIP() << "no pidfd for a thread here (Linux 6.9 or later), so only the signal was checked: "
-                     << std::strerror(probe_error);
+    EXPECT_EXIT(watch_after_the_start(), ::testing::ExitedWithCode(heard_by_the_watch), "");
 }
 
 } // namespace
