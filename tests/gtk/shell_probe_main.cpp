@@ -19,6 +19,7 @@
 //   service-typing keyboard <page|pages>   who holds the keyboard once the service page was given it
 //   service-<out-of-sight|back> x y w h middle r,g,b keyboard <page|pages>
 //                            the page moved out of sight and back: its place, the middle, who holds the keyboard
+//   service-frames <n>       frames the window drew while a move never settled (none: its layout stood still)
 //   heading <text>           a heading the page showed ("hands-off": each, as the page reports it)
 //   browser-windows <n>      Chromium windows shown on the display, once none is or after 2 min
 //   move-pages               the page is moved to the application's website data
@@ -534,6 +535,13 @@ std::string serve_service_page(SoupServer* server) {
 // the reconnecting card shows: past any window's bottom edge.
 constexpr std::uint32_t service_out_of_sight = 0xffffffff;
 
+// Frames the window has drawn so far.
+gint64 frames_drawn() {
+    GtkWindow* window = main_gtk_window();
+    GdkFrameClock* clock = window ? gtk_widget_get_frame_clock(GTK_WIDGET(window)) : nullptr;
+    return clock ? gdk_frame_clock_get_frame_counter(clock) : 0;
+}
+
 // The child labelled so, as GTK places it in the window, in physical pixels,
 // beside the rule's place for `top`, with the window's colour at the middle
 // of the window, of that place and of the band above it.
@@ -581,10 +589,12 @@ void move_service(vade::gtk::GtkShell& shell, std::shared_ptr<ServiceRun> run, c
     const int answered = run->resized;
     shell.emit("probe-service", vade::dump_json(vade::json{{"panel", panel}, {"top", top}}));
     const auto asked = Clock::now();
-    every_50ms([run, child_label, top, name, shown, next, answered, asked] {
+    const gint64 frames = frames_drawn();
+    every_50ms([run, child_label, top, name, shown, next, answered, asked, frames] {
         auto look = look_at_service(child_label, top);
         const bool settled = run->resized > answered && look && look->got == look->expected && shown(*look);
         if (!settled && Clock::now() - asked < settle_bound) return false;
+        if (!settled) note("service-frames " + std::to_string(frames_drawn() - frames));
         note("service-" + name + " " +
              (look ? bounds_text(look->got) + " middle " + look->middle + " keyboard " + look->keyboard : "gone") +
              (settled ? "" : " unsettled"));
@@ -648,7 +658,8 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
         note("child-reach " + run->reach);
         shell.emit("probe-service", vade::dump_json(vade::json{{"panel", panel}, {"top", service_top}}));
         const auto asked = Clock::now();
-        every_50ms([&shell, window, out, run, panel, child_label, asked] {
+        const gint64 frames = frames_drawn();
+        every_50ms([&shell, window, out, run, panel, child_label, asked, frames] {
             auto look = look_at_service(child_label, service_top);
             if (!run->resized || !look) {
                 if (Clock::now() - asked < settle_bound) return false;
@@ -659,6 +670,7 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
             // The picture must show the page's own colour where the page sits.
             const bool settled = look->got == look->expected && look->inside == service_page_colour;
             if (!settled && Clock::now() - asked < settle_bound) return false;
+            if (!settled) note("service-frames " + std::to_string(frames_drawn() - frames));
             note("service-bounds expected " + bounds_text(look->expected));
             note("service-bounds got " + bounds_text(look->got));
             note("service-pixel inside " + look->inside);
@@ -765,7 +777,8 @@ int main(int argc, char** argv) {
         }
         if (text.find("\"kind\":\"click\"") != std::string::npos && text.find(" clicked\"") != std::string::npos)
             button_clicked = true;
-        if (text.find("\"kind\":\"service-resize") != std::string::npos) ++service->resized;
+        // Only an answered move: a refused one moved nothing.
+        if (text.find("\"kind\":\"service-resize\"") != std::string::npos) ++service->resized;
         if (text.find("\"kind\":\"service-close") != std::string::npos) service->closed = true;
     };
     probe.on_refused = [](const std::string& what) { note("refused " + what); };

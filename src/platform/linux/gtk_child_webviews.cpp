@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_shell_impl.h"
 
+#include <algorithm>
+
 namespace vade::gtk {
 
 gboolean GtkShell::Impl::on_child_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -60,14 +62,56 @@ WebKitWebContext* GtkShell::Impl::service_context() {
     return child_context;
 }
 
-void GtkShell::Impl::place(Child& child) {
+// Where the window holds a child, in its window's own pixels: the overlay
+// gives each child exactly this place, read when it lays the window out, so
+// a layout always takes the latest bounds.
+GdkRectangle GtkShell::Impl::area_of(const Child& child) {
     Window* w = find_window(child.spec.window);
     int scale = w ? gtk_widget_get_scale_factor(w->window) : 1;
     if (scale < 1) scale = 1;
     const Bounds& b = child.spec.bounds;
-    gtk_widget_set_margin_start(child.view, b.x / scale);
-    gtk_widget_set_margin_top(child.view, b.y / scale);
-    gtk_widget_set_size_request(child.view, static_cast<int>(b.width) / scale, static_cast<int>(b.height) / scale);
+    return {b.x / scale, b.y / scale, std::max(static_cast<int>(b.width / scale), 1),
+            std::max(static_cast<int>(b.height / scale), 1)};
+}
+
+gboolean GtkShell::Impl::on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto it = impl->children.find(window_of(G_OBJECT(widget)));
+    if (it == impl->children.end()) return FALSE;
+    *allocation = impl->area_of(*it->second);
+    return TRUE;
+}
+
+// GTK drops a resize queued while it is laying the window out (a move that
+// lands then stays undone until something else resizes the window), so
+// after each move the child is looked at once per frame, and moved again,
+// until it sits where it was last asked to.
+gboolean GtkShell::Impl::on_child_frame(GtkWidget* view, GdkFrameClock*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto it = impl->children.find(window_of(G_OBJECT(view)));
+    if (it == impl->children.end()) return G_SOURCE_REMOVE;
+    Child& child = *it->second;
+    Window* w = impl->find_window(child.spec.window);
+    if (!w) return G_SOURCE_REMOVE;
+    const GdkRectangle want = impl->area_of(child);
+    int x = 0, y = 0;
+    const bool placed = gtk_widget_translate_coordinates(view, w->overlay, 0, 0, &x, &y) && x == want.x &&
+                        y == want.y && gtk_widget_get_allocated_width(view) == want.width &&
+                        gtk_widget_get_allocated_height(view) == want.height;
+    if (!placed) {
+        gtk_widget_queue_resize(w->overlay);
+        return G_SOURCE_CONTINUE;
+    }
+    child.settling = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::Impl::place(Child& child) {
+    Window* w = find_window(child.spec.window);
+    if (!w) return;
+    gtk_widget_queue_resize(w->overlay);
+    if (!child.settling)
+        child.settling = gtk_widget_add_tick_callback(child.view, &Impl::on_child_frame, this, nullptr);
 }
 
 std::expected<void, std::string> GtkShell::create_child_webview(ChildWebview spec) {
@@ -94,15 +138,14 @@ std::expected<void, std::string> GtkShell::create_child_webview(ChildWebview spe
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_child_policy), &impl);
         g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), &impl);
         g_signal_connect(view, "key-press-event", G_CALLBACK(&Impl::on_child_key), &impl);
-        gtk_widget_set_halign(child->view, GTK_ALIGN_START);
-        gtk_widget_set_valign(child->view, GTK_ALIGN_START);
-        impl.place(*child);
         gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), child->view);
         gtk_widget_show(child->view);
+        Impl::Child& placed = *child;
         {
             std::lock_guard lock(impl.mu);
             impl.children[spec.label] = std::move(child);
         }
+        impl.place(placed);
         webkit_web_view_load_uri(view, spec.url.c_str());
         return {};
     });
@@ -138,6 +181,7 @@ std::expected<void, std::string> GtkShell::close_child_webview(const std::string
             child = std::move(it->second);
             impl_->children.erase(it);
         }
+        if (child->settling) gtk_widget_remove_tick_callback(child->view, child->settling);
         gtk_widget_destroy(child->view);
         return {};
     });

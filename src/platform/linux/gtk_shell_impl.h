@@ -57,6 +57,7 @@ struct GtkShell::Impl {
     struct Child {
         ChildWebview spec;
         GtkWidget* view = nullptr;
+        guint settling = 0;   // the frame callback that waits for it at its bounds, while it runs
     };
 
     GtkShell* self = nullptr;
@@ -135,7 +136,11 @@ struct GtkShell::Impl {
     static gboolean on_child_key(GtkWidget* view, GdkEventKey* event, gpointer data);
     static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer);
     WebKitWebContext* service_context();
+    GdkRectangle area_of(const Child& child);
+    // Lays the child out at its bounds, now and at each frame until it is there.
     void place(Child& child);
+    static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data);
+    static gboolean on_child_frame(GtkWidget* view, GdkFrameClock*, gpointer data);
 
     // Events (gtk_events.cpp).
     void deliver(Window& w, const std::string& event, const std::string& payload);

@@ -154,6 +154,7 @@ std::expected<void, std::string> GtkShell::Impl::open_window(const WindowConfig&
     w->config = config;
     w->window = new_toplevel(*this, config);
     w->overlay = gtk_overlay_new();
+    g_signal_connect(w->overlay, "get-child-position", G_CALLBACK(&Impl::on_child_position), this);
     gtk_container_add(GTK_CONTAINER(w->window), w->overlay);
     show_page(*w);
     gtk_widget_show_all(w->overlay);

@@ -578,6 +578,34 @@ scenario('the reconnecting card over a service page moves the page out of sight,
   expect(await browser.evaluate((el) => el === document.activeElement), `the focus is back on "Abrir no navegador", not on ${await focusedElement(page)}`)
 })
 
+// The page sends its bounds again when the window changes size; while the
+// reconnecting card is up that must keep its view out of sight, not put it
+// back over the card.
+scenario('a window resize under the reconnecting card keeps the service page out of sight', async ({ page, open }) => {
+  await fakeBench(page, 'dark', answers)
+  await openAt(page, open, '/iphone-panic', 'Panic Full iPhone')
+  await iphoneTab(page, 'Ferramentas', 'Ferramentas do iPhone')
+  await page.getByRole('button', { name: 'Consultar aparelho' }).click()
+  // How many resize requests the page has sent, and the tops of those from `from` on.
+  const sent = () => window.__fake.callsOf('workspace_request').filter((c) => c.args.request.command?.action === 'resize').length
+  const tops = (from) => window.__fake.callsOf('workspace_request').map((c) => c.args.request.command)
+    .filter((c) => c?.action === 'resize').slice(from).map((c) => c.top)
+  await until(page, sent, null, 'the page is placed')
+  const card = await showReconnecting(page)
+  const outOfSight = 0xffffffff
+  await until(page, (top) => window.__fake.callsOf('workspace_request').at(-1)?.args.request.command?.top === top, outOfSight,
+    'the page asks for its view out of sight')
+  const asked = await page.evaluate(sent)
+  const { width, height } = page.viewportSize()
+  await page.setViewportSize({ width: width - 100, height: height - 80 })
+  await until(page, (n) => window.__fake.callsOf('workspace_request').filter((c) => c.args.request.command?.action === 'resize').length > n,
+    asked, 'the page sends its bounds again after the resize')
+  const after = await page.evaluate(tops, asked)
+  expect(after.every((top) => top === outOfSight), `a resize under the card asked for ${JSON.stringify(after)}`)
+  expect(await card.isVisible(), 'the card still shows')
+  await page.setViewportSize({ width, height })
+})
+
 scenario('a dialog open when its screen is put away is closed, and does not come back with the screen', async ({ page, open }) => {
   await fakeBench(page, 'dark', { ...answers, serial_ports: [], 'analyze:analyzeUart': uartAnalysis })
   await openAt(page, open, '/uart', 'Leitor UART')
