@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_views.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace {
@@ -27,19 +28,6 @@ constexpr auto hang_bound = std::chrono::minutes(2);
 constexpr const char* window_label = "main";
 
 int failures = 0;
-
-GtkWidget* find_view(GtkWidget* widget, const std::string& label) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) {
-        const char* own = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vade-window"));
-        return own && label == own ? widget : nullptr;
-    }
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(widget));
-    GtkWidget* found = nullptr;
-    for (GList* k = kids; k && !found; k = k->next) found = find_view(GTK_WIDGET(k->data), label);
-    g_list_free(kids);
-    return found;
-}
 
 GtkWidget* main_window() {
     GList* all = gtk_window_list_toplevels();
@@ -60,7 +48,7 @@ std::string text(const Bounds& b) {
 // The child as GTK holds it in the window, in physical pixels.
 std::string place_of(const std::string& label) {
     GtkWidget* top = main_window();
-    GtkWidget* view = top ? find_view(top, label) : nullptr;
+    GtkWidget* view = top ? find_webview(top, label) : nullptr;
     int x = 0, y = 0;
     if (!view || !gtk_widget_translate_coordinates(view, top, 0, 0, &x, &y)) return "nowhere";
     const int scale = gtk_widget_get_scale_factor(top);
@@ -190,7 +178,7 @@ int main(int argc, char** argv) {
         // layout of the window is under way: GTK drops the resize it queues.
         {"moved while GTK lays the child out", true,
          [](GtkShell& s, const std::string& l) {
-             GtkWidget* view = find_view(main_window(), l);
+             GtkWidget* view = find_webview(main_window(), l);
              struct Once {
                  GtkShell* shell;
                  std::string label;

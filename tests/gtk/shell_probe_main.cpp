@@ -63,6 +63,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_bridge.h"
 #include "shell/startup.h"
+#include "child_views.h"
 #include "shell_test_hooks.h"
 #include "workspace/service_pages.h"
 #include "workspace/workspace_state.h"
@@ -464,19 +465,6 @@ location.href = '/report?reach=' + (found.length ? found.join(',') : 'none');
 )HTML";
 }
 
-// The child webview labelled so, as GTK holds it.
-GtkWidget* find_webview(GtkWidget* widget, const std::string& label) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) {
-        const char* own = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vade-window"));
-        return own && label == own ? widget : nullptr;
-    }
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(widget));
-    GtkWidget* found = nullptr;
-    for (GList* k = kids; k && !found; k = k->next) found = find_webview(GTK_WIDGET(k->data), label);
-    g_list_free(kids);
-    return found;
-}
 
 std::string bounds_text(const vade::Bounds& b) {
     return std::to_string(b.x) + " " + std::to_string(b.y) + " " + std::to_string(b.width) + " " +
