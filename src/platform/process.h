@@ -33,7 +33,9 @@
 //    is noticed at once (it is our child: a thread waits on its pidfd) and
 //    replaced, and the new one is told every group still running.
 // The window left open: a workbench killed between the start of a tool and
-// the send of its group id, a few microseconds. And a tool that leaves its
+// the send of its group id. It is a few microseconds on an idle machine, but
+// the tool runs from the start on, and on a loaded one the starting thread
+// may wait for a processor for a while before it sends. And a tool that leaves its
 // group (setsid) to become a daemon is out of reach, as meant: it has chosen
 // to outlive whoever started it.
 #pragma once

@@ -35,7 +35,7 @@ struct AnalysisClient : ::testing::Test {
         // Only the cases that wait out a time-out set one a loaded machine reaches.
         e.http.connect_timeout = testing::hang_bound;
         e.http.total_timeout = testing::hang_bound;
-        e.error_body_time = std::chrono::seconds(5);
+        e.error_body_time = testing::hang_bound;
         e.clock = &clock;
         return e;
     }

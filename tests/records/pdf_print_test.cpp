@@ -355,6 +355,9 @@ TEST(PdfPrint, TheWorkbenchKilledWhilePrintingTakesTheBrowsersGroupAlong) {
     auto holder = ChildProcess::spawn(VADE_PDF_HOLDER, args);
     ASSERT_TRUE(holder);
     std::string seen;
+    // Said once the browser's group is with the watchdog: killed in the
+    // moment between the browser's start and that, the workbench leaves the
+    // browser running (platform/process.h), whatever the browser has done.
     ASSERT_TRUE(testing::wait_for_line(holder->stdout_fd(), seen, "printing"));
     auto pids = testing::wait_for_pids(pid_file, 2);
     ASSERT_EQ(pids.size(), 2u);

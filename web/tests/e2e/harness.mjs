@@ -1,7 +1,8 @@
 // A small runner for the browser scenarios: each scenario gets Debian's
 // Chromium with a fresh profile, the page served under the shell's policy, and
 // fails on any policy violation or page error besides its own checks.
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import AxeBuilder from '@axe-core/playwright'
 import { chromium } from 'playwright-core'
@@ -86,8 +87,18 @@ export async function runScenarios(baseUrl) {
   // One browser for the run, and a fresh context (its own storage, cookies
   // and cache) for each scenario: a browser start costs more than most
   // scenarios do.
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: flags })
+  // Chromium keeps folders of its own in TMPDIR (its singleton's socket)
+  // and removes them only when it closes cleanly: one killed on the way left
+  // them in the caller's TMPDIR. Its TMPDIR is this run's own, removed at the end.
+  const browserTemp = mkdtempSync(join(tmpdir(), 'vade-browser-'))
+  let browser
   try {
+    browser = await chromium.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: flags,
+      env: { ...process.env, TMPDIR: browserTemp },
+    })
     // VADE_SCENARIOS (a regular expression) runs only the scenarios it names.
     const only = process.env.VADE_SCENARIOS ? new RegExp(process.env.VADE_SCENARIOS) : null
     for (const { name, fn } of scenarios) {
@@ -118,7 +129,8 @@ export async function runScenarios(baseUrl) {
       }
     }
   } finally {
-    await browser.close().catch(() => {})
+    await browser?.close().catch(() => {})
+    rmSync(browserTemp, { recursive: true, force: true })
   }
   return { passed, failed }
 }
