@@ -265,10 +265,14 @@ TEST_F(AnalysisClient, FailuresBeforeAReply) {
     slow.delay = testing::outlives_a_test;
     service.push("analyzeUart", slow);
     EXPECT_EQ(call_with(hurried).error(), timeout);
+    // The head must come within the deadline here: a loaded machine took
+    // more than 800 ms for the connection and the handshake.
+    AnalysisEndpoint patient = endpoint();
+    patient.http.total_timeout = std::chrono::seconds(15);
     FakeReply late = FakeReply::json(200, R"({"analysis":1})");
     late.body_delay = testing::outlives_a_test;
     service.push("analyzeUart", late);
-    EXPECT_EQ(call_with(hurried).error(), "Resposta interrompida.");
+    EXPECT_EQ(call_with(patient).error(), "Resposta interrompida.");
 
     // Nothing listens on the port.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
