@@ -28,13 +28,15 @@ dir="$(mktemp -d "${TMPDIR:-/tmp}/vade-display.XXXXXX")"
 
 # The server picks a free display number itself and tells it once it takes
 # connections, so the cookie is for any number: the file holds it for this
-# server alone.
+# server alone. It never resets: a reset when its last client left refused
+# a client that came meanwhile (a window starting after the session's first
+# helpers had come and gone died with "cannot open the display").
 auth="$dir/Xauthority"
 : >"$auth"
 printf 'ffff 0000  0000  0012 %s 0010 %s\n' "$(printf MIT-MAGIC-COOKIE-1 | od -An -tx1 | tr -d ' \n')" "$(mcookie)" |
   xauth -q -f "$auth" nmerge -
 mkfifo "$dir/number"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$auth" 3>"$dir/number" >"$dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth "$auth" 3>"$dir/number" >"$dir/log" 2>&1 &
 xvfb=$!
 # Written once the server listens; a server that fails closes it unwritten.
 number=""

@@ -45,7 +45,7 @@ log="$out/probe.log"
 # Nothing listens on the update port: the feed is unreachable, as for a
 # development build whose update origin is a placeholder.
 VADE_PROBE_TRUST_KEY="$key" VADE_PROBE_UPDATE_ORIGIN="https://127.0.0.1:9/" VADE_PROBE_LOG="$log" VADE_PROBE_SCREENSHOT="$out/application.png" \
-  timeout 540 xvfb-run -a -s "-screen 0 1280x1024x24" "$launcher" >"$out/stdout" 2>"$out/stderr"
+  timeout 540 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$launcher" >"$out/stdout" 2>"$out/stderr"
 code=$?
 [ -f "$log" ] || { echo "no log"; tail -n 30 "$out/stderr"; exit 1; }
 lab_pid="$(sed -n 's/^mode lab //p' "$log")"

@@ -41,7 +41,7 @@ for _ in $(seq 1200); do [ -s "$out/standins.ready" ] || ! kill -0 $standins_pid
 export VADE_TEST_STANDINS_READY="$out/standins.ready"
 sign_in=$(sed -n 's/.*"sign_in":"\(https:[^"]*\)".*/\1/p' "$out/standins.ready")
 
-xvfb-run -a -s "-screen 0 1280x1024x24" "$src/scripts/lib/private-session.sh" --browser "$out/browser.sh" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$src/scripts/lib/private-session.sh" --browser "$out/browser.sh" \
   "$probe" --scenario signin --out "$out" >"$out/stdout" 2>"$out/stderr"
 
 log="$out/probe.log"

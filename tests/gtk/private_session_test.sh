@@ -142,7 +142,26 @@ check "an accepted key that is not Base64 is refused" '[ $? -eq 2 ]'
 "$src/scripts/lib/private-session.sh" --browser "$out/session-browser.sh" --accept-key AAAA true 2>/dev/null
 check "an accepted key without the throwaway Chromium is refused" '[ $? -eq 2 ]'
 
+# The virtual display takes every client, one after the other: a server
+# that reset when its last client left refused the one that came during
+# the reset (7 of 300 here), and a window starting then died with "cannot
+# open the display".
+if command -v Xvfb >/dev/null; then
+  "$src/scripts/lib/virtual-display.sh" /usr/bin/python3 -c '
+import ctypes
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+refused = 0
+for _ in range(500):
+    d = x.XOpenDisplay(None)
+    if d: x.XCloseDisplay(d)
+    else: refused += 1
+print(f"refused {refused} of 500")' >"$out/clients.stdout" 2>&1
+  check "the virtual display takes 500 clients in a row" 'grep -qx "refused 0 of 500" "$out/clients.stdout"'
+fi
+
 if [ $fail -ne 0 ]; then
-  for r in clean chosen chromium; do echo "--- $r"; cat "$out/$r.stdout" "$out/$r.stderr" 2>/dev/null; done
+  for r in clean chosen chromium clients; do echo "--- $r"; cat "$out/$r.stdout" "$out/$r.stderr" 2>/dev/null; done
 fi
 exit $fail

@@ -35,7 +35,7 @@ if [ "$scenario" = window ]; then
                    "$@"; code=$?; kill $wm; wait $wm; exit $code'
           "$out" "${launch[@]}")
 fi
-xvfb-run -a -s "-screen 0 1280x1024x24" "${launch[@]}" >"$out/stdout" 2>"$out/stderr"
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${launch[@]}" >"$out/stdout" 2>"$out/stderr"
 code=$?
 log="$out/probe.log"
 fail=0

@@ -52,7 +52,7 @@ export VADE_UPDATE_VERSION=0.1.0 VADE_DEFER_LAUNCHER_REFRESH=1
 # the release it starts inherits the variable.
 (umask 077 && mkdir -p "$root/webview-updater/cache")
 export MESA_SHADER_CACHE_DIR="$root/webview-updater/cache"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$out/release/app" >"$out/stdout" 2>"$out/stderr" &
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$out/release/app" >"$out/stdout" 2>"$out/stderr" &
 runner=$!
 wait "$listener"
 pid=$(awk '{ print $2 }' "$out/ready")
