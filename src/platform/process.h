@@ -9,8 +9,8 @@
 // a watchdog process holds the list of tool groups (platform/tool_groups.h):
 //  - It is a fork of the workbench, made at start-up while the only other
 //    thread is the stop signals' reader, which holds no lock (or at the
-//    first tool, in programs that skip that step). It never
-//    execs, so it runs in every program that starts tools, tests included;
+//    first tool, in programs that skip that step). It never execs, so it
+//    runs in every program that starts tools, tests included;
 //    and since it may be a fork of a threaded process it makes only
 //    async-signal-safe calls: read, kill, _exit.
 //  - It keeps one descriptor, its end of a socket pair whose other end only
@@ -35,9 +35,9 @@
 // The window left open: a workbench killed between the start of a tool and
 // the send of its group id. It is a few microseconds on an idle machine, but
 // the tool runs from the start on, and on a loaded one the starting thread
-// may wait for a processor for a while before it sends. And a tool that leaves its
-// group (setsid) to become a daemon is out of reach, as meant: it has chosen
-// to outlive whoever started it.
+// may wait for a processor for a while before it sends. And a tool that
+// leaves its group (setsid) to become a daemon is out of reach, as meant: it
+// has chosen to outlive whoever started it.
 #pragma once
 
 #include <array>

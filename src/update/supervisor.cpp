@@ -1,12 +1,8 @@
 #include "update/supervisor.h"
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <string>
-#include <system_error>
 
-#include "platform/files.h"
 #include "platform/loopback_socket.h"
 
 namespace vade::update {
