@@ -47,7 +47,9 @@ public:
     virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(const FileDialog& dialog) = 0;
 };
 
-// Opens a URL or a folder with the desktop's default handler.
+// Opens a URL or a folder with the desktop's default handler. The handler is
+// the technician's program, not a tool: it gets none of the workbench's
+// output and lives on after the workbench, and the update lab above it, end.
 class Opener {
 public:
     virtual ~Opener() = default;

@@ -1,7 +1,11 @@
 #include "platform/linux/gtk_dialogs.h"
 
+#include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -32,6 +36,48 @@ std::expected<T, std::string> wait_for(std::future<T>& future, const std::functi
 
 constexpr int accept_response = 1;
 constexpr int refuse_response = 2;
+
+// The default handler of `uri`, found as GIO's own default launch finds it:
+// the URI scheme's handler, else the one for what the URI names (a folder's
+// file manager). Its error, when none is found, is GIO's.
+GAppInfo* default_handler(const char* uri, GError** error) {
+    GAppInfo* handler = nullptr;
+    if (char* scheme = g_uri_parse_scheme(uri)) {
+        if (scheme[0] != '\0') handler = g_app_info_get_default_for_uri_scheme(scheme);
+        g_free(scheme);
+    }
+    if (handler) return handler;
+    GFile* file = g_file_new_for_uri(uri);
+    handler = g_file_query_default_handler(file, nullptr, error);
+    g_object_unref(file);
+    return handler;
+}
+
+// Runs in the handler between fork and exec, so only async-signal-safe
+// calls. A session of its own takes it out of the workbench's process group,
+// which the update lab's watchdog kills when the lab ends, and away from the
+// terminal of scripts/run, whose hang-up would reach it.
+void own_session(gpointer) { setsid(); }
+
+// Starts a handler that outlives the workbench: stdin, stdout and stderr on
+// /dev/null, since the workbench's outputs are a pipe into its update lab
+// that closes when the lab ends, and a browser's first write after that
+// would end it with SIGPIPE. A handler that GIO activates over D-Bus is
+// started by the bus, with the bus's outputs; the descriptors go unused.
+bool launch_apart(GDesktopAppInfo* handler, const char* uri, GError** error) {
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(errno), "cannot open /dev/null");
+        return false;
+    }
+    GList uris{};
+    uris.data = const_cast<char*>(uri);
+    const bool launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
+        handler, &uris, nullptr, G_SPAWN_SEARCH_PATH, own_session, nullptr, nullptr, nullptr, null_fd, null_fd,
+        null_fd, error);
+    close(null_fd);
+    return launched;
+}
 
 } // namespace
 
@@ -161,12 +207,19 @@ std::expected<void, std::string> GioOpener::open(const std::string& url_or_path)
         g_free(converted);
     }
     GError* error = nullptr;
+    GAppInfo* handler = default_handler(uri.c_str(), &error);
     bool launched = false;
-    {
+    if (handler && G_IS_DESKTOP_APP_INFO(handler)) {
         // The handler (a file manager, the browser) runs as the user's own program.
         UserCreationMask users;
-        launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+        launched = launch_apart(G_DESKTOP_APP_INFO(handler), uri.c_str(), &error);
+    } else if (handler) {
+        // Linux has no other kind of handler; one that cannot be given other
+        // descriptors would write into the workbench's output, so it is refused.
+        g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
+                            "the default handler cannot be started apart from the workbench");
     }
+    if (handler) g_object_unref(handler);
     if (!launched) {
         std::string text = error ? error->message : "no handler";
         if (error) g_error_free(error);
