@@ -27,6 +27,7 @@
 
 #include "base/clock.h"
 #include "platform/adopted_children.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace vade {
@@ -46,9 +47,13 @@ bool running_as_root();
 // One browser run, from start to stop.
 class PrintProcess {
 public:
-    // The error is the errno of the failed start.
+    // The browser's TMPDIR is `temp`, a private folder of the print's own,
+    // held open until the browser is stopped; the rest of its environment is
+    // the workbench's. Chromium keeps its singleton's socket folder in TMPDIR
+    // and removes it only when it closes cleanly, which a print's browser,
+    // killed at the end, never does. The error is the errno of the failed start.
     static std::expected<PrintProcess, int> start(const std::filesystem::path& program,
-                                                  std::span<const std::string> args);
+                                                  std::span<const std::string> args, Folder temp);
 
     PrintProcess(PrintProcess&&) noexcept = default;
     PrintProcess& operator=(PrintProcess&&) noexcept = default;
@@ -68,12 +73,15 @@ public:
     std::vector<ProcessId> known_descendants() const;
 
 private:
-    PrintProcess(ChildProcess child, SubreaperHold subreaper)
-        : child_(std::move(child)), subreaper_(std::move(subreaper)) {}
+    PrintProcess(Folder temp, ChildProcess child, SubreaperHold subreaper)
+        : temp_(std::move(temp)), child_(std::move(child)), subreaper_(std::move(subreaper)) {}
     struct Known {
         ProcessId pid;
         unsigned long long start_time;
     };
+    // The browser reaches its TMPDIR through this descriptor of ours, so it
+    // is closed only after the browser has gone.
+    Folder temp_;
     ChildProcess child_;
     SubreaperHold subreaper_;
     std::vector<Known> known_;

@@ -19,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
+// In the print's working folder: the browser's TMPDIR.
+constexpr std::string_view browser_temp_folder = "tmp";
+
 bool is_pdf_white(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool remove_tree(const fs::path& folder) {
@@ -158,7 +161,18 @@ std::expected<std::string, std::string> write_export(const fs::path& workspace, 
         auto folder = Folder::open(work);
         if (!folder || !folder->write_new_file("report.html", printed_document(content), 0600))
             return fail(pdf_no_document);
-        auto process = PrintProcess::start(*browser, args);
+        // The browser's temporary files (its singleton's socket folder among
+        // them, which a killed browser leaves) go in the print's own folder:
+        // removed with it however the print ends, swept with it after a crash.
+        // A short folder elsewhere (XDG_RUNTIME_DIR, /tmp) would lie outside
+        // the workbench's folders, be left there by a crash, and be shared with
+        // workbenches on other data roots whose live prints a sweep must spare.
+        // This path is too long for the socket (the technician's folder name
+        // alone is 64 bytes, the print's 32), so the browser is given it by a
+        // short name (platform/print_browser.h).
+        auto temp = folder->open_folder(browser_temp_folder, 0700);
+        if (!temp || !temp->set_mode(0700)) return fail(pdf_no_folder);
+        auto process = PrintProcess::start(*browser, args, std::move(*temp));
         if (!process) return fail(pdf_not_started);
         const auto spent = duration_cast<milliseconds>(clock.now() - started);
         auto pdf = wait_for_pdf(work / "report.pdf", cancel, std::max(options.print_limit - spent, milliseconds(0)),

@@ -1,7 +1,8 @@
 // Printing a report's HTML to PDF with an outside browser: the HTML goes into
-// a private working folder, the browser prints it headless, the output file
-// is polled until it is a complete PDF, the browser and everything it started
-// are ended, and the working folder is removed whatever happened.
+// a private working folder, which also holds the browser's profile and its
+// TMPDIR; the browser prints it headless, the output file is polled until it
+// is a complete PDF, the browser and everything it started are ended, and the
+// working folder is removed whatever happened.
 #pragma once
 
 #include <chrono>

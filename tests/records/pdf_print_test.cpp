@@ -1,14 +1,19 @@
 #include "records/pdf_print.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,16 +31,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A browser as a shell script: it notes its pid, starts a helper in its
-// group and one that leaves the group for a session of its own, then
-// behaves as `body` says. "$out" is the --print-to-pdf path; "$gate" a pipe
-// that a line from the test opens.
+// A browser as a shell script: it makes a folder in its TMPDIR, as Chromium
+// makes its singleton's and leaves it when killed, notes its pid, starts a
+// helper in its group and one that leaves the group for a session of its
+// own, then behaves as `body` says. "$out" is the --print-to-pdf path;
+// "$gate" a pipe that a line from the test opens.
 fs::path fake_browser(const fs::path& dir, const fs::path& pid_file, const fs::path& gate, std::string_view body) {
     fs::create_directories(dir);
     auto script = dir / "chromium";
     testing::write_text(script, "#!/bin/sh\n"
                                 "for a; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
                                 "gate='" + gate.string() + "'\n"
+                                "mkdir -m 700 \"${TMPDIR:-/tmp}/org.chromium.Chromium.$$\"\n"
                                 "echo $$ > '" + pid_file.string() + ".tmp'\n"
                                 "sleep 900 & echo $! >> '" + pid_file.string() + ".tmp'\n"
                                 "setsid sleep 900 & echo $! >> '" + pid_file.string() + ".tmp'\n"
@@ -65,6 +72,29 @@ void expect_nothing_left(const std::vector<pid_t>& pids) {
     }
 }
 
+// While this lives, TMPDIR is a fresh empty folder of the test's: the
+// user's temporary folder, which a print must leave as it found it.
+class UserTemp {
+public:
+    explicit UserTemp(fs::path folder) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+        if (const char* v = std::getenv("TMPDIR")) old_ = v;
+        ::setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    UserTemp(const UserTemp&) = delete;
+    UserTemp& operator=(const UserTemp&) = delete;
+    ~UserTemp() { old_ ? ::setenv("TMPDIR", old_->c_str(), 1) : ::unsetenv("TMPDIR"); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+private:
+    fs::path folder_;
+    std::optional<std::string> old_;
+};
+
 // The print's time. Its clock stands still until `may_run` says the browser
 // has got where the case needs it; from then on each of the print's sleeps
 // moves the clock by what it asked. Every sleep is a short real pause, so
@@ -93,6 +123,7 @@ private:
 
 struct Print {
     testing::TempDir tmp;
+    UserTemp user_temp{tmp.path() / "user-tmp"};
     fs::path pid_file = tmp.path() / "pids";
     fs::path gate = tmp.path() / "gate";
     int gate_fd = -1;
@@ -174,6 +205,7 @@ TEST(PdfPrint, EachWayTheBrowserFailsGivesItsSentenceAndLeavesNothingRunning) {
         EXPECT_EQ(pdf.error(), c.sentence);
         expect_nothing_left(print.started());
         EXPECT_TRUE(print.exports_empty());
+        EXPECT_EQ(print.user_temp.entries(), std::vector<std::string>{});
     }
 }
 
@@ -185,12 +217,29 @@ TEST(PdfPrint, ASlowlyWrittenPdfIsTakenWhole) {
     EXPECT_EQ(*pdf, "%PDF-1.4\ncorpo\n%%EOF\n");
     expect_nothing_left(print.started());
     EXPECT_TRUE(print.exports_empty());
+    EXPECT_EQ(print.user_temp.entries(), std::vector<std::string>{});
+}
+
+// An environment's NAME=value entries, from their bytes as /proc shows them.
+std::vector<std::string> environment_entries(std::string_view bytes) {
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto end = std::min(bytes.find('\0', at), bytes.size());
+        entries.emplace_back(bytes.substr(at, end - at));
+        at = end + 1;
+    }
+    return entries;
 }
 
 TEST(PdfPrint, TheBrowserGetsTheDocumentAndItsArguments) {
-    Print print("printf '%s\\n' \"$@\" > \"$out.args\"; sleep 900");
+    // What the browser was started with, and where its TMPDIR leads, are
+    // written before the arguments, whose file the test waits for.
+    Print print("cat /proc/$$/environ > \"$out.env\"\n"
+                "{ readlink \"$TMPDIR\"; stat -L -c %a \"$TMPDIR\"; ls -A \"$TMPDIR\"; } > \"$out.tmp\"\n"
+                "printf '%s\\n' \"$@\" > \"$out.args\"; sleep 900");
     // The document and arguments are seen through a time-out: the folder is gone afterwards.
-    std::string seen_doc, seen_args;
+    std::string seen_doc, seen_args, seen_env, seen_tmp;
+    fs::path seen_folder;
     print.time.may_run = [&] {
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(print.tmp.path() / "ws" / "exports", ec))
@@ -200,6 +249,9 @@ TEST(PdfPrint, TheBrowserGetsTheDocumentAndItsArguments) {
     print.options.remove_folder = [&](const fs::path& folder) {
         seen_doc = testing::read_text(folder / "report.html");
         seen_args = testing::read_text(folder / "report.pdf.args");
+        seen_env = testing::read_text(folder / "report.pdf.env");
+        seen_tmp = testing::read_text(folder / "report.pdf.tmp");
+        seen_folder = folder;
         std::error_code ec;
         fs::remove_all(folder, ec);
         return !ec;
@@ -213,6 +265,22 @@ TEST(PdfPrint, TheBrowserGetsTheDocumentAndItsArguments) {
               std::string::npos)
         << seen_args;
     EXPECT_EQ(seen_args.find("--no-sandbox") != std::string::npos, ::geteuid() == 0);
+
+    // Its environment is ours but for TMPDIR: a folder of its own in the
+    // print's, private, empty but for what it made there, named short
+    // enough for Chromium's socket beneath it (62 bytes at most).
+    std::vector<std::string> ours;
+    for (char** e = environ; *e; ++e) ours.emplace_back(*e);
+    auto theirs = environment_entries(seen_env);
+    auto is_tmpdir = [](const std::string& e) { return e.starts_with("TMPDIR="); };
+    auto tmpdir = std::find_if(theirs.begin(), theirs.end(), is_tmpdir);
+    ASSERT_NE(tmpdir, theirs.end());
+    EXPECT_LE(tmpdir->size() - 7, 62u) << *tmpdir;
+    std::erase_if(ours, is_tmpdir);
+    std::erase_if(theirs, is_tmpdir);
+    EXPECT_EQ(theirs, ours);
+    EXPECT_EQ(seen_tmp, (seen_folder / "tmp").string() + "\n700\norg.chromium.Chromium." +
+                            std::to_string(print.started().front()) + "\n");
 }
 
 TEST(PdfPrint, CancelAndEarlyRefusals) {
@@ -227,6 +295,7 @@ TEST(PdfPrint, CancelAndEarlyRefusals) {
         EXPECT_EQ(pdf.error(), pdf_cancelled);
         expect_nothing_left(print.started());
         EXPECT_TRUE(print.exports_empty());
+        EXPECT_EQ(print.user_temp.entries(), std::vector<std::string>{});
     }
     {
         testing::TempDir tmp;
@@ -419,13 +488,17 @@ TEST(PdfPrint, WhatDetachesDuringOrAfterAPrintLeavesNoZombie) {
     EXPECT_TRUE(gone_soon(after, testing::hang_bound)) << "pid " << after << " left unreaped";
 }
 
-// Debian's Chromium, when installed, prints a real report.
+// Debian's Chromium, when installed, prints a real report, and leaves the
+// user's temporary folder as it found it (a killed Chromium leaves its
+// singleton's folder in its TMPDIR, and every print ends by a kill).
 struct RealChromium : ::testing::Test {
     void SetUp() override {
         if (!fs::exists("/usr/bin/chromium") || !fs::exists("/usr/bin/pdftotext"))
             GTEST_SKIP() << "no chromium or pdftotext here";
     }
+    void TearDown() override { EXPECT_EQ(user_temp.entries(), std::vector<std::string>{}); }
     testing::TempDir tmp;
+    UserTemp user_temp{tmp.path() / "user-tmp"};
     std::string text_of(const std::string& pdf) {
         auto file = tmp.path() / "out.pdf";
         testing::write_text(file, pdf);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,11 +41,23 @@ std::optional<fs::path> find_print_browser(std::string_view path_list) {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
-std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, std::span<const std::string> args) {
+std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, std::span<const std::string> args,
+                                                     Folder temp) {
+    // Chromium binds its singleton's socket at
+    // $TMPDIR/org.chromium.Chromium.XXXXXX/SingletonSocket and aborts when
+    // that passes the 107 bytes a socket's path may have, so TMPDIR may be
+    // 62 bytes at most, and a folder of the workbench's may be far longer.
+    // The name of our descriptor of it is at most 27 bytes, and the kernel
+    // resolves it to the folder itself, so whatever the browser makes in
+    // TMPDIR lands there. A child of ours with our user may read our
+    // descriptors: we never make ourselves undumpable.
+    SpawnOptions options;
+    options.set_env.emplace_back("TMPDIR", "/proc/" + std::to_string(current_process_id()) + "/fd/" +
+                                               std::to_string(temp.descriptor()));
     SubreaperHold subreaper;
-    auto child = ChildProcess::spawn(program, args);
+    auto child = ChildProcess::spawn(program, args, options);
     if (!child) return std::unexpected(child.error());
-    PrintProcess p(std::move(*child), std::move(subreaper));
+    PrintProcess p(std::move(temp), std::move(*child), std::move(subreaper));
     p.known_.push_back({p.child_.pid(), read_proc_stat(p.child_.pid()).value_or(ProcStat{}).start_time});
     return p;
 }
