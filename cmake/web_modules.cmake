@@ -1,6 +1,6 @@
 # Whether the pages' build can run: a Node that meets every engines range of
 # web/package-lock.json, and a web/node_modules installed from this lock by
-# this Node (web/package.json's postinstall records both in
+# this Node (web/scripts/record-install.mjs records both in
 # node_modules/.vade-install; file dates decide nothing) that holds every
 # program the build script of web/package.json starts. Without them the
 # build stopped deep inside with "vue-tsc: not found", with "Cannot find
@@ -150,7 +150,8 @@ endfunction()
 function(vade_check_web_modules web_dir node pinned then)
   vade_check_node(${web_dir} ${node} ${pinned} "${then}")
   set(modules ${web_dir}/node_modules)
-  set(fix "run scripts/install-deps (or `npm ci` in web/ with ${node} first on PATH), then ${then}")
+  string(CONCAT fix "run scripts/install-deps (or, in web/ with ${node} first on PATH, "
+              "`npm ci && node scripts/record-install.mjs`), then ${then}")
   if(NOT IS_DIRECTORY ${modules})
     message(FATAL_ERROR "web/node_modules is missing: ${fix}.")
   endif()

@@ -106,8 +106,8 @@ vade_node_install() {
   fi
 }
 
-# web/node_modules is current when web/package.json's postinstall record
-# (web/scripts/record-install.mjs) names this lock's digest and the Node
+# web/node_modules is current when its install's record (written by
+# web/scripts/record-install.mjs) names this lock's digest and the Node
 # that runs here; cmake/web_modules.cmake asks the same.
 vade_web_modules_current() {
   local want
@@ -117,9 +117,13 @@ node $(node --version)"
 }
 
 # npm ci with the pinned Node first on PATH; a package whose engines this
-# Node does not meet fails the install rather than being left out.
+# Node does not meet fails the install rather than being left out. The
+# install's record is written here once npm ci has succeeded: npm's
+# postinstall, which writes it after a hand-run `npm ci`, is not run where
+# the user's npm config sets ignore-scripts, and without the record every
+# install-deps would install again and configure would refuse.
 vade_npm_ci() {
-  (cd web && npm ci --engine-strict --no-audit --no-fund)
+  (cd web && npm ci --engine-strict --no-audit --no-fund && node scripts/record-install.mjs)
 }
 
 # Puts the pinned Node and npm first on PATH for this script and whatever it

@@ -3,10 +3,11 @@
 # pinned Node goes into build/node readable by every user, whole or not at
 # all, whatever stop came before; a registry that takes the connection and
 # never answers fails the install, naming the registry, instead of hanging
-# it. The registry is a folder (curl reads a file:// address as it
+# it; and web/node_modules gets its install's record even where npm runs no
+# scripts. The registry is a folder (curl reads a file:// address as it
 # reads https://) holding stand-in packages whose digests the test pins in
-# place of the real ones, or a listener on 127.0.0.1: nothing here leaves
-# the machine.
+# place of the real ones, or a listener on 127.0.0.1; npm installs a package
+# from a folder: nothing here leaves the machine.
 #   node_install_test.sh <source dir>
 set -uo pipefail
 src=$1
@@ -134,4 +135,45 @@ else
   ok "a registry that never answers fails the install, named"
 fi
 
+# The install's record of web/node_modules, where the user's npm config
+# says ignore-scripts: the package's postinstall (here one that leaves a
+# mark) is not run, the record is still written, and the check that
+# install-deps makes before installing again finds it current.
+mkdir -p web/local
+printf '{"name":"local","version":"1.0.0"}\n' >web/local/package.json
+cat >web/package.json <<'EOF'
+{"name":"fixture","version":"1.0.0","private":true,"scripts":{"postinstall":"touch postinstall-ran"},
+ "dependencies":{"local":"file:local"}}
+EOF
+cat >web/package-lock.json <<'EOF'
+{
+  "name": "fixture",
+  "version": "1.0.0",
+  "lockfileVersion": 3,
+  "requires": true,
+  "packages": {
+    "": {"name": "fixture", "version": "1.0.0", "hasInstallScript": true, "dependencies": {"local": "file:local"}},
+    "local": {"version": "1.0.0"},
+    "node_modules/local": {"resolved": "local", "link": true}
+  }
+}
+EOF
+mkdir -p web/scripts
+cp "$src/web/scripts/record-install.mjs" web/scripts/
+out=$(npm_config_ignore_scripts=true npm_config_offline=true npm_config_update_notifier=false \
+      npm_config_cache="$tmp/npm-cache" npm_config_registry=http://127.0.0.1:9/ vade_npm_ci 2>&1)
+status=$?
+want="lock $(sha256sum web/package-lock.json | cut -d' ' -f1)
+node $(node --version)"
+if [ "$status" -ne 0 ]; then
+  bad "npm ci with ignore-scripts: $out"
+elif [ -e web/postinstall-ran ]; then
+  bad "npm ran the postinstall under ignore-scripts: the case shows nothing"
+elif [ "$(cat web/node_modules/.vade-install 2>&1)" != "$want" ]; then
+  bad "npm ci with ignore-scripts leaves the record \"$(cat web/node_modules/.vade-install 2>&1)\", not \"$want\""
+elif ! vade_web_modules_current; then
+  bad "the record npm ci left with ignore-scripts is not current to install-deps"
+else
+  ok "npm ci with ignore-scripts still records its install, current"
+fi
 exit $fail
