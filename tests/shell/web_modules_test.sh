@@ -143,6 +143,14 @@ configure "configure with Debian's Node first on PATH" refused -- "$tmp/debian/n
   ">=22.12.0 (@axe-core/playwright)" "installs Node $pinned into build/node, then configure again"
 stand_in "$project/build/node/bin" "v$pinned"
 printf 'lock %s\nnode v%s\n' "$lock" "$pinned" >"$web/node_modules/.vade-install"
+# build/node is taken only with the record of a finished install of the pin
+# (scripts/lib/node.sh's vade_node_record): a stop half way leaves none.
+configure "configure with a half build/node, no record of its install" refused -- \
+  "build/node is not the pinned Node $pinned" "no record of a finished install" "then configure again"
+(cd "$project" && . scripts/lib/node.sh && VADE_NPM_VERSION=10.9.0 vade_node_record) >"$project/build/node/.installed"
+configure "configure with a build/node that another pin installed" refused -- \
+  "build/node is not the pinned Node $pinned" "npm 10.9.0"
+(cd "$project" && . scripts/lib/node.sh && vade_node_record) >"$project/build/node/.installed"
 configure "configure with the project's own Node in build/node" accepted --
 configure "VADE_NODE over build/node's" refused "-DVADE_NODE=$tmp/other/node" -- "$tmp/other/node is v22.12.5"
 
