@@ -26,12 +26,24 @@ vade_node_current() {
 }
 
 # vade_fetch_package <name> <version> <integrity> <file>: the registry's
-# tarball, kept only when its SHA-512 is the pinned one.
+# tarball, kept only when its SHA-512 is the pinned one. Every attempt is
+# bounded, so a registry that takes the connection and never answers fails
+# the install instead of hanging it: the connection within 30 s, then no
+# stall below 1 KB/s for 60 s, and the whole tarball (Node's is some 30 MB)
+# within 30 minutes, slow lines included; retries start only within those
+# 30 minutes. The VADE_FETCH_*_SECONDS variables replace the three figures
+# for tests, which cannot wait minutes for a registry that never answers.
 vade_fetch_package() {
   local name=$1 version=$2 integrity=$3 file=$4 registry got
+  local connect=${VADE_FETCH_CONNECT_SECONDS:-30} stall=${VADE_FETCH_STALL_SECONDS:-60}
+  local whole=${VADE_FETCH_MAX_SECONDS:-1800}
   registry=${npm_config_registry:-https://registry.npmjs.org/}
-  curl --fail --silent --show-error --location --retry 3 --output "$file" \
-    "${registry%/}/$name/-/$name-$version.tgz" || return 1
+  if ! curl --fail --silent --show-error --location --retry 3 --retry-max-time "$whole" \
+         --connect-timeout "$connect" --speed-limit 1024 --speed-time "$stall" --max-time "$whole" \
+         --output "$file" "${registry%/}/$name/-/$name-$version.tgz"; then
+    echo "$name $version: the registry at $registry did not give it (curl's reason above)" >&2
+    return 1
+  fi
   got="sha512-$(openssl dgst -sha512 -binary "$file" | base64 -w 0)"
   if [ "$got" != "$integrity" ]; then
     echo "$name $version from $registry: its digest is $got, not the pinned $integrity" >&2
@@ -57,24 +69,45 @@ vade_node_unpack() {
 }
 
 # Installs the pinned Node and npm into build/node unless they are there.
-# A new folder is filled beside it and put in its place whole, so an
-# interrupted install leaves the old one or none, never half of one.
+# A new folder is filled beside it (build/node.new.*); the old one is moved
+# aside (build/node.old.*), the new one into its place, and only then is the
+# old one deleted, so a stop at any point leaves build/node whole or absent,
+# never half of one. What an earlier stop left beside it is swept first, even
+# when build/node is current: a stop while the old one was being deleted
+# leaves a current build/node and an old folder beside it. Each step is
+# checked by hand, as in vade_node_unpack: callers run this under `&&`.
 vade_node_install() {
-  vade_node_current && return 0
-  local new
+  local new old="" leftover
   mkdir -p "$(dirname "$vade_node_dir")" || return 1
+  for leftover in "$vade_node_dir".new.* "$vade_node_dir".old.*; do
+    if [ -e "$leftover" ]; then
+      rm -rf "$leftover" || return 1
+    fi
+  done
+  if vade_node_current; then
+    # One installed before build/node was made 0755 is given it here.
+    chmod 755 "$vade_node_dir" || return 1
+    return 0
+  fi
   new=$(mktemp -d "$vade_node_dir.new.XXXXXX") || return 1
-  if ! vade_node_unpack "$new"; then
+  # mktemp makes it 0700; an installed Node is readable by every user.
+  if ! chmod 755 "$new" || ! vade_node_unpack "$new"; then
     rm -rf "$new"
     echo "installing Node $VADE_NODE_VERSION into $vade_node_dir failed" >&2
     return 1
   fi
-  rm -rf "$vade_node_dir"
-  mv "$new" "$vade_node_dir"
+  if [ -e "$vade_node_dir" ] || [ -L "$vade_node_dir" ]; then
+    old=$(mktemp -d "$vade_node_dir.old.XXXXXX") || return 1
+    mv "$vade_node_dir" "$old/" || return 1
+  fi
+  mv "$new" "$vade_node_dir" || return 1
+  if [ -n "$old" ]; then
+    rm -rf "$old" || return 1
+  fi
 }
 
-# web/node_modules is current when web/package.json's postinstall record
-# (web/scripts/record-install.mjs) names this lock's digest and the Node
+# web/node_modules is current when its install's record (written by
+# web/scripts/record-install.mjs) names this lock's digest and the Node
 # that runs here; cmake/web_modules.cmake asks the same.
 vade_web_modules_current() {
   local want
@@ -84,9 +117,13 @@ node $(node --version)"
 }
 
 # npm ci with the pinned Node first on PATH; a package whose engines this
-# Node does not meet fails the install rather than being left out.
+# Node does not meet fails the install rather than being left out. The
+# install's record is written here once npm ci has succeeded: npm's
+# postinstall, which writes it after a hand-run `npm ci`, is not run where
+# the user's npm config sets ignore-scripts, and without the record every
+# install-deps would install again and configure would refuse.
 vade_npm_ci() {
-  (cd web && npm ci --engine-strict --no-audit --no-fund)
+  (cd web && npm ci --engine-strict --no-audit --no-fund && node scripts/record-install.mjs)
 }
 
 # Puts the pinned Node and npm first on PATH for this script and whatever it

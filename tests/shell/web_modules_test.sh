@@ -94,7 +94,8 @@ check refused "a copied node_modules, newer than a lock it was not installed fro
   "from this web/package-lock.json"
 cp "$src/web/package-lock.json" "$web/"
 
-# npm's range forms, as the lock writes them.
+# npm's range forms, as the lock writes them; each verdict is npm's own
+# (its semver package's satisfies()).
 cat >"$tmp/ranges.cmake" <<EOF
 include("$src/cmake/web_modules.cmake")
 foreach(case "18.20.4#>=22.12.0#FALSE" "22.12.0#>=22.12.0#TRUE" "24.24.0#>= 12.0.0#TRUE"
@@ -102,7 +103,15 @@ foreach(case "18.20.4#>=22.12.0#FALSE" "22.12.0#>=22.12.0#TRUE" "24.24.0#>= 12.0
              "22.12.5#^20.19.0 || ^22.13.0 || >=23.5.0#FALSE" "24.24.0#^20.19.0 || ^22.13.0 || >=23.5.0#TRUE"
              "13.6.0#^10 || ^12 || ^13.7 || ^14 || >=15.0.1#FALSE" "13.8.0#^10 || ^12 || ^13.7 || ^14 || >=15.0.1#TRUE"
              "0.12.3#>=0.12#TRUE" "0.13.0#^0.12.1#FALSE" "24.1.0#~24.1#TRUE" "24.2.0#~24.1#FALSE" "24.0.0#*#TRUE"
-             "24.9.0#24.x#TRUE" "25.0.0#24.x#FALSE" "23.9.9#>=20 <24#TRUE" "24.0.0#>=20 <24#FALSE" "24.0.0#node >= 4#FALSE")
+             "24.9.0#24.x#TRUE" "25.0.0#24.x#FALSE" "23.9.9#>=20 <24#TRUE" "24.0.0#>=20 <24#FALSE" "24.0.0#node >= 4#FALSE"
+             # A partial version after > or <= stands for all it covers:
+             # >20 is >=21.0.0, <=20.1 is <20.2.0.
+             "20.0.1#>20#FALSE" "21.0.0#>20#TRUE" "20.0.1#<=20#TRUE" "21.0.0#<=20#FALSE"
+             "20.1.5#>20.1#FALSE" "20.2.0#>20.1#TRUE" "20.1.5#<=20.1#TRUE" "20.2.0#<=20.1#FALSE"
+             "21.0.0#>20.x#TRUE" "20.9.9#<=20.x#TRUE" "20.1.3#>20.1.3#FALSE" "20.1.4#>20.1.3#TRUE"
+             "20.1.3#<=20.1.3#TRUE" "20.1.4#<=20.1.3#FALSE" "19.9.9#<20#TRUE" "20.0.0#<20#FALSE"
+             "20.0.9#<20.1#TRUE" "20.1.0#<20.1#FALSE" "20.0.0#>=20#TRUE" "19.9.9#>=20#FALSE"
+             "24.1.5#~24.1.3#TRUE" "24.2.0#~24.1.3#FALSE")
   string(REPLACE "#" ";" c "\${case}")
   list(GET c 0 version)
   list(GET c 1 range)
@@ -143,6 +152,14 @@ configure "configure with Debian's Node first on PATH" refused -- "$tmp/debian/n
   ">=22.12.0 (@axe-core/playwright)" "installs Node $pinned into build/node, then configure again"
 stand_in "$project/build/node/bin" "v$pinned"
 printf 'lock %s\nnode v%s\n' "$lock" "$pinned" >"$web/node_modules/.vade-install"
+# build/node is taken only with the record of a finished install of the pin
+# (scripts/lib/node.sh's vade_node_record): a stop half way leaves none.
+configure "configure with a half build/node, no record of its install" refused -- \
+  "build/node is not the pinned Node $pinned" "no record of a finished install" "then configure again"
+(cd "$project" && . scripts/lib/node.sh && VADE_NPM_VERSION=10.9.0 vade_node_record) >"$project/build/node/.installed"
+configure "configure with a build/node that another pin installed" refused -- \
+  "build/node is not the pinned Node $pinned" "npm 10.9.0"
+(cd "$project" && . scripts/lib/node.sh && vade_node_record) >"$project/build/node/.installed"
 configure "configure with the project's own Node in build/node" accepted --
 configure "VADE_NODE over build/node's" refused "-DVADE_NODE=$tmp/other/node" -- "$tmp/other/node is v22.12.5"
 
