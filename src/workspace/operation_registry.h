@@ -24,7 +24,9 @@ inline constexpr std::string_view device_busy = "Aguarde a operação em andamen
 inline constexpr std::string_view too_many_operations = "Aguarde as operações em andamento.";
 
 // "device:" and the target's serial exactly as sent for a device operation,
-// "install-adb" for the platform-tools installer, else a fresh random id.
+// "install-adb" for the platform-tools installer, else a key no other
+// operation of this process has held: a counter's next value, written as 32
+// hex digits.
 std::string busy_key(std::string_view operation, std::optional<std::string_view> target_serial);
 
 class OperationRegistry;
