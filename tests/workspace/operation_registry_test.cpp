@@ -30,7 +30,7 @@ TEST(BusyKey, DeviceOperationsAreKeyedByTheSerialAsSent) {
     EXPECT_NE(busy_key("android_collect", "abc"), busy_key("android_collect", "ABC"));
 }
 
-TEST(BusyKey, EveryOtherOperationGetsAFreshRandomId) {
+TEST(BusyKey, EveryOtherOperationGetsAFreshKey) {
     for (const char* op : {"settings_get", "restore_start", "restore_stop", "hardware_stop", "syslog_stop",
                            "iphone_monitor_state", "serial_close", "iphone_devices"}) {
         std::string a = busy_key(op, "same-serial"), b = busy_key(op, "same-serial");
