@@ -3,6 +3,7 @@
 // however it went (platform/process.h tells the design).
 #pragma once
 
+#include <chrono>
 #include <expected>
 
 #include "platform/process_id.h"
@@ -36,5 +37,12 @@ bool tool_group_watched(ProcessId pgid);
 // The watchdog's pid, or -1 before it has started (or while a dead one is
 // being replaced).
 ProcessId tool_watchdog_pid();
+
+// Whether the keeper thread, which replaces a watchdog the moment it dies,
+// is watching the current watchdog: waits up to `bound` for it to get there,
+// and answers false at once when no keeper runs. For tests, which must know
+// the keeper holds its descriptor before they take the process's away, and
+// that it still runs after they gave them back.
+bool tool_watchdog_kept(std::chrono::milliseconds bound);
 
 } // namespace vade

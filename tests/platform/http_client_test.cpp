@@ -93,10 +93,13 @@ TEST_F(HttpClientTest, FailureKinds) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpFailureKind::no_connection);
 
+    // A path of its own: the timed-out request may have given up before it
+    // reached the service (a loaded machine's handshake can take longer than
+    // 300 ms), and then the late reply still waits for the next "/k".
     FakeReply dropped;
     dropped.drop = true;
-    service.push("/k", dropped);
-    auto other = client().send_classified(get("/k"), BodyPolicy{});
+    service.push("/k-dropped", dropped);
+    auto other = client().send_classified(get("/k-dropped"), BodyPolicy{});
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().kind, HttpFailureKind::other);
 }

@@ -1,17 +1,21 @@
 #include "platform/process.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "platform/tool_groups.h"
 #include "support/fake_clock.h"
 #include "support/fake_tools.h"
 #include "support/helper_program.h"
 #include "support/process_probe.h"
+#include "support/refused_calls.h"
 
 namespace vade {
 namespace {
@@ -25,48 +29,32 @@ TEST(ExitCode, SignalsReadAsShellCodes) {
     EXPECT_EQ(exit_code_from_wait_status(SIGSEGV | 0x80), 139);   // with a core dump
 }
 
-// A clock that, at its second reading (the first of the wait loop), leaves
-// this process so few descriptors that poll refuses the call; from the third
-// on it gives them back and stands past any deadline.
-class PollBreakingClock final : public Clock {
-public:
-    PollBreakingClock() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
-    ~PollBreakingClock() override { restore(); }
-    time_point now() const override {
-        ++reads_;
-        if (reads_ == 2) {
-            rlimit one{1, saved_.rlim_max};
-            ::setrlimit(RLIMIT_NOFILE, &one);
-        } else if (reads_ > 2) {
-            restore();
-            return inner_.now() + std::chrono::hours(1);
-        }
-        return inner_.now();
-    }
-    std::chrono::system_clock::time_point wall_now() const override { return inner_.wall_now(); }
-
-private:
-    void restore() const { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-    testing::FakeClock inner_;
-    rlimit saved_{};
-    mutable int reads_ = 0;
-};
-
 TEST(CaptureProcess, APollThatFailsEndsTheRunAtOnce) {
-    // A first run starts the tool watchdog and its keeper thread, which need
-    // descriptors of their own, before any are taken away.
+    // The first run starts the tool watchdog and its keeper from this thread,
+    // so neither shares the refusal below.
     std::vector<std::string> none;
     ASSERT_TRUE(capture_process(CaptureRequest{"/bin/true", none, 1024, 1024, 16384, std::chrono::seconds(30)}));
-    PollBreakingClock clock;
+    // A clock that never moves: only the failed poll can end the run.
+    testing::FakeClock clock;
     std::vector<std::string> args{"60"};
     CaptureRequest req{"/bin/sleep", args, 1024, 1024};
     req.timeout = std::chrono::seconds(30);
     req.clock = &clock;
-    auto out = capture_process(req);
+    // poll fails on the run's own thread alone: the keeper, and every other
+    // thread of this process, keep their descriptors.
+    std::expected<CaptureOutcome, int> out = std::unexpected(0);
+    int refused = -1;
+    std::thread([&] {
+        refused = testing::refuse_calls({SYS_poll, SYS_ppoll}, ENOMEM) ? 0 : errno;
+        if (refused == 0) out = capture_process(req);
+    }).join();
+    ASSERT_EQ(refused, 0) << std::strerror(refused);
     ASSERT_TRUE(out) << out.error();
     // Not timed out: the run did not go on asking until the deadline.
     EXPECT_EQ(out->end, RunEnd::wait_failed);
     EXPECT_EQ(out->out.end, StreamEnd::cut);
+    // The watchdog is still kept: whatever the run met was its own.
+    EXPECT_TRUE(tool_watchdog_kept(testing::hang_bound));
 }
 
 // A child dropped by its owner takes its whole group with it.

@@ -1,5 +1,6 @@
 #include "platform/tool_groups.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -118,6 +119,40 @@ TEST(ToolWatchdog, AToolAndItsBackgroundProcessesEndWithAKilledWorkbench) {
 
         ASSERT_EQ(::kill(c.whole_group ? -holder.process.pid() : holder.process.pid(), SIGKILL), 0);
         for (pid_t pid : pids) EXPECT_TRUE(testing::ends_soon(pid)) << "pid " << pid;
+        EXPECT_TRUE(testing::ends_soon(holder.watchdog));
+    }
+}
+
+// The keeper replaces a killed watchdog at once only while it holds the
+// watchdog's pidfd. One it could not open for a moment's shortage is opened
+// again by a keeper that the next tool's start brings; a system without
+// pidfds gets no keeper again, and a tool's start replaces a dead watchdog.
+TEST(ToolWatchdog, TheKeeperComesBackOnlyAfterAShortage) {
+    struct Case {
+        const char* name;
+        int error;
+        const char* after_a_tool;
+    };
+    const Case cases[] = {
+        {"out of descriptors", EMFILE, "kept 1\n"},
+        {"the system out of descriptors", ENFILE, "kept 1\n"},
+        {"out of memory", ENOMEM, "kept 1\n"},
+        {"a kernel without pidfds", ENOSYS, "kept 0\n"},
+        {"pidfds forbidden", EPERM, "kept 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tools tools;
+        Holder holder = start_holder({"watchdog-without-pidfds=" + std::to_string(c.error), "await-keeper",
+                                      "spawn=" + tools.quick.string(), "await-keeper"});
+        ASSERT_GT(holder.watchdog, 0) << holder.seen;
+        auto first = holder.seen.find("kept ");
+        ASSERT_NE(first, std::string::npos) << holder.seen;
+        EXPECT_EQ(holder.seen.substr(first, 7), "kept 0\n");
+        auto second = holder.seen.find("kept ", first + 1);
+        ASSERT_NE(second, std::string::npos) << holder.seen;
+        EXPECT_EQ(holder.seen.substr(second, 7), c.after_a_tool);
+        ::kill(holder.process.pid(), SIGKILL);
         EXPECT_TRUE(testing::ends_soon(holder.watchdog));
     }
 }

@@ -97,10 +97,13 @@ void keep_only(int sock, int fd_limit) {
 struct Watch {
     std::mutex mu;
     std::condition_variable started;   // a new watchdog, for the keeper
+    std::condition_variable keeping;   // the keeper took a watchdog's pidfd, or ended
     std::unordered_set<pid_t> groups;
     UniqueFd sock;   // close-on-exec: no tool ever holds it, so its end is our end
     pid_t pid = -1;
-    bool keeper = false;
+    pid_t kept = -1;           // the watchdog whose pidfd the keeper holds
+    bool keeper = false;       // a keeper thread is running
+    bool no_pidfds = false;    // this system has none: no keeper is started again
 };
 
 // Never destroyed: a tool may still end while the process is exiting.
@@ -176,8 +179,20 @@ void keep_watchdog(Watch& w) {
             w.started.wait(lock, [&] { return w.pid > 0; });
             pid = w.pid;
             long fd = ::syscall(SYS_pidfd_open, pid, 0);
-            if (fd < 0) return;   // no pidfds here: a tool's start or end replaces it instead
+            if (fd < 0) {
+                // Out of descriptors or memory is a moment's shortage: the
+                // next tool's start brings a new keeper. Anything else means
+                // no pidfds here (an old kernel, a filter that forbids them),
+                // and a tool's start or end replaces a dead watchdog instead.
+                int e = errno;
+                w.no_pidfds = e != EMFILE && e != ENFILE && e != ENOMEM;
+                w.keeper = false;
+                w.keeping.notify_all();
+                return;
+            }
             ended = UniqueFd(static_cast<int>(fd));
+            w.kept = pid;
+            w.keeping.notify_all();
         }
         pollfd p{ended.get(), POLLIN, 0};
         while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
@@ -189,11 +204,12 @@ void keep_watchdog(Watch& w) {
     }
 }
 
-// Starts the keeper once, after the first watchdog: the start-up's fork
-// happens while the stop signals' reader, waiting on its pipe, is the only
-// other thread.
+// Starts the keeper after the first watchdog (the start-up's fork happens
+// while the stop signals' reader, waiting on its pipe, is the only other
+// thread), and again at a tool's start after one ended for want of a pidfd
+// that a shortage denied.
 void start_keeper_locked(Watch& w) {
-    if (w.keeper) return;
+    if (w.keeper || w.no_pidfds) return;
     try {
         std::thread([&w] { keep_watchdog(w); }).detach();
         w.keeper = true;
@@ -247,6 +263,14 @@ pid_t tool_watchdog_pid() {
     Watch& w = the_watch();
     std::lock_guard lock(w.mu);
     return w.pid;
+}
+
+bool tool_watchdog_kept(std::chrono::milliseconds bound) {
+    Watch& w = the_watch();
+    std::unique_lock lock(w.mu);
+    auto kept = [&] { return w.keeper && w.pid > 0 && w.kept == w.pid; };
+    w.keeping.wait_for(lock, bound, [&] { return !w.keeper || kept(); });
+    return kept();
 }
 
 } // namespace vade

@@ -5,6 +5,11 @@
 //   reap              wait for the last tool to end and reap it; prints "reaped"
 //   kill-watchdog     SIGKILL to the watchdog, waiting until it is dead
 //   await-watchdog    wait up to 5 s for a live watchdog other than the last one killed
+//   watchdog-without-pidfds=<errno>
+//                     start the watchdog from a thread on which pidfd_open fails
+//                     with that errno, as it does for the keeper started there
+//   await-keeper      wait until the keeper watches the watchdog or has ended;
+//                     prints "kept 1" or "kept 0"
 // Last it prints "watchdog <pid>" (-1 when there is none).
 #include <cerrno>
 #include <chrono>
@@ -13,12 +18,15 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/process.h"
 #include "platform/tool_groups.h"
+#include "support/refused_calls.h"
 
 int main(int argc, char** argv) {
     std::list<vade::ChildProcess> tools;
@@ -56,6 +64,15 @@ int main(int argc, char** argv) {
                 if (std::chrono::steady_clock::now() > until) return 6;
                 ::usleep(5000);
             }
+        } else if (step.starts_with("watchdog-without-pidfds=")) {
+            int error = std::stoi(std::string(step.substr(24)));
+            bool started = false;
+            std::thread([&] {
+                started = vade::testing::refuse_calls({SYS_pidfd_open}, error) && vade::start_tool_watchdog();
+            }).join();
+            if (!started) return 7;
+        } else if (step == "await-keeper") {
+            std::printf("kept %d\n", vade::tool_watchdog_kept(std::chrono::minutes(3)) ? 1 : 0);
         } else {
             std::fprintf(stderr, "unknown step: %s\n", argv[i]);
             return 2;
