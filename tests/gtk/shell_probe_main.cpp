@@ -64,6 +64,7 @@
 #include "platform/linux/page_bridge.h"
 #include "shell/startup.h"
 #include "child_views.h"
+#include "loop_waits.h"
 #include "shell_test_hooks.h"
 #include "workspace/service_pages.h"
 #include "workspace/workspace_state.h"
@@ -256,25 +257,8 @@ GtkWidget* find_dialog(const std::string& title) {
 // a state once reached stays, so only one never reached meets the bound.
 constexpr auto settle_bound = std::chrono::minutes(2);
 
-// Calls step every 50 ms until it answers true.
-void every_50ms(std::function<bool()> step) {
-    auto* boxed = new std::function<bool()>(std::move(step));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 50,
-        [](gpointer data) -> gboolean { return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE; },
-        boxed, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
-}
-
-void after(unsigned ms, std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+using vade::testing::after;
+using vade::testing::every_50ms;
 
 constexpr const char* restore_title = "Interromper restauração e sair";
 constexpr const char* main_title = "Zuriz Vade";
@@ -419,10 +403,10 @@ void sign_in_then_home(vade::gtk::GtkShell& shell, const std::string& out, const
                 return true;
             }
             // The tab closes itself; only one that never does reaches the bound.
-            auto waited = std::make_shared<int>(0);
-            every_50ms([shoot, waited] {
+            const auto waiting = Clock::now();
+            every_50ms([shoot, waiting] {
                 int shown = browser_windows();
-                if (shown > 0 && ++*waited < 2400) return false;
+                if (shown > 0 && Clock::now() - waiting < std::chrono::minutes(2)) return false;
                 note("browser-windows " + std::to_string(shown));
                 // Long enough for a picture of the whole display, taken every 2 s.
                 after(3000, shoot);
@@ -651,6 +635,7 @@ void run_service_page(vade::gtk::GtkShell& shell, const std::string& window, con
             auto look = look_at_service(child_label, service_top);
             if (!run->resized || !look) {
                 if (Clock::now() - asked < settle_bound) return false;
+                note("service-frames " + std::to_string(frames_drawn() - frames));
                 note("service-not-moved");
                 shell.request_close(window);
                 return true;
