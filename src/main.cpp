@@ -24,6 +24,9 @@ void catch_stop_signals() { (void)vade::StopSignals::catch_from_start(); }
 } // namespace
 
 int main(int argc, char** argv) {
+    // First, while this is the only thread: nothing the workbench starts,
+    // in any mode, inherits the update lab's handshake.
+    vade::update::take_handshake_variables();
     auto env = vade::update::process_environment();
     switch (vade::choose_start_mode(argc, argv, env)) {
     case vade::StartMode::launcher_refresh:

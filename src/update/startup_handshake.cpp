@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "platform/own_environment.h"
 #include "platform/process.h"
+#include "update/launcher_refresh.h"
 #include "update/release_store.h"
 #include "update/supervisor.h"
 
@@ -18,6 +21,16 @@ constexpr std::size_t nonce_length = 64;
 
 UpdateError invalid() { return UpdateError::message(invalid_handshake_text); }
 
+constexpr const char* handshake_variables[] = {root_variable, health_variable, nonce_variable, version_variable};
+
+// What take_handshake_variables read: written once before any thread, then
+// only read. An absent variable is kept as absent.
+using TakenVariables = std::map<std::string, std::optional<std::string>, std::less<>>;
+TakenVariables& taken_variables() {
+    static TakenVariables taken;
+    return taken;
+}
+
 std::optional<std::string> text_variable(const Environment& env, std::string_view name) {
     auto value = env(name);
     if (!value || !valid_utf8(*value)) return std::nullopt;
@@ -28,10 +41,24 @@ std::optional<std::string> text_variable(const Environment& env, std::string_vie
 
 Environment process_environment() {
     return [](std::string_view name) -> std::optional<std::string> {
+        const TakenVariables& taken = taken_variables();
+        if (auto found = taken.find(name); found != taken.end()) return found->second;
         const char* value = std::getenv(std::string(name).c_str());
         if (!value) return std::nullopt;
         return std::string(value);
     };
+}
+
+void take_handshake_variables() {
+    TakenVariables& taken = taken_variables();
+    for (const char* name : handshake_variables) {
+        note_own_variable(name);
+        if (taken.contains(name)) continue;
+        const char* value = std::getenv(name);
+        taken.emplace(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    note_own_variable(defer_refresh_variable);
 }
 
 UpdateResult<StartupHandshake> check_startup_handshake(const Environment& env, std::string_view own_version) {

@@ -39,8 +39,17 @@ struct UpdateHealth {
 // An environment variable's raw bytes, or nothing when it is absent.
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
 
-// This process's environment.
+// This process's environment; once take_handshake_variables has run, the
+// handshake's variables as they were when it ran.
 Environment process_environment();
+
+// Reads the handshake's four variables once and removes them from the
+// process's environment: the nonce is the lab's secret, and a program the
+// workbench starts (a tool, the adb server, a browser) or one started from
+// those must not pass for this release. Notes them, and the deferred
+// launcher refresh, as the workbench's own. Call it first in main, before
+// any thread may read the environment.
+void take_handshake_variables();
 
 // Only for a start with VADE_UPDATE_ROOT present. The version is this
 // build's own: a release that claims another is not this program.

@@ -75,6 +75,7 @@ vade::StartupHooks closing_after_ready(vade::gtk::GtkShell& gtk, std::string win
 } // namespace
 
 int main(int argc, char** argv) {
+    vade::update::take_handshake_variables();
     auto env = vade::update::process_environment();
     vade::StartMode mode = vade::choose_start_mode(argc, argv, env);
     if (mode == vade::StartMode::launcher_refresh) return 0;

@@ -1,16 +1,20 @@
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/loopback_socket.h"
+#include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/hang_bound.h"
 #include "update/release_store.h"
 #include "update/startup_handshake.h"
 #include "update/supervisor.h"
+#include "vade_config.h"
 
 namespace vade::update {
 namespace {
@@ -132,6 +136,30 @@ TEST_F(HandshakeTest, TheReadyLineGoesToTheSupervisorEachTime) {
     auto failed = send_ready_line(health);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "startup unavailable");
+}
+
+// The lab's nonce is the release's alone: a tool that the release starts,
+// and whatever that tool starts in turn (the adb server), gets none of the
+// handshake, while the release itself still reads it.
+TEST_F(HandshakeTest, AToolThatTheApplicationStartsGetsNoneOfTheHandshake) {
+    SpawnOptions supervised;
+    supervised.set_env = {{root_variable, dir_.path().string()},
+                          {health_variable, "127.0.0.1:5000"},
+                          {nonce_variable, lower_nonce},
+                          {version_variable, config::version}};
+    const std::vector<std::string> tool{"/usr/bin/env"};
+    auto probe = ChildProcess::spawn(VADE_HANDSHAKE_PROBE, tool, supervised);
+    ASSERT_TRUE(probe) << std::strerror(probe.error());
+    auto code = probe->wait();
+    ASSERT_TRUE(code);
+    ASSERT_EQ(*code, 0);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(probe->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ASSERT_TRUE(out.starts_with("handshake ok\n")) << out;
+    EXPECT_NE(out.find("\nPATH="), std::string::npos) << "the tool got no environment at all:\n" << out;
+    for (const char* name : {root_variable, health_variable, nonce_variable, version_variable})
+        EXPECT_EQ(out.find("\n" + std::string(name) + "="), std::string::npos) << name << " reached the tool";
 }
 
 } // namespace
