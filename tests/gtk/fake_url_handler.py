@@ -3,8 +3,9 @@
 
 It tells the test it started, waits for the test's go (the workbench and
 its lab have ended by then), writes on its outputs as a browser does, and
-reports what its descriptors point to, its session, its group and its
-umask, as one JSON line on the test's socket.
+reports what its descriptors point to, its session, its group, its umask,
+its working folder and its environment, as one JSON line on the test's
+socket.
   fake_url_handler.py <test socket> <uri>
 """
 import json
@@ -36,6 +37,8 @@ report = {
     "pgid": os.getpgid(0),
     "pid": os.getpid(),
     "umask": umask,
+    "cwd": os.getcwd(),
+    "env": dict(os.environ),
     "uri": uri,
 }
 link.sendall((json.dumps(report) + "\n").encode())

@@ -10,8 +10,11 @@
 
 #include "platform/creation_mask.h"
 #include "platform/linux/gtk_dialogs.h"
+#include "update/startup_handshake.h"
 
 int main(int argc, char** argv) {
+    // As the workbench's start does, first of all.
+    vade::update::take_handshake_variables();
     if (argc != 2) {
         std::fprintf(stderr, "usage: vade-opener-probe <url or path>\n");
         return 2;

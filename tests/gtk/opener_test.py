@@ -11,7 +11,11 @@ it, the test does what the lab's watchdog and reader do when the lab ends:
 it kills the probe's process group and closes the pipe's reader. Then it
 lets the handler go on. The handler writes on its outputs, as a browser
 does, and must live to report: its outputs /dev/null, a session of its own,
-the user's umask. Each bound is met only by a hang.
+the user's umask, and the environment and working folder the technician's
+session would give it. The probe is started as the update lab starts the
+workbench: the lab's handshake, the deferred refresh, the release's folder
+as its working folder; the user has a shader cache folder of their own.
+Each bound is met only by a hang.
   opener_test.py <vade-opener-probe> <fake_url_handler.py> <output folder>
 """
 import json
@@ -30,7 +34,7 @@ USER_UMASK = 0o022
 probe_exe, handler_exe, out = sys.argv[1:4]
 shutil.rmtree(out, ignore_errors=True)
 folders = {name: os.path.join(out, name)
-           for name in ("home", "data", "data-dirs", "config", "config-dirs", "workspace")}
+           for name in ("home", "data", "data-dirs", "config", "config-dirs", "workspace", "release")}
 for folder in folders.values():
     os.makedirs(folder)
 applications = os.path.join(folders["data"], "applications")
@@ -64,7 +68,17 @@ env = {
     "GSETTINGS_BACKEND": "memory",
     "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])),
     "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", ""),
+    "MESA_SHADER_CACHE_DIR": os.path.join(folders["home"], "own-shader-cache"),
 }
+# What the update lab hands the release, none of which the handler may get.
+WORKBENCH_ONLY = {
+    "VADE_UPDATE_ROOT": os.path.join(out, "store"),
+    "VADE_UPDATE_HEALTH": "127.0.0.1:5000",
+    "VADE_UPDATE_NONCE": "0" * 64,
+    "VADE_UPDATE_VERSION": "0.1.0",
+    "VADE_DEFER_LAUNCHER_REFRESH": "1",
+}
+env.update(WORKBENCH_ONLY)
 
 
 class Failed(Exception):
@@ -81,7 +95,7 @@ def open_and_outlive(listener, target, given):
     """The handler's report on itself, once the probe that opened `target` is gone."""
     reader, writer = os.pipe()
     probe = subprocess.Popen([probe_exe, target], stdin=subprocess.DEVNULL, stdout=writer, stderr=writer,
-                             env=env, process_group=0, umask=USER_UMASK)
+                             env=env, cwd=folders["release"], process_group=0, umask=USER_UMASK)
     os.close(writer)
     link = None
     try:
@@ -134,6 +148,14 @@ def open_and_outlive(listener, target, given):
             problems.append("it is in the probe's process group")
         if int(report["umask"], 8) != USER_UMASK:
             problems.append(f"its umask is {report['umask']}, not the user's {USER_UMASK:04o}")
+        if os.path.realpath(report["cwd"]) != os.path.realpath(folders["home"]):
+            problems.append(f"its working folder is {report['cwd']}, not the user's home")
+        for name in WORKBENCH_ONLY:
+            if name in report["env"]:
+                problems.append(f"it got the workbench's {name}")
+        if report["env"].get("MESA_SHADER_CACHE_DIR") != env["MESA_SHADER_CACHE_DIR"]:
+            problems.append(f"its MESA_SHADER_CACHE_DIR is {report['env'].get('MESA_SHADER_CACHE_DIR')!r}, "
+                            "not the user's own")
         if problems:
             raise Failed("; ".join(problems))
     finally:

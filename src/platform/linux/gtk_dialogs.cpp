@@ -9,8 +9,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "platform/creation_mask.h"
+#include "platform/own_environment.h"
 #include "platform/linux/gtk_loop.h"
 
 namespace vade::gtk {
@@ -56,25 +58,48 @@ GAppInfo* default_handler(const char* uri, GError** error) {
 // Runs in the handler between fork and exec, so only async-signal-safe
 // calls. A session of its own takes it out of the workbench's process group,
 // which the update lab's watchdog kills when the lab ends, and away from the
-// terminal of scripts/run, whose hang-up would reach it.
-void own_session(gpointer) { setsid(); }
+// terminal of scripts/run, whose hang-up would reach it. It starts where a
+// desktop launch starts it, never in the workbench's working folder (the
+// release's, in the update store): the folder its desktop file names, which
+// GLib has entered by now, else `home` (the user's), else the root.
+void own_session(gpointer home) {
+    setsid();
+    if (home && chdir(static_cast<const char*>(home)) != 0) (void)chdir("/");
+}
+
+// The technician's session's environment: the process's own, less what is
+// the workbench's (its update lab's handshake, its deferred refresh, its
+// engine's shader cache), as the session would have started the handler.
+GAppLaunchContext* session_launch_context() {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : own_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+    return context;
+}
 
 // Starts a handler that outlives the workbench: stdin, stdout and stderr on
 // /dev/null, since the workbench's outputs are a pipe into its update lab
 // that closes when the lab ends, and a browser's first write after that
 // would end it with SIGPIPE. A handler that GIO activates over D-Bus is
-// started by the bus, with the bus's outputs; the descriptors go unused.
+// started by the bus, with the bus's outputs and environment; the
+// descriptors and the context's environment go unused.
 bool launch_apart(GDesktopAppInfo* handler, const char* uri, GError** error) {
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) {
         g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(errno), "cannot open /dev/null");
         return false;
     }
+    char* own_folder = g_desktop_app_info_get_string(handler, G_KEY_FILE_DESKTOP_KEY_PATH);
+    const bool names_folder = own_folder && own_folder[0] != '\0';
+    g_free(own_folder);
+    const std::string home = g_get_home_dir();
+    GAppLaunchContext* context = session_launch_context();
     GList uris{};
     uris.data = const_cast<char*>(uri);
     const bool launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        handler, &uris, nullptr, G_SPAWN_SEARCH_PATH, own_session, nullptr, nullptr, nullptr, null_fd, null_fd,
-        null_fd, error);
+        handler, &uris, context, G_SPAWN_SEARCH_PATH, own_session,
+        names_folder ? nullptr : const_cast<char*>(home.c_str()), nullptr, nullptr,
+        null_fd, null_fd, null_fd, error);
+    g_object_unref(context);
     close(null_fd);
     return launched;
 }

@@ -3,6 +3,7 @@
 #include "platform/creation_mask.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/own_environment.h"
 
 namespace vade::gtk {
 
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 // otherwise land in the user's own cache folder. They inherit the variable
 // from here, so it names the cache of the engine that starts them. A
 // folder the user chose still wins; one of our own engine folders came
-// from this process or from the update lab that started it.
+// from this process or from the update lab that started it, and is then
+// the workbench's own, which a program it opens does not get.
 void keep_shader_cache_in(const fs::path& root, const fs::path& cache) {
     constexpr const char* variable = "MESA_SHADER_CACHE_DIR";
     if (const char* set = g_getenv(variable); set && *set) {
@@ -37,7 +39,7 @@ void keep_shader_cache_in(const fs::path& root, const fs::path& cache) {
             chosen != root / GtkShell::updater_engine_folder / "cache")
             return;
     }
-    g_setenv(variable, cache.c_str(), TRUE);
+    set_own_variable(variable, cache.native());
 }
 
 // The engine's website data (local storage, HSTS list, and so on) and cache,
