@@ -76,17 +76,82 @@ vade_node_unpack() {
 # when build/node is current: a stop while the old one was being deleted
 # leaves a current build/node and an old folder beside it. Each step is
 # checked by hand, as in vade_node_unpack: callers run this under `&&`.
+#
+# A current build/node asks nothing of this user but to run it: after a
+# `sudo scripts/install-deps` it is root's, and the user's own install-deps
+# (and scripts/test and scripts/run with it) must still get through. So the
+# check and the mode come first, with no write and no lock; a user who
+# cannot write build/ leaves what earlier stops left to one who can.
+#
+# Everything else holds build/node.lock: the sweep would delete the working
+# folder of an install still running in the same tree. A second install
+# waits for the first, then finds build/node current. Bash has no way to
+# open the lock close-on-exec, so the install's own steps (curl, tar)
+# inherit it; that is wanted: one that outlives a killed install is still
+# writing into its working folder, which the next install must not sweep
+# until it ends. The descriptor is closed before this returns, so nothing
+# that the caller starts afterwards holds it; a shell that dies drops it
+# with its own.
 vade_node_install() {
-  local new old="" leftover
-  mkdir -p "$(dirname "$vade_node_dir")" || return 1
+  local build lock status
+  build=$(dirname "$vade_node_dir")
+  mkdir -p "$build" || return 1
+  if vade_node_current; then
+    if [ -z "$(vade_node_leftovers)" ]; then
+      vade_node_open_to_all
+      return 0
+    fi
+    if [ ! -w "$build" ]; then
+      echo "leaving $(vade_node_leftovers | tr '\n' ' ')for a user who can write $build" >&2
+      vade_node_open_to_all
+      return 0
+    fi
+  fi
+  exec {lock}>>"$vade_node_dir.lock" || return 1
+  if ! flock --nonblock "$lock"; then
+    echo "another install of Node into $vade_node_dir is running: waiting for it to end" >&2
+    if ! flock "$lock"; then
+      exec {lock}>&-
+      return 1
+    fi
+  fi
+  vade_node_install_locked
+  status=$?
+  exec {lock}>&-
+  return "$status"
+}
+
+# What earlier stops left beside build/node, one a line.
+vade_node_leftovers() {
+  local leftover
   for leftover in "$vade_node_dir".new.* "$vade_node_dir".old.*; do
     if [ -e "$leftover" ]; then
-      rm -rf "$leftover" || return 1
+      printf '%s\n' "$leftover"
     fi
   done
+}
+
+# Installs made before build/node was made 0755 left it 0700. Only a mode
+# that differs is changed: the user who can run build/node but does not own
+# it cannot change it, and needs nothing changed.
+vade_node_open_to_all() {
+  local mode
+  mode=$(stat -L -c %a "$vade_node_dir") || return 0
+  if [ "$mode" != 755 ] && ! chmod 755 "$vade_node_dir"; then
+    echo "$vade_node_dir stays $mode: this user can run its Node but not change it" >&2
+  fi
+  return 0
+}
+
+# vade_node_install's work under the lock. build/node is looked at again:
+# the install that this one waited for may have made it current.
+vade_node_install_locked() {
+  local new old="" leftover
+  while read -r leftover; do
+    rm -rf "$leftover" || return 1
+  done < <(vade_node_leftovers)
   if vade_node_current; then
-    # One installed before build/node was made 0755 is given it here.
-    chmod 755 "$vade_node_dir" || return 1
+    vade_node_open_to_all
     return 0
   fi
   new=$(mktemp -d "$vade_node_dir.new.XXXXXX") || return 1
