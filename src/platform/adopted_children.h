@@ -39,4 +39,9 @@ private:
 // tool, no watchdog and not in our own process group.
 void reap_adopted_children();
 
+// Whether such a child is still running: while a print holds the role,
+// anything its browser started that lives on and is not a known helper of
+// it is one of these or beneath one.
+bool adopted_children_running();
+
 } // namespace vade

@@ -1,5 +1,6 @@
 #include "platform/adopted_children.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <poll.h>
@@ -93,18 +94,33 @@ bool reap_later(pid_t pid) {
 std::mutex hold_mu;
 int holds = 0;
 
-} // namespace
-
-void reap_adopted_children() {
-    // Exclusive: no spawn is between its fork and its watch, and no reap of
-    // a tool between its forget and its waitpid.
-    std::unique_lock table(child_table_lock());
+// Our children that came back to us; called with the child table held
+// exclusively, so that no spawn is between its fork and its watch.
+std::vector<ProcStat> adopted_children() {
+    std::vector<ProcStat> out;
     const pid_t our_group = ::getpgrp();
     const pid_t watchdog = tool_watchdog_pid();
     for (const ProcStat& c : our_children()) {
         // The toolkit's children share our group and are waited for by it;
         // the runner's tools each lead a watched group.
         if (c.pgrp == our_group || c.pid == watchdog || tool_group_watched(c.pid)) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace
+
+bool adopted_children_running() {
+    std::unique_lock table(child_table_lock());
+    const auto adopted = adopted_children();
+    return std::any_of(adopted.begin(), adopted.end(), [](const ProcStat& c) { return c.state != 'Z'; });
+}
+
+void reap_adopted_children() {
+    // Exclusive too: no reap of a tool is between its forget and its waitpid.
+    std::unique_lock table(child_table_lock());
+    for (const ProcStat& c : adopted_children()) {
         if (c.state == 'Z' || !reap_later(c.pid)) {
             while (::waitpid(c.pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
             }
