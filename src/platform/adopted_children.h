@@ -15,6 +15,9 @@
 // that waits on its pidfd, whenever it ends.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 namespace vade {
 
 // Held while a print runs: the first hold makes the workbench a child
@@ -39,9 +42,9 @@ private:
 // tool, no watchdog and not in our own process group.
 void reap_adopted_children();
 
-// Whether such a child is still running: while a print holds the role,
-// anything its browser started that lives on and is not a known helper of
-// it is one of these or beneath one.
-bool adopted_children_running();
+// Such children still running, each by its pid and start time: while a
+// print holds the role, anything its browser started that lives on and is
+// not a known helper of it is one of these or beneath one.
+std::vector<std::pair<int, unsigned long long>> running_adopted_children();
 
 } // namespace vade

@@ -93,6 +93,8 @@ private:
     std::vector<Known> known_;
     bool stopped_ = false;
     bool all_gone_ = false;
+    // Our adopted children that ran before the browser started (pid, start time).
+    std::vector<std::pair<int, unsigned long long>> adopted_before_;
 };
 
 } // namespace vade

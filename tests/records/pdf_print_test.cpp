@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/adopted_children.h"
 #include "platform/files.h"
 #include "platform/linux/proc_stat.h"
 #include "platform/print_browser.h"
@@ -548,6 +550,52 @@ TEST(PdfPrint, AHelperThatOutlivesThePrintWritesIntoNoOtherFolder) {
         EXPECT_EQ(*others[i].entry_names(), std::vector<std::string>{}) << "folder " << i;
     EXPECT_TRUE(print.exports_empty());
     EXPECT_EQ(print.user_temp.entries(), std::vector<std::string>{});
+    expect_nothing_left(print.started());
+}
+
+// A program that an earlier print adopted and that still runs (an adb
+// server that detached then) is no straggler of a later print: the later
+// print lets its descriptor go once its folder is removed, as every print
+// does when nothing of its browser is left, rather than keeping one more
+// descriptor for each print from then on.
+TEST(PdfPrint, AProgramAdoptedBeforeThePrintKeepsNoDescriptorOfIt) {
+    pid_t adopted = 0;
+    {
+        SubreaperHold hold;
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            const pid_t detached = ::fork();
+            if (detached == 0) {
+                ::setsid();
+                ::execl("/bin/sleep", "sleep", "900", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            (void)!::write(pipe_fds[1], &detached, sizeof detached);
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        ASSERT_EQ(::read(pipe_fds[0], &adopted, sizeof adopted), static_cast<ssize_t>(sizeof adopted));
+        ::close(pipe_fds[0]);
+        ASSERT_EQ(::waitpid(middle, nullptr, 0), middle);
+    }
+    ASSERT_FALSE(running_adopted_children().empty());
+
+    Print print("echo \"$TMPDIR\" > \"${gate%/*}/tmpdir\"\n"
+                "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n"
+                "sleep 900");
+    print.time.may_run = [] { return false; };
+    auto pdf = print.run();
+    ::kill(adopted, SIGKILL);
+    ASSERT_TRUE(pdf) << pdf.error();
+    const std::string tmpdir = testing::read_text(print.tmp.path() / "tmpdir");
+    const std::string ours = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    ASSERT_TRUE(tmpdir.starts_with(ours)) << tmpdir;
+    char link[4096];
+    const ssize_t n = ::readlink((ours + std::to_string(std::stoi(tmpdir.substr(ours.size())))).c_str(), link, sizeof link);
+    if (n > 0) EXPECT_FALSE(std::string_view(link, static_cast<std::size_t>(n)).ends_with(" (deleted)"))
+        << "the print kept its removed folder's descriptor";
     expect_nothing_left(print.started());
 }
 

@@ -1,6 +1,5 @@
 #include "platform/adopted_children.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <poll.h>
@@ -111,10 +110,12 @@ std::vector<ProcStat> adopted_children() {
 
 } // namespace
 
-bool adopted_children_running() {
+std::vector<std::pair<int, unsigned long long>> running_adopted_children() {
     std::unique_lock table(child_table_lock());
-    const auto adopted = adopted_children();
-    return std::any_of(adopted.begin(), adopted.end(), [](const ProcStat& c) { return c.state != 'Z'; });
+    std::vector<std::pair<int, unsigned long long>> running;
+    for (const ProcStat& c : adopted_children())
+        if (c.state != 'Z') running.emplace_back(c.pid, c.start_time);
+    return running;
 }
 
 void reap_adopted_children() {

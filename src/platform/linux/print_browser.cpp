@@ -65,9 +65,13 @@ std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, st
     options.set_env.emplace_back("TMPDIR", "/proc/" + std::to_string(current_process_id()) + "/fd/" +
                                                std::to_string(temp.descriptor()));
     SubreaperHold subreaper;
+    // What an earlier print's role adopted and still runs (an adb server
+    // that detached then) is no straggler of this one.
+    auto adopted_before = running_adopted_children();
     auto child = ChildProcess::spawn(program, args, options);
     if (!child) return std::unexpected(child.error());
     PrintProcess p(std::move(temp), std::move(*child), std::move(subreaper));
+    p.adopted_before_ = std::move(adopted_before);
     p.known_.push_back({p.child_.pid(), read_proc_stat(p.child_.pid()).value_or(ProcStat{}).start_time});
     return p;
 }
@@ -156,9 +160,13 @@ bool PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sl
     }
     // While we are still the subreaper, whatever the browser started and
     // the stop missed (it left the tree unseen) is a running child of ours
-    // or beneath one. A program that detached elsewhere while we printed
-    // looks the same, and is taken for one.
-    all_gone_ = !left && !adopted_children_running();
+    // that was not one before the print, or beneath one. A program that
+    // detached elsewhere while we printed looks the same, and is taken for one.
+    const auto adopted = running_adopted_children();
+    const bool straggler = std::any_of(adopted.begin(), adopted.end(), [this](const auto& c) {
+        return std::find(adopted_before_.begin(), adopted_before_.end(), c) == adopted_before_.end();
+    });
+    all_gone_ = !left && !straggler;
     // What is still ours (an orphan past the deadline, a program that
     // detached elsewhere while we printed) is reaped from here on.
     subreaper_.release();
