@@ -15,6 +15,9 @@
 // that waits on its pidfd, whenever it ends.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 namespace vade {
 
 // Held while a print runs: the first hold makes the workbench a child
@@ -38,5 +41,10 @@ private:
 // Reaps, or hands to the reaping thread, every child of ours that is no
 // tool, no watchdog and not in our own process group.
 void reap_adopted_children();
+
+// Such children still running, each by its pid and start time: while a
+// print holds the role, anything its browser started that lives on and is
+// not a known helper of it is one of these or beneath one.
+std::vector<std::pair<int, unsigned long long>> running_adopted_children();
 
 } // namespace vade

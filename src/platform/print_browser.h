@@ -13,7 +13,8 @@
 // then kills it and reaps the orphans that came back to us.
 // The window left open: a helper that leaves the group and the tree in the
 // same few milliseconds between two tracks, and a workbench killed outright
-// while a helper has left the browser's group.
+// while a helper has left the browser's group. Such a helper outlives the
+// stop, so the print's TMPDIR descriptor is then kept for good.
 #pragma once
 
 #include <chrono>
@@ -48,10 +49,14 @@ bool running_as_root();
 class PrintProcess {
 public:
     // The browser's TMPDIR is `temp`, a private folder of the print's own,
-    // held open until the browser is stopped; the rest of its environment is
-    // the workbench's. Chromium keeps its singleton's socket folder in TMPDIR
+    // named by our descriptor of it; the rest of its environment is the
+    // workbench's. Chromium keeps its singleton's socket folder in TMPDIR
     // and removes it only when it closes cleanly, which a print's browser,
-    // killed at the end, never does. The error is the errno of the failed start.
+    // killed at the end, never does. The descriptor is closed with this
+    // object, so whoever removes the folder keeps this object until the
+    // folder is gone; when the stop could not see everything the browser
+    // started end, it is never closed, so that its number never names
+    // another folder to a straggler. The error is the errno of the failed start.
     static std::expected<PrintProcess, int> start(const std::filesystem::path& program,
                                                   std::span<const std::string> args, Folder temp);
 
@@ -67,7 +72,8 @@ public:
 
     // Ends the browser and everything it started; returns once they are all
     // gone or `within` has passed on `clock`. Harmless when called again.
-    void stop(std::chrono::milliseconds within, const Clock& clock, Sleeper& sleeper);
+    // Says whether all of it was seen gone.
+    bool stop(std::chrono::milliseconds within, const Clock& clock, Sleeper& sleeper);
 
     // The descendants noted so far (pids), for tests.
     std::vector<ProcessId> known_descendants() const;
@@ -80,12 +86,15 @@ private:
         unsigned long long start_time;
     };
     // The browser reaches its TMPDIR through this descriptor of ours, so it
-    // is closed only after the browser has gone.
+    // is closed only after the browser and all it started have gone.
     Folder temp_;
     ChildProcess child_;
     SubreaperHold subreaper_;
     std::vector<Known> known_;
     bool stopped_ = false;
+    bool all_gone_ = false;
+    // Our adopted children that ran before the browser started (pid, start time).
+    std::vector<std::pair<int, unsigned long long>> adopted_before_;
 };
 
 } // namespace vade

@@ -156,6 +156,10 @@ std::expected<std::string, std::string> write_export(const fs::path& workspace, 
 
     const Clock& clock = options.clock ? *options.clock : system_clock();
     Sleeper& sleeper = options.sleeper ? *options.sleeper : system_sleeper();
+    // Holds the descriptor that names the browser's TMPDIR, so it lives until
+    // the folder is removed: closed earlier, its number could come to name
+    // another folder while something the browser started still writes.
+    std::optional<PrintProcess> process;
     auto print = [&]() -> std::expected<std::string, std::string> {
         const auto started = clock.now();
         auto folder = Folder::open(work);
@@ -172,8 +176,9 @@ std::expected<std::string, std::string> write_export(const fs::path& workspace, 
         // short name (platform/print_browser.h).
         auto temp = folder->open_folder(browser_temp_folder, 0700);
         if (!temp || !temp->set_mode(0700)) return fail(pdf_no_folder);
-        auto process = PrintProcess::start(*browser, args, std::move(*temp));
-        if (!process) return fail(pdf_not_started);
+        auto started_process = PrintProcess::start(*browser, args, std::move(*temp));
+        if (!started_process) return fail(pdf_not_started);
+        process.emplace(std::move(*started_process));
         const auto spent = duration_cast<milliseconds>(clock.now() - started);
         auto pdf = wait_for_pdf(work / "report.pdf", cancel, std::max(options.print_limit - spent, milliseconds(0)),
                                 clock, sleeper, options.poll, [&] { process->track(); });

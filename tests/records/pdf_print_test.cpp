@@ -13,10 +13,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/adopted_children.h"
+#include "platform/files.h"
 #include "platform/linux/proc_stat.h"
 #include "platform/print_browser.h"
 #include "platform/process.h"
@@ -486,6 +490,113 @@ TEST(PdfPrint, WhatDetachesDuringOrAfterAPrintLeavesNoZombie) {
     pid_t after = run_detaching_tool(print.tmp.path() / "after", "0.2");
     ASSERT_GT(after, 0);
     EXPECT_TRUE(gone_soon(after, testing::hang_bound)) << "pid " << after << " left unreaped";
+}
+
+// A helper that leaves the browser's tree unseen: its parent ends while the
+// print takes no look (the test holds the print's first sleep until then),
+// so it comes back to the workbench in a session of its own and outlives the
+// print's stop. Once the test lets it, long after the print returned, it
+// writes through its TMPDIR and says whether that worked.
+TEST(PdfPrint, AHelperThatOutlivesThePrintWritesIntoNoOtherFolder) {
+    // The helper's parent ends once the helper is in its own session, and
+    // the browser says "ready" once that parent has ended.
+    Print print("read _ < \"$gate\"\n"
+                "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n"
+                "d=\"${gate%/*}\"\n"
+                "t=$(sh -c 'setsid \"$0\" \"$1\" \"$2\" \"$3\" > /dev/null 2>&1 & read t < \"$1\"; echo \"$t\"' "
+                "\"$d/straggler\" \"$d/inner\" \"$d/release\" \"$d/report\")\n"
+                "echo \"$t\" > \"$d/ready\"\n"
+                "sleep 900");
+    const fs::path dir = print.tmp.path();
+    testing::write_text(dir / "straggler",
+                        "#!/bin/sh\n"
+                        "echo \"$TMPDIR\" > \"$1\"\n"
+                        "read _ < \"$2\" || exit 0\n"
+                        "if echo lost > \"$TMPDIR/straggler\"; then echo wrote; else echo refused; fi > \"$3\"\n");
+    fs::permissions(dir / "straggler", fs::perms::owner_all);
+    for (const char* fifo : {"inner", "ready", "release", "report"}) ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+    // Open for both ends, so that no open of the scripts waits for us. The
+    // helper reads the end of `release` as its cue to leave without writing.
+    const UniqueFd ready(::open((dir / "ready").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd release(::open((dir / "release").c_str(), O_RDWR | O_CLOEXEC));
+    const UniqueFd report(::open((dir / "report").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(ready && release && report);
+    std::string seen, tmpdir;
+    print.time.at_sleep = [&, once = false]() mutable {
+        if (std::exchange(once, true)) return;
+        print.open_gate();
+        tmpdir = testing::wait_for_line(ready.get(), seen, "").value_or("");
+    };
+    auto pdf = print.run();
+    ASSERT_TRUE(pdf) << pdf.error();
+    const std::string ours = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    ASSERT_TRUE(tmpdir.starts_with(ours)) << tmpdir;
+    const int number = std::stoi(tmpdir.substr(ours.size()));
+
+    // The workbench opens folders of its own, one descriptor each, until the
+    // print's number would have been handed out again had it been let go.
+    auto base = Folder::open(dir / "other", 0700);
+    ASSERT_TRUE(base);
+    std::vector<Folder> others;
+    while (others.empty() || others.back().descriptor() < number) {
+        auto folder = base->open_folder(std::to_string(others.size()), 0700);
+        ASSERT_TRUE(folder);
+        others.push_back(std::move(*folder));
+    }
+    ASSERT_EQ(::write(release.get(), "\n", 1), 1);
+    std::string said;
+    EXPECT_EQ(testing::wait_for_line(report.get(), said, ""), "refused");
+    for (std::size_t i = 0; i < others.size(); ++i)
+        EXPECT_EQ(*others[i].entry_names(), std::vector<std::string>{}) << "folder " << i;
+    EXPECT_TRUE(print.exports_empty());
+    EXPECT_EQ(print.user_temp.entries(), std::vector<std::string>{});
+    expect_nothing_left(print.started());
+}
+
+// A program that an earlier print adopted and that still runs (an adb
+// server that detached then) is no straggler of a later print: the later
+// print lets its descriptor go once its folder is removed, as every print
+// does when nothing of its browser is left, rather than keeping one more
+// descriptor for each print from then on.
+TEST(PdfPrint, AProgramAdoptedBeforeThePrintKeepsNoDescriptorOfIt) {
+    pid_t adopted = 0;
+    {
+        SubreaperHold hold;
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            const pid_t detached = ::fork();
+            if (detached == 0) {
+                ::setsid();
+                ::execl("/bin/sleep", "sleep", "900", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            (void)!::write(pipe_fds[1], &detached, sizeof detached);
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        ASSERT_EQ(::read(pipe_fds[0], &adopted, sizeof adopted), static_cast<ssize_t>(sizeof adopted));
+        ::close(pipe_fds[0]);
+        ASSERT_EQ(::waitpid(middle, nullptr, 0), middle);
+    }
+    ASSERT_FALSE(running_adopted_children().empty());
+
+    Print print("echo \"$TMPDIR\" > \"${gate%/*}/tmpdir\"\n"
+                "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n"
+                "sleep 900");
+    print.time.may_run = [] { return false; };
+    auto pdf = print.run();
+    ::kill(adopted, SIGKILL);
+    ASSERT_TRUE(pdf) << pdf.error();
+    const std::string tmpdir = testing::read_text(print.tmp.path() / "tmpdir");
+    const std::string ours = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    ASSERT_TRUE(tmpdir.starts_with(ours)) << tmpdir;
+    char link[4096];
+    const ssize_t n = ::readlink((ours + std::to_string(std::stoi(tmpdir.substr(ours.size())))).c_str(), link, sizeof link);
+    if (n > 0) EXPECT_FALSE(std::string_view(link, static_cast<std::size_t>(n)).ends_with(" (deleted)"))
+        << "the print kept its removed folder's descriptor";
+    expect_nothing_left(print.started());
 }
 
 // Debian's Chromium, when installed, prints a real report, and leaves the

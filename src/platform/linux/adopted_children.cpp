@@ -93,18 +93,35 @@ bool reap_later(pid_t pid) {
 std::mutex hold_mu;
 int holds = 0;
 
-} // namespace
-
-void reap_adopted_children() {
-    // Exclusive: no spawn is between its fork and its watch, and no reap of
-    // a tool between its forget and its waitpid.
-    std::unique_lock table(child_table_lock());
+// Our children that came back to us; called with the child table held
+// exclusively, so that no spawn is between its fork and its watch.
+std::vector<ProcStat> adopted_children() {
+    std::vector<ProcStat> out;
     const pid_t our_group = ::getpgrp();
     const pid_t watchdog = tool_watchdog_pid();
     for (const ProcStat& c : our_children()) {
         // The toolkit's children share our group and are waited for by it;
         // the runner's tools each lead a watched group.
         if (c.pgrp == our_group || c.pid == watchdog || tool_group_watched(c.pid)) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::pair<int, unsigned long long>> running_adopted_children() {
+    std::unique_lock table(child_table_lock());
+    std::vector<std::pair<int, unsigned long long>> running;
+    for (const ProcStat& c : adopted_children())
+        if (c.state != 'Z') running.emplace_back(c.pid, c.start_time);
+    return running;
+}
+
+void reap_adopted_children() {
+    // Exclusive too: no reap of a tool is between its forget and its waitpid.
+    std::unique_lock table(child_table_lock());
+    for (const ProcStat& c : adopted_children()) {
         if (c.state == 'Z' || !reap_later(c.pid)) {
             while (::waitpid(c.pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
             }

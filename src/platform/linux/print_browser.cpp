@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,15 @@ void drain(int fd) {
     char buf[4096];
     while (::read(fd, buf, sizeof buf) > 0) {
     }
+}
+
+// Never closed: a print's helper that outlived its stop may still write
+// through the descriptor's number, which must name no other folder.
+void keep_for_good(Folder temp) {
+    static std::mutex mu;
+    static auto* kept = new std::vector<Folder>;
+    std::lock_guard lock(mu);
+    kept->push_back(std::move(temp));
 }
 
 } // namespace
@@ -55,15 +65,20 @@ std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, st
     options.set_env.emplace_back("TMPDIR", "/proc/" + std::to_string(current_process_id()) + "/fd/" +
                                                std::to_string(temp.descriptor()));
     SubreaperHold subreaper;
+    // What an earlier print's role adopted and still runs (an adb server
+    // that detached then) is no straggler of this one.
+    auto adopted_before = running_adopted_children();
     auto child = ChildProcess::spawn(program, args, options);
     if (!child) return std::unexpected(child.error());
     PrintProcess p(std::move(temp), std::move(*child), std::move(subreaper));
+    p.adopted_before_ = std::move(adopted_before);
     p.known_.push_back({p.child_.pid(), read_proc_stat(p.child_.pid()).value_or(ProcStat{}).start_time});
     return p;
 }
 
 PrintProcess::~PrintProcess() {
     if (child_.pid() > 0) stop(std::chrono::seconds(10), system_clock(), system_sleeper());
+    if (temp_.is_open() && !all_gone_) keep_for_good(std::move(temp_));
 }
 
 void PrintProcess::track() {
@@ -101,8 +116,8 @@ std::vector<pid_t> PrintProcess::known_descendants() const {
     return out;
 }
 
-void PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sleeper& sleeper) {
-    if (stopped_ || child_.pid() <= 0) return;
+bool PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sleeper& sleeper) {
+    if (stopped_ || child_.pid() <= 0) return all_gone_;
     const auto deadline = clock.now() + within;
     const pid_t group = child_.pid();
     auto still_ours = [](const Known& k) {
@@ -126,8 +141,9 @@ void PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sl
     (void)child_.wait();
 
     // Orphans that came back to us are ours to reap; the others end with their parents.
+    bool left = false;
     for (;;) {
-        bool left = false;
+        left = false;
         for (const auto& k : known_) {
             if (k.pid == group) continue;
             auto s = read_proc_stat(k.pid);
@@ -142,9 +158,19 @@ void PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sl
         if (!left || clock.now() >= deadline) break;
         sleeper.sleep_for(std::chrono::milliseconds(10));
     }
+    // While we are still the subreaper, whatever the browser started and
+    // the stop missed (it left the tree unseen) is a running child of ours
+    // that was not one before the print, or beneath one. A program that
+    // detached elsewhere while we printed looks the same, and is taken for one.
+    const auto adopted = running_adopted_children();
+    const bool straggler = std::any_of(adopted.begin(), adopted.end(), [this](const auto& c) {
+        return std::find(adopted_before_.begin(), adopted_before_.end(), c) == adopted_before_.end();
+    });
+    all_gone_ = !left && !straggler;
     // What is still ours (an orphan past the deadline, a program that
     // detached elsewhere while we printed) is reaped from here on.
     subreaper_.release();
+    return all_gone_;
 }
 
 } // namespace vade
