@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# scripts/debian12-root's stop. SIGTERM to the script alone, as a time-out
+# or a service manager sends it, reaches the command in the root, which ends
+# as its own stop allows, with the mounts still there; what the command left
+# running in the root ends too, and then no mount is left. The command also
+# runs as it would in the foreground: with the script's input and outputs,
+# and with SIGINT and SIGQUIT as the script was given them (a login shell
+# hands them on to what is typed at it: Ctrl+C), not as bash gives them to
+# a program it starts in the background. The root is a small one made here
+# (the host's /usr, read-only, beside an /etc), which the script takes as
+# made: nothing is fetched.
+#   debian12_root_test.sh <source dir>
+set -uo pipefail
+src=$1
+[ "$(id -u)" = 0 ] || { echo "not root: the script mounts and chroots"; exit 77; }
+fail=0
+ok() { echo "ok: $1"; }
+bad() { echo "FAILED: $1"; fail=1; }
+tmp=$(mktemp -d)
+root=$tmp/root
+script=""
+
+# The processes whose root is the root or a folder in it.
+in_root() {
+  find /proc/[0-9]*/root -maxdepth 0 -printf '%l %p\n' 2>/dev/null |
+    awk -v root="$root" '$1 == root || index($1, root "/") == 1 { split($2, p, "/"); print p[3] }'
+}
+# The mounts in the test's folder, newest last.
+mounts() { awk -v top="$tmp/" 'index($5, top) == 1 { print $5 }' /proc/self/mountinfo; }
+cleanup() {
+  local m p
+  [ -z "$script" ] || kill -KILL "$script" 2>/dev/null
+  for p in $(in_root); do kill -KILL "$p" 2>/dev/null; done
+  while m=$(mounts | tail -n 1) && [ -n "$m" ]; do umount -l "$m" || break; done
+  # A folder with the host's /dev or /usr still under it is not removed.
+  if [ -z "$(mounts)" ]; then rm -rf --one-file-system "$tmp"; else echo "mounts left, $tmp kept: $(mounts)"; fi
+}
+trap cleanup EXIT
+
+mkdir -p "$root"/{usr,etc,root}
+for d in bin sbin lib lib64; do [ ! -e "/$d" ] || ln -s "usr/$d" "$root/$d"; done
+mount --bind /usr "$root/usr" 2>/dev/null && mount -o remount,bind,ro "$root/usr" 2>/dev/null ||
+  { echo "mount is not allowed here"; exit 77; }
+chroot "$root" /usr/bin/true 2>/dev/null || { echo "chroot is not allowed here"; exit 77; }
+
+# The command tells each step on its output. It starts a child and one that
+# it leaves (whose parent is gone, as a daemon's), and its stop takes a
+# moment, after which it looks whether /src is still mounted.
+command='
+echo "ignored $(sed -n "s/^SigIgn:\t*//p" /proc/self/status)"
+read -r typed; echo "input $typed"; echo "error output" >&2
+(sleep 600 &)
+sleep 600 &
+trap "echo stopping; sleep 1; kill \$!; wait; [ -d /src/scripts ] && echo stopped with /src; exit 0" TERM
+echo ready
+wait'
+mkfifo "$tmp/out"
+# The script is given SIGINT ignored and SIGQUIT not, so that a command given
+# either otherwise shows.
+echo typed >"$tmp/in"
+HOME=/root env --ignore-signal=INT --default-signal=QUIT "$src/scripts/debian12-root" "$root" bash -c "$command" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+script=$!
+exec {out}<"$tmp/out"
+
+# Each step is a line the command writes; a step that never comes fails,
+# and the steps after it are not waited for.
+events=1 line=""
+expect() { # expect <what> <pattern of the line>
+  [ "$events" -eq 1 ] || return 1
+  local got
+  read -r -t 180 -u "$out" line
+  got=$?
+  if [ "$got" -ne 0 ]; then
+    [ "$got" -eq 1 ] && bad "$1: the output ended ($(tr '\n' ' ' <"$tmp/err"))" ||
+      bad "$1: no line within 3 minutes ($(tr '\n' ' ' <"$tmp/err"))"
+    events=0
+    return 1
+  fi
+  [[ $line == $2 ]] && return 0
+  bad "$1: the command wrote '$line'"
+  events=0
+  return 1
+}
+# The signals that what the command starts ignores (bash itself ignores
+# SIGQUIT, yet not for what it starts). SIGINT is 2, SIGQUIT 3: bits 1 and 2
+# of the mask.
+if expect "the command's ignored signals" "ignored *"; then
+  mask=${line#ignored }
+  (( (0x$mask & 6) == 2 )) && ok "the command ignores SIGINT and takes SIGQUIT, as the script was given them" ||
+    bad "the command has SIGINT and SIGQUIT otherwise than the script was given them (ignored: $mask)"
+fi
+expect "the command reads the script's input" "input typed" && ok "the command reads the script's input"
+if expect "the command starts" ready; then
+  kill -TERM "$script"
+  expect "SIGTERM to the script reaches the command" stopping && ok "SIGTERM to the script reaches the command"
+  expect "the command's stop ends with /src still mounted" "stopped with /src" &&
+    ok "the command's stop ends with /src still mounted"
+  # The end of the output: the script and all that it started are gone.
+  if [ "$events" -eq 1 ]; then
+    read -r -t 180 -u "$out" line
+    status=$?
+    if [ "$status" -gt 128 ]; then
+      bad "the script or what the command left still runs 3 minutes on"
+    elif [ "$status" -eq 0 ]; then
+      bad "the command wrote '$line' after its stop"
+    else
+      wait "$script"
+      status=$?
+      script=""
+      [ "$status" = 143 ] && ok "the script ends as SIGTERM asks" || bad "the script ended with $status, not 143"
+    fi
+  fi
+fi
+grep -qx "error output" "$tmp/err" && ok "the command writes to the script's error output" ||
+  bad "the command's error output is not the script's: $(tr '\n' ' ' <"$tmp/err")"
+left=$(in_root | tr '\n' ' ')
+[ -z "$left" ] && ok "nothing runs in the root" || bad "still running in the root: $left"
+left=$(mounts | grep -vx "$root/usr" | tr '\n' ' ')
+[ -z "$left" ] && ok "no mount is left in the root" || bad "mounts left in the root: $left"
+exit "$fail"
