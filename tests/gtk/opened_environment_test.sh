@@ -44,24 +44,7 @@ chmod +x "$out/browser.sh"
 # The supervisor's side of the start: the ready line carries the window's
 # process id. A page that never gets ready is a hang: 5 minutes.
 mkfifo "$out/port"
-python3 - "$out/port" >"$out/ready" <<'PY' &
-import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(1)
-with open(sys.argv[1], "w") as f:
-    f.write("%d\n" % s.getsockname()[1])
-s.settimeout(300)
-c, _ = s.accept()
-c.settimeout(300)
-data = b""
-while not data.endswith(b"\n"):
-    chunk = c.recv(4096)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode("utf-8", "replace"))
-PY
+python3 "$(dirname "$0")/ready_listener.py" "$out/port" >"$out/ready" &
 listener=$!
 read -r port <"$out/port"
 (umask 077 && mkdir -p "$root/webview-updater/cache")

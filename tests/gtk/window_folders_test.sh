@@ -26,24 +26,7 @@ root="$HOME/.local/share/$identifier"
 # asked for it, carries the window's process id. A page that never gets
 # ready is a hang: 5 minutes.
 mkfifo "$out/port"
-python3 - "$out/port" >"$out/ready" <<'PY' &
-import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(1)
-with open(sys.argv[1], "w") as f:
-    f.write("%d\n" % s.getsockname()[1])
-s.settimeout(300)
-c, _ = s.accept()
-c.settimeout(300)
-data = b""
-while not data.endswith(b"\n"):
-    chunk = c.recv(4096)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode("utf-8", "replace"))
-PY
+python3 "$(dirname "$0")/ready_listener.py" "$out/port" >"$out/ready" &
 listener=$!
 read -r port <"$out/port"
 export VADE_UPDATE_ROOT="$out/root" VADE_UPDATE_HEALTH="127.0.0.1:$port" VADE_UPDATE_NONCE="$(printf '%064d' 0)"
