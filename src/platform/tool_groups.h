@@ -45,4 +45,10 @@ ProcessId tool_watchdog_pid();
 // that it still runs after they gave them back.
 bool tool_watchdog_kept(std::chrono::milliseconds bound);
 
+// False once a keeper has found that this system gives it no pidfds (an old
+// kernel, a filter that forbids them): the workbench then runs without one.
+// True before any keeper has tried, and after one ended for a shortage. For
+// tests, which can expect a keeper only where the workbench runs one.
+bool tool_watchdog_keepable();
+
 } // namespace vade

@@ -30,10 +30,17 @@ TEST(ExitCode, SignalsReadAsShellCodes) {
 }
 
 TEST(CaptureProcess, APollThatFailsEndsTheRunAtOnce) {
-    // The first run starts the tool watchdog and its keeper from this thread,
-    // so neither shares the refusal below.
+    // A tool started from this thread starts the tool watchdog and, unless
+    // one runs, its keeper; the keeper is known to be up only once it holds
+    // the watchdog's pidfd. Without that, the run's start below would bring a
+    // keeper on the filtered thread, whose failing poll buries the live
+    // watchdog (killing every tool group) and starts another, again and again.
     std::vector<std::string> none;
     ASSERT_TRUE(capture_process(CaptureRequest{"/bin/true", none, 1024, 1024, 16384, std::chrono::seconds(30)}));
+    const bool keeper = tool_watchdog_kept(testing::hang_bound);
+    // Where the system has no pidfds the workbench runs without a keeper.
+    ASSERT_TRUE(keeper || !tool_watchdog_keepable()) << "no keeper holds the watchdog before the refusal";
+    const ProcessId watchdog = tool_watchdog_pid();
     // A clock that never moves: only the failed poll can end the run.
     testing::FakeClock clock;
     std::vector<std::string> args{"60"};
@@ -53,8 +60,9 @@ TEST(CaptureProcess, APollThatFailsEndsTheRunAtOnce) {
     // Not timed out: the run did not go on asking until the deadline.
     EXPECT_EQ(out->end, RunEnd::wait_failed);
     EXPECT_EQ(out->out.end, StreamEnd::cut);
-    // The watchdog is still kept: whatever the run met was its own.
-    EXPECT_TRUE(tool_watchdog_kept(testing::hang_bound));
+    // Whatever the run met was its own: the same watchdog, still kept.
+    EXPECT_EQ(tool_watchdog_pid(), watchdog);
+    if (keeper) EXPECT_TRUE(tool_watchdog_kept(testing::hang_bound));
 }
 
 // A child dropped by its owner takes its whole group with it.

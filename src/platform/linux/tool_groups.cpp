@@ -273,4 +273,10 @@ bool tool_watchdog_kept(std::chrono::milliseconds bound) {
     return kept();
 }
 
+bool tool_watchdog_keepable() {
+    Watch& w = the_watch();
+    std::lock_guard lock(w.mu);
+    return !w.no_pidfds;
+}
+
 } // namespace vade
