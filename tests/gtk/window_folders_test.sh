@@ -46,8 +46,9 @@ check "the page got ready" '[[ "$pid" =~ ^[0-9]+$ ]]'
 wait "$runner"
 check "the window ended with 0" '[ $? -eq 0 ]'
 
-# The sign-in lease keeps the folder its credential's Part gives it, beside
-# the data root.
+# The sign-in lease's lock file lives in the maker's folder beside the data
+# root: it is one lock per credential, so that two workbenches never hold the
+# same sign-in at once whatever data root each was started with.
 lease="$HOME/.local/share/VezivOvezi"
 outside=$(find "$HOME/.local" "$HOME/.cache" "$HOME/.config" \
   \( -path "$root" -o -path "$lease" \) -prune -o -print 2>/dev/null |
