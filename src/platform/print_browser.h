@@ -13,8 +13,10 @@
 // then kills it and reaps the orphans that came back to us.
 // The window left open: a helper that leaves the group and the tree in the
 // same few milliseconds between two tracks, and a workbench killed outright
-// while a helper has left the browser's group. Such a helper outlives the
-// stop, so the print's TMPDIR descriptor is then kept for good.
+// while a helper has left the browser's group. The stop waits, within its
+// bound, for such a helper (known by the print's TMPDIR in its environment)
+// to end by itself; one that outlives the bound keeps the print's TMPDIR
+// descriptor open for good.
 #pragma once
 
 #include <chrono>
@@ -95,6 +97,8 @@ private:
     bool all_gone_ = false;
     // Our adopted children that ran before the browser started (pid, start time).
     std::vector<std::pair<int, unsigned long long>> adopted_before_;
+    // "TMPDIR=…" as the browser got it: what each process it started carries.
+    std::string mark_;
 };
 
 } // namespace vade

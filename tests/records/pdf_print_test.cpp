@@ -553,49 +553,128 @@ TEST(PdfPrint, AHelperThatOutlivesThePrintWritesIntoNoOtherFolder) {
     expect_nothing_left(print.started());
 }
 
+// The removed folders under `under` that this process still holds open.
+std::vector<std::string> removed_folders_held(const fs::path& under) {
+    std::vector<std::string> held;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        char link[4096];
+        const ssize_t n = ::readlink(e.path().c_str(), link, sizeof link);
+        if (n <= 0) continue;
+        const std::string_view target(link, static_cast<std::size_t>(n));
+        if (target.starts_with(under.string() + "/") && target.ends_with(" (deleted)")) held.emplace_back(target);
+    }
+    return held;
+}
+
+// A program of ours that lives on in a session of its own, as an adb server
+// that detached during an earlier print does: made while a hold makes us the
+// subreaper, so it comes back to us. Killed by the caller.
+pid_t adopt_program() {
+    SubreaperHold hold;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        const pid_t detached = ::fork();
+        if (detached == 0) {
+            ::setsid();
+            ::execl("/bin/sleep", "sleep", "900", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        (void)!::write(pipe_fds[1], &detached, sizeof detached);
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    pid_t adopted = -1;
+    if (::read(pipe_fds[0], &adopted, sizeof adopted) != static_cast<ssize_t>(sizeof adopted)) adopted = -1;
+    ::close(pipe_fds[0]);
+    ::waitpid(middle, nullptr, 0);
+    return adopted;
+}
+
+// The pidfds this process holds for `pid`.
+int pidfds_of(pid_t pid) {
+    int count = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::istringstream info(testing::read_text(e.path()));
+        for (std::string line; std::getline(info, line);)
+            if (line == "Pid:\t" + std::to_string(pid)) ++count;
+    }
+    return count;
+}
+
 // A program that an earlier print adopted and that still runs (an adb
 // server that detached then) is no straggler of a later print: the later
 // print lets its descriptor go once its folder is removed, as every print
 // does when nothing of its browser is left, rather than keeping one more
-// descriptor for each print from then on.
+// descriptor for each print from then on. Nor does the reaper wait for it
+// more than once, however many prints release their hold on the role.
 TEST(PdfPrint, AProgramAdoptedBeforeThePrintKeepsNoDescriptorOfIt) {
-    pid_t adopted = 0;
-    {
-        SubreaperHold hold;
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-        const pid_t middle = ::fork();
-        if (middle == 0) {
-            const pid_t detached = ::fork();
-            if (detached == 0) {
-                ::setsid();
-                ::execl("/bin/sleep", "sleep", "900", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            (void)!::write(pipe_fds[1], &detached, sizeof detached);
-            ::_exit(0);
-        }
-        ::close(pipe_fds[1]);
-        ASSERT_EQ(::read(pipe_fds[0], &adopted, sizeof adopted), static_cast<ssize_t>(sizeof adopted));
-        ::close(pipe_fds[0]);
-        ASSERT_EQ(::waitpid(middle, nullptr, 0), middle);
-    }
+    const pid_t adopted = adopt_program();
+    ASSERT_GT(adopted, 0);
     ASSERT_FALSE(running_adopted_children().empty());
+    ASSERT_EQ(pidfds_of(adopted), 1) << "the reaper waits for the adopted program";
 
-    Print print("echo \"$TMPDIR\" > \"${gate%/*}/tmpdir\"\n"
-                "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n"
-                "sleep 900");
-    print.time.may_run = [] { return false; };
-    auto pdf = print.run();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("print " + std::to_string(round));
+        Print print("printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n"
+                    "sleep 900");
+        print.time.may_run = [] { return false; };
+        auto pdf = print.run();
+        ASSERT_TRUE(pdf) << pdf.error();
+        EXPECT_EQ(removed_folders_held(print.tmp.path()), std::vector<std::string>{});
+        EXPECT_EQ(pidfds_of(adopted), 1);
+        expect_nothing_left(print.started());
+    }
     ::kill(adopted, SIGKILL);
+}
+
+// Chromium's crash handlers leave the browser's tree by a double fork, each
+// for a session of its own, before any look of the print's can see them, and
+// end by themselves a moment after the browser. The stop waits for them
+// within its bound, then lets the descriptor go once the folder is removed.
+// A program that detached from a tool during the print carries nothing of
+// the browser's and is not waited for.
+TEST(PdfPrint, AHelperThatLeftTheTreeAndEndsAfterTheBrowserKeepsNoDescriptor) {
+    Print print("read _ < \"$gate\"\n"
+                "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n"
+                "d=\"${gate%/*}\"\n"
+                "sh -c 'setsid \"$0\" \"$1\" \"$2\" > /dev/null 2>&1 & read _ < \"$1\"' "
+                "\"$d/handler\" \"$d/inner\" \"$d/release\"\n"
+                "echo ready > \"$d/ready\"\n"
+                "sleep 900");
+    const fs::path dir = print.tmp.path();
+    // In its session before its parent ends; ends once told the browser has gone.
+    testing::write_text(dir / "handler", "#!/bin/sh\necho in > \"$1\"\nread _ < \"$2\"\n");
+    fs::permissions(dir / "handler", fs::perms::owner_all);
+    for (const char* fifo : {"inner", "ready", "release"}) ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+    const UniqueFd ready(::open((dir / "ready").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd release(::open((dir / "release").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(ready && release);
+    pid_t unrelated = -1;
+    std::string seen;
+    bool released = false;
+    // The first sleep holds the print's looks until the handler is out of
+    // the tree; a later one, once the browser has gone, lets the handler end.
+    print.time.at_sleep = [&, first = true]() mutable {
+        if (std::exchange(first, false)) {
+            unrelated = run_detaching_tool(dir / "tool", "900");
+            print.open_gate();
+            (void)testing::wait_for_line(ready.get(), seen, "ready");
+        } else if (!released && print.browser_ended()) {
+            released = ::write(release.get(), "\n", 1) == 1;
+        }
+    };
+    const auto began = print.time.clock.now();
+    auto pdf = print.run();
+    const auto spent = print.time.clock.now() - began;
+    if (unrelated > 0) ::kill(unrelated, SIGKILL);
     ASSERT_TRUE(pdf) << pdf.error();
-    const std::string tmpdir = testing::read_text(print.tmp.path() / "tmpdir");
-    const std::string ours = "/proc/" + std::to_string(::getpid()) + "/fd/";
-    ASSERT_TRUE(tmpdir.starts_with(ours)) << tmpdir;
-    char link[4096];
-    const ssize_t n = ::readlink((ours + std::to_string(std::stoi(tmpdir.substr(ours.size())))).c_str(), link, sizeof link);
-    if (n > 0) EXPECT_FALSE(std::string_view(link, static_cast<std::size_t>(n)).ends_with(" (deleted)"))
-        << "the print kept its removed folder's descriptor";
+    ASSERT_GT(unrelated, 0);
+    EXPECT_TRUE(released) << "the stop did not wait for the handler";
+    EXPECT_EQ(removed_folders_held(dir), std::vector<std::string>{});
+    EXPECT_LT(spent, print.options.stop_limit) << "the stop waited for the tool's program";
+    EXPECT_EQ(print.user_temp.entries(), std::vector<std::string>{});
     expect_nothing_left(print.started());
 }
 
@@ -636,6 +715,7 @@ TEST_F(RealChromium, PrintsAPortugueseReport) {
     EXPECT_NE(text.find("Relatório de reparação"), std::string::npos) << text;
     EXPECT_NE(text.find("Ação concluída: troca do conector"), std::string::npos) << text;
     EXPECT_TRUE(fs::is_empty(tmp.path() / "ws" / "exports"));
+    EXPECT_EQ(removed_folders_held(tmp.path()), std::vector<std::string>{});
 }
 
 TEST_F(RealChromium, LocalFilesStayOutOfThePdf) {
@@ -657,6 +737,7 @@ TEST_F(RealChromium, LocalFilesStayOutOfThePdf) {
         auto text = text_of(*pdf);
         EXPECT_NE(text.find("Relatório com"), std::string::npos) << text;
         EXPECT_EQ(text.find("SEGREDO"), std::string::npos) << text;
+        EXPECT_EQ(removed_folders_held(tmp.path()), std::vector<std::string>{});
     }
 }
 

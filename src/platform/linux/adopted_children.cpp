@@ -1,5 +1,6 @@
 #include "platform/adopted_children.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <poll.h>
@@ -66,6 +67,14 @@ void reap_as_they_end(Reaper& r) {
     }
 }
 
+// Whether the thread already waits for `pid`. Until the thread reaps it,
+// no other process can have that pid.
+bool reaped_later(pid_t pid) {
+    Reaper& r = the_reaper();
+    std::lock_guard lock(r.mu);
+    return std::any_of(r.waiting.begin(), r.waiting.end(), [pid](const auto& w) { return w.first == pid; });
+}
+
 // Hands a running adopted child to the thread; false when that cannot be.
 bool reap_later(pid_t pid) {
     Reaper& r = the_reaper();
@@ -122,6 +131,9 @@ void reap_adopted_children() {
     // Exclusive too: no reap of a tool is between its forget and its waitpid.
     std::unique_lock table(child_table_lock());
     for (const ProcStat& c : adopted_children()) {
+        // A child that outlived an earlier release keeps its one pidfd, and
+        // its status is the thread's to take, even once it has ended.
+        if (reaped_later(c.pid)) continue;
         if (c.state == 'Z' || !reap_later(c.pid)) {
             while (::waitpid(c.pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
             }

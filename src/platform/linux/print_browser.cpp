@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <mutex>
 #include <string>
@@ -33,6 +34,29 @@ void keep_for_good(Folder temp) {
     kept->push_back(std::move(temp));
 }
 
+// Whether the process's environment, as it started, holds `entry` exactly
+// ("NAME=value"). One that cannot be read but still runs may hold it.
+bool started_with(pid_t pid, std::string_view entry) {
+    const int raw = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) return errno != ENOENT && errno != ESRCH;
+    const UniqueFd fd(raw);
+    std::string environ;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno != ESRCH;
+        }
+        environ.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t at = 0; at < environ.size();) {
+        const std::size_t end = std::min(environ.find('\0', at), environ.size());
+        if (std::string_view(environ).substr(at, end - at) == entry) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<fs::path> find_print_browser(std::string_view path_list) {
@@ -62,8 +86,8 @@ std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, st
     // TMPDIR lands there. A child of ours with our user may read our
     // descriptors: we never make ourselves undumpable.
     SpawnOptions options;
-    options.set_env.emplace_back("TMPDIR", "/proc/" + std::to_string(current_process_id()) + "/fd/" +
-                                               std::to_string(temp.descriptor()));
+    std::string tmpdir = "/proc/" + std::to_string(current_process_id()) + "/fd/" + std::to_string(temp.descriptor());
+    options.set_env.emplace_back("TMPDIR", tmpdir);
     SubreaperHold subreaper;
     // What an earlier print's role adopted and still runs (an adb server
     // that detached then) is no straggler of this one.
@@ -72,6 +96,7 @@ std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, st
     if (!child) return std::unexpected(child.error());
     PrintProcess p(std::move(temp), std::move(*child), std::move(subreaper));
     p.adopted_before_ = std::move(adopted_before);
+    p.mark_ = "TMPDIR=" + tmpdir;
     p.known_.push_back({p.child_.pid(), read_proc_stat(p.child_.pid()).value_or(ProcStat{}).start_time});
     return p;
 }
@@ -140,8 +165,24 @@ bool PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sl
         if (k.pid != group && still_ours(k)) ::kill(k.pid, SIGKILL);
     (void)child_.wait();
 
-    // Orphans that came back to us are ours to reap; the others end with their parents.
+    // While we are still the subreaper, whatever the browser started and
+    // the stop missed (it left the tree unseen, as Chromium's crash handlers
+    // do by a double fork) is a running child of ours that was not one before
+    // the print, or beneath one. It carries the browser's environment, so the
+    // print's TMPDIR tells it from a program that detached elsewhere while we
+    // printed (an adb server a tool started): only the print's own are waited for.
+    auto straggling = [this] {
+        const auto adopted = running_adopted_children();
+        return std::any_of(adopted.begin(), adopted.end(), [this](const auto& c) {
+            return std::find(adopted_before_.begin(), adopted_before_.end(), c) == adopted_before_.end() &&
+                   started_with(c.first, mark_);
+        });
+    };
+    // Orphans that came back to us are ours to reap; the others end with
+    // their parents. What left the tree is not killed: it ends by itself a
+    // moment after the browser, and only what outlives the bound is a straggler.
     bool left = false;
+    bool straggler = false;
     for (;;) {
         left = false;
         for (const auto& k : known_) {
@@ -155,17 +196,10 @@ bool PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sl
             }
             left = true;
         }
-        if (!left || clock.now() >= deadline) break;
+        straggler = straggling();
+        if ((!left && !straggler) || clock.now() >= deadline) break;
         sleeper.sleep_for(std::chrono::milliseconds(10));
     }
-    // While we are still the subreaper, whatever the browser started and
-    // the stop missed (it left the tree unseen) is a running child of ours
-    // that was not one before the print, or beneath one. A program that
-    // detached elsewhere while we printed looks the same, and is taken for one.
-    const auto adopted = running_adopted_children();
-    const bool straggler = std::any_of(adopted.begin(), adopted.end(), [this](const auto& c) {
-        return std::find(adopted_before_.begin(), adopted_before_.end(), c) == adopted_before_.end();
-    });
     all_gone_ = !left && !straggler;
     // What is still ours (an orphan past the deadline, a program that
     // detached elsewhere while we printed) is reaped from here on.
