@@ -6,9 +6,12 @@
 # runs as it would in the foreground: with the script's input and outputs,
 # and with SIGINT and SIGQUIT as the script was given them (a login shell
 # hands them on to what is typed at it: Ctrl+C), not as bash gives them to
-# a program it starts in the background. The root is a small one made here
-# (the host's /usr, read-only, beside an /etc), which the script takes as
-# made: nothing is fetched.
+# a program it starts in the background. A second run on the root while the
+# first's command runs refuses at once, and the first's command goes on with
+# its /src; so does a second run while the first makes a root (mmdebstrap
+# played by a script). The command is not given the lock on the root. The
+# root is a small one made here (the host's /usr, read-only, beside an
+# /etc), which the script takes as made: nothing is fetched.
 #   debian12_root_test.sh <source dir>
 set -uo pipefail
 src=$1
@@ -18,7 +21,7 @@ ok() { echo "ok: $1"; }
 bad() { echo "FAILED: $1"; fail=1; }
 tmp=$(mktemp -d)
 root=$tmp/root
-script=""
+script="" maker=""
 
 # The processes whose root is the root or a folder in it.
 in_root() {
@@ -30,6 +33,7 @@ mounts() { awk -v top="$tmp/" 'index($5, top) == 1 { print $5 }' /proc/self/moun
 cleanup() {
   local m p
   [ -z "$script" ] || kill -KILL "$script" 2>/dev/null
+  [ -z "$maker" ] || kill -KILL "$maker" 2>/dev/null
   for p in $(in_root); do kill -KILL "$p" 2>/dev/null; done
   while m=$(mounts | tail -n 1) && [ -n "$m" ]; do umount -l "$m" || break; done
   # A folder with the host's /dev or /usr still under it is not removed.
@@ -45,22 +49,40 @@ chroot "$root" /usr/bin/true 2>/dev/null || { echo "chroot is not allowed here";
 
 # The command tells each step on its output. It starts a child and one that
 # it leaves (whose parent is gone, as a daemon's), and its stop takes a
-# moment, after which it looks whether /src is still mounted.
+# moment, after which it looks whether /src is still mounted. Once ready, it
+# answers a line on /root/ask with whether /src is there.
 command='
 echo "ignored $(sed -n "s/^SigIgn:\t*//p" /proc/self/status)"
 read -r typed; echo "input $typed"; echo "error output" >&2
+held=""; for fd in /proc/$$/fd/*; do [ "$(readlink "$fd")" != / ] || held="$held ${fd##*/}"; done
+echo "open on the root:$held"
 (sleep 600 &)
 sleep 600 &
 trap "echo stopping; sleep 1; kill \$!; wait; [ -d /src/scripts ] && echo stopped with /src; exit 0" TERM
 echo ready
+read -r asked </root/ask; [ -d /src/scripts ] && echo "$asked with /src"
 wait'
-mkfifo "$tmp/out"
+mkfifo "$tmp/out" "$root/root/ask"
+exec {ask}<>"$root/root/ask"
 # The script is given SIGINT ignored and SIGQUIT not, so that a command given
 # either otherwise shows.
 echo typed >"$tmp/in"
-HOME=/root env --ignore-signal=INT --default-signal=QUIT "$src/scripts/debian12-root" "$root" bash -c "$command" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+HOME=/root env --ignore-signal=INT --default-signal=QUIT "$src/scripts/debian12-root" "$root" bash -c "$command" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" {ask}>&- &
 script=$!
 exec {out}<"$tmp/out"
+
+# second <root> <what>: another run on a root in use, with a command that
+# says it ran. It must refuse at once, with 75 and the root's name, and run
+# nothing; were it to wait, the bound ends it.
+second() {
+  local status=0
+  timeout -k 60 180 "$src/scripts/debian12-root" "$1" bash -c 'echo ran' </dev/null >"$tmp/second.out" 2>"$tmp/second.err" || status=$?
+  if [ "$status" = 75 ] && grep -qF "$1 is in use" "$tmp/second.err" && [ ! -s "$tmp/second.out" ]; then
+    ok "$2 refuses at once, naming the root"
+  else
+    bad "$2 ended with $status, wrote '$(cat "$tmp/second.out")' and told '$(cat "$tmp/second.err")'"
+  fi
+}
 
 # Each step is a line the command writes; a step that never comes fails,
 # and the steps after it are not waited for.
@@ -90,7 +112,18 @@ if expect "the command's ignored signals" "ignored *"; then
     bad "the command has SIGINT and SIGQUIT otherwise than the script was given them (ignored: $mask)"
 fi
 expect "the command reads the script's input" "input typed" && ok "the command reads the script's input"
+if expect "the command's open folders" "open on the root:*"; then
+  [ "$line" = "open on the root:" ] && ok "the command is not given the lock on the root" ||
+    bad "the command holds the root open: descriptors${line#open on the root:}"
+fi
 if expect "the command starts" ready; then
+  before=$(mounts)
+  second "$root" "a second run while the first's command runs"
+  [ "$(mounts)" = "$before" ] && ok "the second run leaves the mounts as the first made them" ||
+    bad "the mounts were ${before//$'\n'/ }, and after the second run are $(mounts | tr '\n' ' ')"
+  echo still >&"$ask"
+  expect "the first command outlives the second run" "still with /src" &&
+    ok "the first command still runs with its /src after the second run"
   kill -TERM "$script"
   expect "SIGTERM to the script reaches the command" stopping && ok "SIGTERM to the script reaches the command"
   expect "the command's stop ends with /src still mounted" "stopped with /src" &&
@@ -117,4 +150,23 @@ left=$(in_root | tr '\n' ' ')
 [ -z "$left" ] && ok "nothing runs in the root" || bad "still running in the root: $left"
 left=$(mounts | grep -vx "$root/usr" | tr '\n' ' ')
 [ -z "$left" ] && ok "no mount is left in the root" || bad "mounts left in the root: $left"
+
+# Two first runs: mmdebstrap's stand-in says which root it makes, then
+# waits for a line on its input, and fails, which ends its run there.
+mkdir "$tmp/bin"
+printf '#!/bin/sh\necho "making $*"\nread -r go\nexit 1\n' >"$tmp/bin/mmdebstrap"
+chmod +x "$tmp/bin/mmdebstrap"
+mkfifo "$tmp/go" "$tmp/made"
+exec {go}<>"$tmp/go"
+PATH=$tmp/bin:$PATH "$src/scripts/debian12-root" "$tmp/new" true <"$tmp/go" >"$tmp/made" 2>&1 {go}>&- {ask}>&- &
+maker=$!
+exec {made}<"$tmp/made"
+if read -r -t 180 -u "$made" line && [[ $line == "making "*" $tmp/new "* ]]; then
+  PATH=$tmp/bin:$PATH second "$tmp/new" "a second run while the first makes the root"
+else
+  bad "the first run did not make the root: '$line'"
+fi
+echo go >&"$go"
+wait "$maker"
+maker=""
 exit "$fail"
