@@ -169,8 +169,27 @@ else
   fi
 fi
 
+# A lock that fails for another reason than another holder (a flock in
+# front of the real one answers as on a file system without locks): the
+# install says so and ends, instead of waiting for an install that is not
+# there.
+mkdir -p "$tmp/nolocks" build/node.new.stopped
+printf '#!/bin/sh\nfor fd; do :; done\necho "flock: $fd: No locks available" >&2\nexit 71\n' >"$tmp/nolocks/flock"
+chmod +x "$tmp/nolocks/flock"
+out=$(PATH="$tmp/nolocks:$PATH" timeout 300 bash -c "$install_sh" _ "${pins[@]}" 2>&1)
+status=$?
+if [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; then
+  bad "an install whose lock fails ended with $status: $out"
+elif grep -q 'another install' <<<"$out" || ! grep -qF "could not lock $PWD/$node_dir.lock" <<<"$out" ||
+     ! grep -q 'No locks available' <<<"$out"; then
+  bad "an install whose lock fails does not say why: $out"
+else
+  ok "an install whose lock fails says why"
+fi
+rm -rf build/node.new.stopped
+
 # A user who can run a current build/node but not write it or build/, as
-# after a `sudo scripts/install-deps`: the check that it is current asks no
+# after root's scripts/install-deps: the check that it is current asks no
 # more. Its mode is changed only where it differs, which this user cannot
 # do, and what earlier stops left beside it stays for a user who can.
 #   <case> <mode of build/node> <leftovers made first>
@@ -215,6 +234,25 @@ current-711 711
 current-with-leftovers 755 node.new.stopped node.old.stopped
 EOF
   chmod 755 "$node_dir"
+
+  # A build/ of the user's own, with their own leftovers beside a current
+  # build/node, and the lock file root's, as a root's install left it: the
+  # user can read it but not write it, and the sweep takes the lock.
+  chown nobody:nogroup build
+  as_nobody mkdir -p build/node.new.stopped/bin build/node.old.stopped/bin
+  chown root:root "$node_dir.lock" && chmod 644 "$node_dir.lock"
+  out=$(as_nobody bash -c "$install_sh" _ "${pins[@]}" 2>&1)
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    bad "the user's install beside root's lock file: it ended with $status: $out"
+  elif [ -n "$(beside)" ] || ! whole; then
+    bad "the user's install beside root's lock file leaves build/node $(ls -A "$node_dir" | tr '\n' ' ')and beside it $(beside)"
+  elif ! lock_free; then
+    bad "the user's install beside root's lock file still holds it"
+  else
+    ok "the user's install beside root's lock file takes the lock, sweeps the leftovers"
+  fi
+  chown root:root build
 fi
 
 # A registry that takes the connection and never answers. The bounds are
