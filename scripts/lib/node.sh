@@ -186,6 +186,13 @@ vade_node_install_locked() {
   fi
 }
 
+# What scripts/install-deps installs into the tree: the pinned Node and
+# npm, then the pages' packages that web/package-lock.json pins, installed
+# again unless this lock and this Node installed them.
+vade_web_install() {
+  vade_node_install && vade_use_node && { vade_web_modules_current || vade_npm_ci >/dev/null; }
+}
+
 # web/node_modules is current when its install's record (written by
 # web/scripts/record-install.mjs) names this lock's digest and the Node
 # that runs here; cmake/web_modules.cmake asks the same.
