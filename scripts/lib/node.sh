@@ -77,15 +77,19 @@ vade_node_unpack() {
 # leaves a current build/node and an old folder beside it. Each step is
 # checked by hand, as in vade_node_unpack: callers run this under `&&`.
 #
-# A current build/node asks nothing of this user but to run it: after a
-# `sudo scripts/install-deps` it is root's, and the user's own install-deps
-# (and scripts/test and scripts/run with it) must still get through. So the
+# A current build/node asks nothing of this user but to run it: where root
+# installed it, it is root's, and the user's own install-deps (and
+# scripts/test and scripts/run with it) must still get through. So the
 # check and the mode come first, with no write and no lock; a user who
 # cannot write build/ leaves what earlier stops left to one who can.
 #
 # Everything else holds build/node.lock: the sweep would delete the working
 # folder of an install still running in the same tree. A second install
-# waits for the first, then finds build/node current. Bash has no way to
+# waits for the first, then finds build/node current. flock needs only an
+# open descriptor, so a lock file that root left, which this user can read
+# but not write, is opened for reading; one this user can write is opened
+# for writing, as NFS, where flock is a byte-range lock, takes an exclusive
+# lock only on a descriptor open for writing. Bash has no way to
 # open the lock close-on-exec, so the install's own steps (curl, tar)
 # inherit it; that is wanted: one that outlives a killed install is still
 # writing into its working folder, which the next install must not sweep
@@ -107,13 +111,24 @@ vade_node_install() {
       return 0
     fi
   fi
-  exec {lock}>>"$vade_node_dir.lock" || return 1
-  if ! flock --nonblock "$lock"; then
+  if [ -w "$vade_node_dir.lock" ] || [ ! -e "$vade_node_dir.lock" ]; then
+    exec {lock}>>"$vade_node_dir.lock" || return 1
+  else
+    exec {lock}<"$vade_node_dir.lock" || return 1
+  fi
+  flock --nonblock "$lock"
+  status=$?
+  # Only 1 is another holder: flock says what any other failure is (a file
+  # system without locks, say), and waiting would not end it.
+  if [ "$status" -eq 1 ]; then
     echo "another install of Node into $vade_node_dir is running: waiting for it to end" >&2
-    if ! flock "$lock"; then
-      exec {lock}>&-
-      return 1
-    fi
+    flock "$lock"
+    status=$?
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "could not lock $vade_node_dir.lock (flock's reason above)" >&2
+    exec {lock}>&-
+    return 1
   fi
   vade_node_install_locked
   status=$?
@@ -169,6 +184,13 @@ vade_node_install_locked() {
   if [ -n "$old" ]; then
     rm -rf "$old" || return 1
   fi
+}
+
+# What scripts/install-deps installs into the tree: the pinned Node and
+# npm, then the pages' packages that web/package-lock.json pins, installed
+# again unless this lock and this Node installed them.
+vade_web_install() {
+  vade_node_install && vade_use_node && { vade_web_modules_current || vade_npm_ci >/dev/null; }
 }
 
 # web/node_modules is current when its install's record (written by
