@@ -5,6 +5,9 @@
 // update service from VADE_PROBE_UPDATE_ORIGIN (a loopback port). Writes one
 // line per fact to the file named by VADE_PROBE_LOG (appending, both
 // processes):
+//   catching <pid>              SIGTERM, SIGINT and SIGHUP are caught from
+//                               here on (a process started in the background
+//                               by a script may have SIGINT ignored before)
 //   mode <lab|application> <pid>
 //   ready <pid>                 the application's page called desktop_ready
 //   ready-at <ms>               the first of those, in Unix milliseconds
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     auto env = vade::update::process_environment();
     vade::StartMode mode = vade::choose_start_mode(argc, argv, env);
     if (mode == vade::StartMode::launcher_refresh) return 0;
-    (void)vade::StopSignals::catch_from_start();
+    if (vade::StopSignals::catch_from_start()) note("catching " + pid());
     if (mode == vade::StartMode::update_lab) {
         auto update_dir = vade::update::production_update_dir();
         if (!update_dir) return 0;

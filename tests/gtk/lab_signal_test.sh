@@ -58,6 +58,17 @@ start() {
 # Running, and not a zombie waiting to be reaped.
 alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
+# await <pattern>: waits until the log of run $i has a line that matches, or
+# its lab has ended; 1 when the bound, ten minutes for a hang, ran out first.
+await() {
+  local bound=$((SECONDS + 600))
+  until grep -q "$1" "$out/run-$i.log" 2>/dev/null; do
+    alive "$lab" || return 0
+    [ "$SECONDS" -lt "$bound" ] || return 1
+    sleep 0.1
+  done
+}
+
 # ends <bound in s>: waits for $lab; sets $code, its exit status ("none"
 # when it had to be killed at the bound, which only a hang meets), and $how,
 # the same in words. A lab that ended before the wait is told the same way:
@@ -118,18 +129,20 @@ for i in $(seq 1 "$runs"); do
   signal=${signals[$((i % 3))]}
   start "run-$i" "$copy"
   if [ $((i % 2)) -eq 1 ]; then
-    # Within the lab's own start: its window, the page, the feed, the launch
-    # (from 1 s on: before that the program has not reached its own code).
-    ms=$((1000 + RANDOM % 9000))
-    when="$ms ms after the start"
+    # Within the lab's own start: its window, the page, the feed, the launch.
+    # Counted from the moment it catches the stop signals, whatever the
+    # machine's speed: before that a signal meets what the lab was started
+    # with, SIGINT ignored (as this shell starts a job in the background) and
+    # the others' default end. A loaded machine took over a second to get
+    # there.
+    await "^catching $lab\$" ||
+      { echo "FAILED: run $i: the lab did not say it catches the stop signals"; fail=1; }
+    ms=$((RANDOM % 9000))
+    when="$ms ms after the lab caught the stop signals"
   else
     # While the application starts under supervision, or once it runs: a
     # moment after it has said it started, whatever the machine's speed.
-    for _ in $(seq 1 1200); do
-      grep -q '^mode application ' "$out/run-$i.log" 2>/dev/null && break
-      alive "$lab" || break
-      sleep 0.1
-    done
+    await '^mode application '
     ms=$((RANDOM % 8000))
     when="$ms ms after the application started"
   fi
