@@ -169,6 +169,7 @@ vade_node_install_locked() {
     vade_node_open_to_all
     return 0
   fi
+  echo "installing Node $VADE_NODE_VERSION and npm $VADE_NPM_VERSION into $vade_node_dir" >&2
   new=$(mktemp -d "$vade_node_dir.new.XXXXXX") || return 1
   # mktemp makes it 0700; an installed Node is readable by every user.
   if ! chmod 755 "$new" || ! vade_node_unpack "$new"; then
@@ -188,9 +189,36 @@ vade_node_install_locked() {
 
 # What scripts/install-deps installs into the tree: the pinned Node and
 # npm, then the pages' packages that web/package-lock.json pins, installed
-# again unless this lock and this Node installed them.
+# again unless this lock and this Node installed them. npm's own output is
+# left out but for its warnings and errors (web/.npmrc keeps its advice to
+# update itself out of them).
 vade_web_install() {
-  vade_node_install && vade_use_node && { vade_web_modules_current || vade_npm_ci >/dev/null; }
+  vade_node_install && vade_use_node || return 1
+  vade_web_modules_current && return 0
+  vade_npm_cache_writable || return 1
+  echo "installing the pages' packages of web/package-lock.json into $PWD/web/node_modules" >&2
+  vade_npm_ci >/dev/null
+}
+
+# npm keeps its cache, and its logs, in ~/.npm unless the user's config
+# says otherwise. Where this user cannot write there (a system account,
+# whose home is /nonexistent), npm ci fails midway with advice to chown the
+# folder, which is not the cure: say where and whose it is before.
+vade_npm_cache_writable() {
+  local cache dir user
+  cache=$(cd web && npm config get cache) || return 1
+  dir=$cache
+  while [ ! -e "$dir" ] && [ "$dir" != / ]; do dir=$(dirname "$dir"); done
+  if [ -d "$dir" ] && [ -w "$dir" ] && [ -x "$dir" ]; then
+    return 0
+  fi
+  user=$(id -un)
+  if [ -n "${HOME:-}" ] && [ "${cache#"$HOME"/}" != "$cache" ]; then
+    echo "npm keeps its cache in $cache, in $user's home $HOME, which $user cannot write: the pages' packages need a home that $user can write" >&2
+  else
+    echo "npm keeps its cache in $cache, which $user cannot write" >&2
+  fi
+  return 1
 }
 
 # web/node_modules is current when its install's record (written by

@@ -7,8 +7,10 @@
 # another install says so; a registry that takes the connection and never
 # answers fails the install, naming the registry, instead of hanging it;
 # web/node_modules gets its install's record even where npm runs no
-# scripts; and scripts/install-deps through sudo leaves what it puts in the
-# tree to the user who called sudo. The registry is a folder (curl reads a
+# scripts; the project's npm keeps its update notices to itself; and
+# scripts/install-deps, in each way a user runs it (through sudo and in a
+# root shell reached through sudo among them), leaves what it puts in the
+# tree to the tree's owner and says what it does. The registry is a folder (curl reads a
 # file:// address as it reads https://) holding stand-in packages whose
 # digests the test pins in place of the real ones, or a listener on
 # 127.0.0.1; npm installs a package from a folder: nothing here leaves the
@@ -339,59 +341,113 @@ else
   ok "npm ci with ignore-scripts still records its install, current"
 fi
 
-# scripts/install-deps through sudo, run by root on a fresh clone of the
-# user's: the Debian packages (here a dpkg-query in front of the real one
-# finds them all) are root's to install, what it puts in the tree is the
-# user's, who can then write build/ and web/node_modules as their
-# scripts/test and scripts/run do. Root's HOME, as sudo sets it, is open to
-# all here, so that an npm run with it leaves a trace there instead of
-# failing. Where the user cannot write the tree, the install fails, naming
-# them, and root makes nothing there in their place.
+# The project's npm gives no advice to update npm itself, which is pinned:
+# its own config says so, whatever the user's and the machine's say.
+notifier=$(cd "$src/web" && env -u npm_config_update_notifier npm_config_userconfig="$tmp/none" \
+             npm_config_globalconfig="$tmp/none-global" npm config get update-notifier 2>/dev/null)
+[ "$notifier" = false ] && ok "the project's npm keeps its update notices to itself" ||
+  bad "the project's npm has update-notifier '$notifier'"
+
+# scripts/install-deps in each way a user runs it, on a fresh clone: as
+# themselves, as root, through sudo, and in a root shell reached through
+# sudo, which hands sudo's variables on to all it runs. The Debian packages
+# are root's to install (a dpkg-query in front of the real one finds all
+# but qrencode once its apt-get has run; each step that takes time says so
+# as it starts, and a second run, with nothing to do, says nothing). What
+# goes into the tree is the tree's owner's: through sudo on the user's clone
+# the user's, with npm given the user's HOME, not root's as sudo sets it;
+# on root's own clone root's. Where root would have to act in the user's
+# place (a build/ or web/node_modules that an older run left root's in the
+# user's clone), the install fails, naming the user, and root makes nothing
+# there. A caller whose home cannot be written (nobody's is /nonexistent)
+# is told that home, where npm keeps its cache, before npm is run. Each
+# run's HOME is open to all, so that an npm run with root's leaves a trace
+# there instead of failing; npm's cache is given (but in the last case) as
+# the user's config would.
+#   <case> <who runs it> <the clone's owner> <left by an older run> <cache> <what it ends with>
+# who: user (nobody, as themselves), root, sudo (root with nobody's sudo
+# variables: `sudo scripts/install-deps` and a root shell reached through
+# sudo give the same); ends with: the owner of all it made, or a failure's
+# message.
 if [ -z "$skipped" ] && ! { as_nobody "$(command -v node)" -e 0 &&
                             as_nobody test -r "$(realpath "$(command -v npm)")"; }; then
-  skipped="scripts/install-deps through sudo: nobody cannot run $(command -v node) and $(command -v npm)"
+  skipped="scripts/install-deps as another user: nobody cannot run $(command -v node) and $(command -v npm)"
 fi
 if [ -z "$skipped" ]; then
-  clone="$tmp/clone"
-  mkdir -p "$clone/scripts/lib" "$clone/web" "$tmp/debian" "$tmp/root-home"
-  cp "$src/scripts/install-deps" "$clone/scripts/"
+  template="$tmp/template"
+  mkdir -p "$template/scripts/lib" "$template/web" "$tmp/debian"
+  cp "$src/scripts/install-deps" "$template/scripts/"
   # install-deps sources node.sh itself: the stand-ins' pins are put in it.
   sed -e "s|^VADE_NODE_INTEGRITY=.*|VADE_NODE_INTEGRITY=${pins[0]}|" \
-      -e "s|^VADE_NPM_INTEGRITY=.*|VADE_NPM_INTEGRITY=${pins[1]}|" scripts/lib/node.sh >"$clone/scripts/lib/node.sh"
-  cp -r web/local web/package.json web/package-lock.json web/scripts "$clone/web/"
-  chown -R nobody:nogroup "$clone"
-  printf '#!/bin/sh\necho "install ok installed"\n' >"$tmp/debian/dpkg-query"
-  chmod +x "$tmp/debian/dpkg-query"
-  chmod 1777 "$tmp/root-home"
-  through_sudo=(env SUDO_UID="$(id -u nobody)" SUDO_GID="$(id -g nobody)" SUDO_USER=nobody HOME="$tmp/root-home"
-                PATH="$tmp/debian:$PATH" npm_config_offline=true npm_config_update_notifier=false)
-  out=$("${through_sudo[@]}" "$clone/scripts/install-deps" 2>&1)
-  status=$?
-  roots=$(find "$clone" \( ! -user nobody -o ! -group nogroup \) -printf '%P ')
-  if [ "$status" -ne 0 ]; then
-    bad "scripts/install-deps through sudo: it ended with $status: $out"
-  elif [ ! -f "$clone/build/node/.installed" ] || [ ! -f "$clone/web/node_modules/.vade-install" ]; then
-    bad "scripts/install-deps through sudo installs neither build/node nor web/node_modules: $out"
-  elif [ -n "$roots" ]; then
-    bad "scripts/install-deps through sudo leaves root's $roots"
-  elif [ -n "$(ls -A "$tmp/root-home")" ]; then
-    bad "scripts/install-deps through sudo runs npm with root's HOME: it left $(find "$tmp/root-home" -mindepth 1 -printf '%P ')"
-  elif ! (cd "$clone" && as_nobody mkdir -p build/test/logs && as_nobody touch web/node_modules/.written); then
-    bad "after scripts/install-deps through sudo the user cannot write build/ and web/node_modules"
-  else
-    ok "scripts/install-deps through sudo: the tree's part is the user's"
-  fi
-  rm -rf "$clone/build" "$clone/web/node_modules"
-  chown root:root "$clone"
-  out=$("${through_sudo[@]}" "$clone/scripts/install-deps" 2>&1)
-  status=$?
-  if [ "$status" -eq 0 ]; then
-    bad "scripts/install-deps through sudo in a tree the user cannot write succeeds"
-  elif ! grep -qF "as nobody, who called sudo, failed" <<<"$out" || [ -e "$clone/build" ]; then
-    bad "scripts/install-deps through sudo in a tree the user cannot write: $(ls -A "$clone" | tr '\n' ' ')$out"
-  else
-    ok "scripts/install-deps through sudo in a tree the user cannot write fails, naming the user"
-  fi
+      -e "s|^VADE_NPM_INTEGRITY=.*|VADE_NPM_INTEGRITY=${pins[1]}|" scripts/lib/node.sh >"$template/scripts/lib/node.sh"
+  cp -r web/local web/package.json web/package-lock.json web/scripts "$src/web/.npmrc" "$template/web/"
+  cat >"$tmp/debian/dpkg-query" <<EOF
+#!/bin/sh
+[ "\$3" = qrencode ] && [ ! -e "$tmp/debian/installed" ] && echo "deinstall ok config-files" || echo "install ok installed"
+EOF
+  printf '#!/bin/sh\n[ "$1" != install ] || touch "%s"\n' "$tmp/debian/installed" >"$tmp/debian/apt-get"
+  chmod +x "$tmp/debian/dpkg-query" "$tmp/debian/apt-get"
+  touch "$tmp/debian/installed"
+  n=0
+  while read -r name who owner leftover cache ends; do
+    n=$((n + 1))
+    clone="$tmp/clone-$n" home="$tmp/home-$n"
+    cp -r "$template" "$clone"
+    mkdir -m 1777 "$home" "$tmp/cache-$n"
+    chown -R "$owner:$([ "$owner" = root ] && echo root || echo nogroup)" "$clone"
+    [ "$leftover" = - ] || mkdir -p "$clone/$leftover"
+    run=(env HOME="$home" PATH="$tmp/debian:$PATH" npm_config_offline=true)
+    [ "$cache" = home ] || run+=(npm_config_cache="$tmp/cache-$n")
+    case $who in
+      user) run=(as_nobody "${run[@]}") ;;
+      sudo) run+=(SUDO_UID="$(id -u nobody)" SUDO_GID="$(id -g nobody)" SUDO_USER=nobody) ;;
+    esac
+    [ "$who" != root ] || rm -f "$tmp/debian/installed"
+    # npm warns that the stand-in registry, a folder, is no address of its own.
+    out=$("${run[@]}" "$clone/scripts/install-deps" 2>&1 | grep -v '^npm warn invalid config'; exit "${PIPESTATUS[0]}")
+    status=$?
+    said="installing Node $VADE_NODE_VERSION and npm $VADE_NPM_VERSION into $clone/build/node
+installing the pages' packages of web/package-lock.json into $clone/web/node_modules"
+    [ "$who" != root ] || said="scripts/install-deps: installing Debian's packages: qrencode
+$said"
+    others=$(find "$clone" ! -user "$owner" ! -path "$clone/$leftover" -printf '%P ')
+    if [ "$ends" = nobody ] || [ "$ends" = root ]; then
+      if [ "$status" -ne 0 ]; then
+        bad "install-deps $name: it ended with $status: $out"
+      elif [ ! -f "$clone/build/node/.installed" ] || [ ! -f "$clone/web/node_modules/.vade-install" ]; then
+        bad "install-deps $name installs neither build/node nor web/node_modules: $out"
+      elif [ -n "$others" ]; then
+        bad "install-deps $name leaves files not $owner's: $others"
+      elif [ "$out" != "$said" ]; then
+        bad "install-deps $name says '$out', not '$said'"
+      elif [ "$who" = sudo ] && [ "$ends" = nobody ] && [ -n "$(ls -A "$home")" ]; then
+        bad "install-deps $name runs npm with root's HOME: it left $(find "$home" -mindepth 1 -printf '%P ')"
+      elif [ "$ends" = nobody ] && ! (cd "$clone" && as_nobody mkdir -p build/test/logs && as_nobody touch web/node_modules/.written); then
+        bad "after install-deps $name the user cannot write build/ and web/node_modules"
+      elif ! out=$("${run[@]}" "$clone/scripts/install-deps" 2>&1 | grep -v '^npm warn invalid config'; exit "${PIPESTATUS[0]}") ||
+           [ -n "$out" ]; then
+        bad "install-deps $name, once more with nothing to do, says '$out'"
+      else
+        ok "install-deps $name: all it made is $ends's, each step said, nothing said once done"
+      fi
+    elif [ "$status" -eq 0 ]; then
+      bad "install-deps $name succeeds: $out"
+    elif ! grep -qF "$ends" <<<"$out" || grep -q chown <<<"$out"; then
+      bad "install-deps $name does not say '$ends': $out"
+    elif [ -n "$others" ] || [ -e "$clone/web/node_modules/.vade-install" ]; then
+      bad "install-deps $name makes what the user cannot: $others"
+    else
+      ok "install-deps $name fails, saying '$ends'"
+    fi
+  done <<EOF
+as-the-user                      user nobody -            own  nobody
+as-root                          root root   -            own  root
+through-sudo-on-the-user's-clone sudo nobody -            own  nobody
+in-a-root-shell-on-root's-clone  sudo root   -            own  root
+on-the-user's-clone-with-root's-build sudo nobody build   own  as nobody, who called sudo, failed
+on-the-user's-clone-with-root's-node_modules sudo nobody web/node_modules own as nobody, who called sudo, failed
+by-a-caller-whose-home-is-/nonexistent sudo nobody -      home in nobody's home /nonexistent, which nobody cannot write
+EOF
 fi
 if [ "$fail" -eq 0 ] && [ -n "$skipped" ]; then
   echo "skipped: $skipped (the rest passed)"
