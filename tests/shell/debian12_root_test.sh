@@ -9,7 +9,10 @@
 # a program it starts in the background. A second run on the root while the
 # first's command runs refuses at once, and the first's command goes on with
 # its /src; so does a second run while the first makes a root (mmdebstrap
-# played by a script). The command is not given the lock on the root. The
+# played by a script, which must be given no mirror: its own default is
+# Debian's, with the updates and security suites). Neither the command nor
+# any process of the script's own (the timer of its stop, played by a
+# `sleep` that says what it holds) is given the lock on the root. The
 # root is a small one made here (the host's /usr, read-only, beside an
 # /etc), which the script takes as made: nothing is fetched.
 #   debian12_root_test.sh <source dir>
@@ -64,10 +67,21 @@ read -r asked </root/ask; [ -d /src/scripts ] && echo "$asked with /src"
 wait'
 mkfifo "$tmp/out" "$root/root/ask"
 exec {ask}<>"$root/root/ask"
+# Every sleep that the script starts (its stop's timer among them) notes
+# the descriptors it holds on the root, then sleeps.
+mkdir "$tmp/bin"
+cat >"$tmp/bin/sleep" <<EOF
+#!/bin/sh
+held=""
+for fd in /proc/\$\$/fd/*; do [ "\$(readlink "\$fd")" != "$root" ] || held="\$held \${fd##*/}"; done
+echo "sleep \$*:\$held" >>"$tmp/sleeps"
+exec $(command -v sleep) "\$@"
+EOF
+chmod +x "$tmp/bin/sleep"
 # The script is given SIGINT ignored and SIGQUIT not, so that a command given
 # either otherwise shows.
 echo typed >"$tmp/in"
-HOME=/root env --ignore-signal=INT --default-signal=QUIT "$src/scripts/debian12-root" "$root" bash -c "$command" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" {ask}>&- &
+HOME=/root PATH=$tmp/bin:$PATH env --ignore-signal=INT --default-signal=QUIT "$src/scripts/debian12-root" "$root" bash -c "$command" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" {ask}>&- &
 script=$!
 exec {out}<"$tmp/out"
 
@@ -144,6 +158,15 @@ if expect "the command starts" ready; then
     fi
   fi
 fi
+# The stop's timer is the script's one process that outlives a moment: a
+# script killed while it runs must not leave it holding the lock.
+if ! grep -q '^sleep 90:' "$tmp/sleeps" 2>/dev/null; then
+  bad "the script's stop started no timer of 90 s: $(tr '\n' ' ' <"$tmp/sleeps" 2>/dev/null)"
+elif grep -q ':.' "$tmp/sleeps"; then
+  bad "the script's own processes hold the root open: $(grep ':.' "$tmp/sleeps" | sort -u | tr '\n' ' ')"
+else
+  ok "no process of the script's own, its stop's timer included, holds the lock on the root"
+fi
 grep -qx "error output" "$tmp/err" && ok "the command writes to the script's error output" ||
   bad "the command's error output is not the script's: $(tr '\n' ' ' <"$tmp/err")"
 left=$(in_root | tr '\n' ' ')
@@ -151,9 +174,9 @@ left=$(in_root | tr '\n' ' ')
 left=$(mounts | grep -vx "$root/usr" | tr '\n' ' ')
 [ -z "$left" ] && ok "no mount is left in the root" || bad "mounts left in the root: $left"
 
-# Two first runs: mmdebstrap's stand-in says which root it makes, then
-# waits for a line on its input, and fails, which ends its run there.
-mkdir "$tmp/bin"
+# Two first runs: mmdebstrap's stand-in says how it is asked to make the
+# root, then waits for a line on its input, and fails, which ends its run
+# there.
 printf '#!/bin/sh\necho "making $*"\nread -r go\nexit 1\n' >"$tmp/bin/mmdebstrap"
 chmod +x "$tmp/bin/mmdebstrap"
 mkfifo "$tmp/go" "$tmp/made"
@@ -161,7 +184,9 @@ exec {go}<>"$tmp/go"
 PATH=$tmp/bin:$PATH "$src/scripts/debian12-root" "$tmp/new" true <"$tmp/go" >"$tmp/made" 2>&1 {go}>&- {ask}>&- &
 maker=$!
 exec {made}<"$tmp/made"
-if read -r -t 180 -u "$made" line && [[ $line == "making "*" $tmp/new "* ]]; then
+if read -r -t 180 -u "$made" line && [[ $line == "making "*" $tmp/new"* ]]; then
+  [ "$line" = "making --variant=minbase --include=git,ca-certificates bookworm $tmp/new" ] &&
+    ok "the root is made from mmdebstrap's own mirror" || bad "mmdebstrap is asked for '${line#making }'"
   PATH=$tmp/bin:$PATH second "$tmp/new" "a second run while the first makes the root"
 else
   bad "the first run did not make the root: '$line'"
