@@ -14,9 +14,9 @@
 // The window left open: a helper that leaves the group and the tree in the
 // same few milliseconds between two tracks, and a workbench killed outright
 // while a helper has left the browser's group. The stop waits, within its
-// bound, for such a helper (known by the print's TMPDIR in its environment)
-// to end by itself; one that outlives the bound keeps the print's TMPDIR
-// descriptor open for good.
+// bound, for such a helper (known by its environment area, see
+// counts_as_the_prints) to end by itself; one that outlives the bound keeps
+// the print's TMPDIR descriptor open for good.
 #pragma once
 
 #include <chrono>
@@ -46,6 +46,22 @@ std::optional<std::filesystem::path> find_print_browser(std::string_view path_li
 
 // Chromium refuses to start as root without its sandbox switched off.
 bool running_as_root();
+
+// Whether an adopted process whose environment area (/proc/<pid>/environ as
+// read) is `area` counts as the print's, the browser having been started
+// with `mark` ("TMPDIR=…"). Of Chromium's processes only the browser and its
+// crash handlers keep the environment they started with, mark included; its
+// zygotes and its GPU, utility and renderer processes write their title
+// over the area, which then reads as the title's last words and NUL padding.
+// So the area counts when it holds the mark as an entry, or when it no
+// longer reads as an environment: an entry that is empty, has no '=' or a
+// name that is not visible ASCII, or a last one without its NUL. A program
+// that detached from a tool while we printed (an adb server) keeps an
+// ordinary environment without the mark and does not count, nor does the
+// empty area of a process that is ending. A title that fills the whole area
+// and is cut where a name and '=' happen to begin would pass for an
+// environment; Chromium's titles were seen far short of filling it.
+bool counts_as_the_prints(std::string_view area, std::string_view mark);
 
 // One browser run, from start to stop.
 class PrintProcess {
@@ -97,7 +113,8 @@ private:
     bool all_gone_ = false;
     // Our adopted children that ran before the browser started (pid, start time).
     std::vector<std::pair<int, unsigned long long>> adopted_before_;
-    // "TMPDIR=…" as the browser got it: what each process it started carries.
+    // "TMPDIR=…" as the browser got it: what its crash handlers still carry
+    // when they outlive it (counts_as_the_prints).
     std::string mark_;
 };
 

@@ -553,6 +553,38 @@ TEST(PdfPrint, AHelperThatOutlivesThePrintWritesIntoNoOtherFolder) {
     expect_nothing_left(print.started());
 }
 
+// Which environment areas count as the print's, the browser's TMPDIR being
+// "/proc/7/fd/9". The written-over areas are as Debian's Chromium left them
+// (cut short; the NUL padding ran on to the end of the area).
+TEST(PdfPrint, WhatCountsAsThePrintsByItsEnvironmentArea) {
+    using namespace std::string_view_literals;
+    const std::string_view mark = "TMPDIR=/proc/7/fd/9";
+    struct Case {
+        const char* name;
+        std::string_view area;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"crash handler, environment kept",
+         "HOME=/root\0TMPDIR=/proc/7/fd/9\0DBUS_SESSION_BUS_ADDRESS=disabled:\0"sv, true},
+        {"network utility, its title's last digits and padding", "89122997041\0\0\0\0"sv, true},
+        {"zygote, its title's last switches and padding",
+         "--no-first-run --ozone-platform=headless --use-angle=swiftshader-webgl\0\0\0"sv, true},
+        {"storage utility, a spaced name before '='",
+         "n Debian GNU/Linux 12 (bookworm) --noerrdialogs --user-data-dir=/tmp/u\0\0\0"sv, true},
+        {"title shorter than the arguments: padding alone", "\0\0\0\0"sv, true},
+        {"padded with spaces", "                \0"sv, true},
+        {"last entry without its NUL", "HOME=/root\0PATH=/usr/bin"sv, true},
+        {"an empty name", "HOME=/root\0=x\0"sv, true},
+        {"padding after the mark", "TMPDIR=/proc/7/fd/9\0\0\0"sv, true},
+        {"adb server, ordinary environment",
+         "HOME=/root\0TMPDIR=/tmp\0BASH_FUNC_f%%=() {  echo;\n}\0ANDROID_SDK.HOME=/opt/sdk\0"sv, false},
+        {"another print's TMPDIR", "TMPDIR=/proc/7/fd/90\0OLD_TMPDIR=/proc/7/fd/9\0"sv, false},
+        {"ending process, nothing to read", ""sv, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(counts_as_the_prints(c.area, mark), c.counts) << c.name;
+}
+
 // The removed folders under `under` that this process still holds open.
 std::vector<std::string> removed_folders_held(const fs::path& under) {
     std::vector<std::string> held;
@@ -629,53 +661,95 @@ TEST(PdfPrint, AProgramAdoptedBeforeThePrintKeepsNoDescriptorOfIt) {
     ::kill(adopted, SIGKILL);
 }
 
-// Chromium's crash handlers leave the browser's tree by a double fork, each
-// for a session of its own, before any look of the print's can see them, and
-// end by themselves a moment after the browser. The stop waits for them
-// within its bound, then lets the descriptor go once the folder is removed.
-// A program that detached from a tool during the print carries nothing of
-// the browser's and is not waited for.
+// Nothing of the browser's tree or group runs: no process in its group and
+// none the test knows by pid (a zombie has ended).
+bool tree_gone(const std::vector<pid_t>& pids) {
+    if (pids.empty()) return false;
+    const auto procs = all_proc_stats();
+    return std::none_of(procs.begin(), procs.end(), [&](const ProcStat& r) {
+        return r.state != 'Z' &&
+               (r.pgrp == pids.front() || std::find(pids.begin(), pids.end(), r.pid) != pids.end());
+    });
+}
+
+// Chromium's helpers may leave the browser's tree by a double fork, each for
+// a session of its own, before any look of the print's can see them, and end
+// by themselves a moment after the browser: its crash handlers do, keeping
+// the browser's environment, and one that wrote its title over its
+// environment area (as the zygote and what it forks do) would. The stop
+// waits for either within its bound, then lets the descriptor go once the
+// folder is removed. A program that detached from a tool during the print
+// keeps an ordinary environment without the print's TMPDIR and is not
+// waited for.
 TEST(PdfPrint, AHelperThatLeftTheTreeAndEndsAfterTheBrowserKeepsNoDescriptor) {
-    Print print("read _ < \"$gate\"\n"
-                "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n"
-                "d=\"${gate%/*}\"\n"
-                "sh -c 'setsid \"$0\" \"$1\" \"$2\" > /dev/null 2>&1 & read _ < \"$1\"' "
-                "\"$d/handler\" \"$d/inner\" \"$d/release\"\n"
-                "echo ready > \"$d/ready\"\n"
-                "sleep 900");
-    const fs::path dir = print.tmp.path();
-    // In its session before its parent ends; ends once told the browser has gone.
-    testing::write_text(dir / "handler", "#!/bin/sh\necho in > \"$1\"\nread _ < \"$2\"\n");
-    fs::permissions(dir / "handler", fs::perms::owner_all);
-    for (const char* fifo : {"inner", "ready", "release"}) ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
-    const UniqueFd ready(::open((dir / "ready").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    const UniqueFd release(::open((dir / "release").c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_TRUE(ready && release);
-    pid_t unrelated = -1;
-    std::string seen;
-    bool released = false;
-    // The first sleep holds the print's looks until the handler is out of
-    // the tree; a later one, once the browser has gone, lets the handler end.
-    print.time.at_sleep = [&, first = true]() mutable {
-        if (std::exchange(first, false)) {
-            unrelated = run_detaching_tool(dir / "tool", "900");
-            print.open_gate();
-            (void)testing::wait_for_line(ready.get(), seen, "ready");
-        } else if (!released && print.browser_ended()) {
-            released = ::write(release.get(), "\n", 1) == 1;
-        }
+    struct Case {
+        const char* name;
+        const char* handler;   // says its pid into "$1" once in its session; ends at a line from "$2"
+        bool keeps_mark;       // the print's TMPDIR still shows in its environment area
     };
-    const auto began = print.time.clock.now();
-    auto pdf = print.run();
-    const auto spent = print.time.clock.now() - began;
-    if (unrelated > 0) ::kill(unrelated, SIGKILL);
-    ASSERT_TRUE(pdf) << pdf.error();
-    ASSERT_GT(unrelated, 0);
-    EXPECT_TRUE(released) << "the stop did not wait for the handler";
-    EXPECT_EQ(removed_folders_held(dir), std::vector<std::string>{});
-    EXPECT_LT(spent, print.options.stop_limit) << "the stop waited for the tool's program";
-    EXPECT_EQ(print.user_temp.entries(), std::vector<std::string>{});
-    expect_nothing_left(print.started());
+    const Case cases[] = {
+        {"crash handler", "#!/bin/sh\necho $$ > \"$1\"\nread _ < \"$2\"\n", true},
+        // Perl's $0, as Chromium's setproctitle, runs the title on from argv
+        // over the environment's strings.
+        {"titled helper",
+         "#!/usr/bin/perl\n"
+         "$0 = 'chromium --type=renderer --lang=pt-BR';\n"
+         "open(my $in, '>', $ARGV[0]) or exit 1;\nprint $in \"$$\\n\";\nclose $in;\n"
+         "open(my $release, '<', $ARGV[1]) or exit 1;\nmy $line = <$release>;\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Print print("read _ < \"$gate\"\n"
+                    "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n"
+                    "d=\"${gate%/*}\"\n"
+                    "t=$(sh -c 'setsid \"$0\" \"$1\" \"$2\" > /dev/null 2>&1 & read t < \"$1\"; echo \"$t\"' "
+                    "\"$d/handler\" \"$d/inner\" \"$d/release\")\n"
+                    "echo \"$t\" > \"$d/ready\"\n"
+                    "sleep 900");
+        const fs::path dir = print.tmp.path();
+        testing::write_text(dir / "handler", c.handler);
+        fs::permissions(dir / "handler", fs::perms::owner_all);
+        for (const char* fifo : {"inner", "ready", "release"}) ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+        const UniqueFd ready(::open((dir / "ready").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        const UniqueFd release(::open((dir / "release").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(ready && release);
+        pid_t unrelated = -1;
+        std::string seen, area;
+        bool tree_seen_gone = false, released = false;
+        // The first sleep holds the print's looks until the handler is out of
+        // the tree. The handler ends only at a sleep after one that found
+        // nothing of the browser's tree or group left: a stop that slept only
+        // while the helpers it killed were on their way out has returned by then.
+        print.time.at_sleep = [&, first = true]() mutable {
+            if (std::exchange(first, false)) {
+                unrelated = run_detaching_tool(dir / "tool", "900");
+                print.open_gate();
+                const auto handler = testing::wait_for_line(ready.get(), seen, "");
+                if (handler) area = testing::read_text("/proc/" + *handler + "/environ");
+            } else if (!tree_seen_gone) {
+                tree_seen_gone = tree_gone(print.started());
+            } else if (!released) {
+                released = ::write(release.get(), "\n", 1) == 1;
+            }
+        };
+        const auto began = print.time.clock.now();
+        auto pdf = print.run();
+        const auto spent = print.time.clock.now() - began;
+        if (unrelated > 0) ::kill(unrelated, SIGKILL);
+        ASSERT_TRUE(pdf) << pdf.error();
+        ASSERT_GT(unrelated, 0);
+        const auto entries = environment_entries(area);
+        const std::string mark = "TMPDIR=/proc/" + std::to_string(::getpid()) + "/fd/";
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.starts_with(mark); }),
+                  c.keeps_mark);
+        EXPECT_TRUE(released) << "the stop did not wait for the handler";
+        EXPECT_EQ(removed_folders_held(dir), std::vector<std::string>{});
+        EXPECT_LT(spent, print.options.stop_limit) << "the stop waited for the tool's program";
+        EXPECT_EQ(print.user_temp.entries(), std::vector<std::string>{});
+        expect_nothing_left(print.started());
+    }
 }
 
 // Debian's Chromium, when installed, prints a real report, and leaves the

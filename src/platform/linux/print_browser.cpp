@@ -34,27 +34,30 @@ void keep_for_good(Folder temp) {
     kept->push_back(std::move(temp));
 }
 
-// Whether the process's environment, as it started, holds `entry` exactly
-// ("NAME=value"). One that cannot be read but still runs may hold it.
-bool started_with(pid_t pid, std::string_view entry) {
+// Whether the process's environment area counts as the print's (see
+// counts_as_the_prints). One that cannot be read but still runs may be.
+bool may_be_the_prints(pid_t pid, std::string_view mark) {
     const int raw = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) return errno != ENOENT && errno != ESRCH;
     const UniqueFd fd(raw);
-    std::string environ;
+    std::string area;
     char buf[4096];
     for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno != ESRCH;
         }
-        environ.append(buf, static_cast<std::size_t>(n));
+        area.append(buf, static_cast<std::size_t>(n));
     }
-    for (std::size_t at = 0; at < environ.size();) {
-        const std::size_t end = std::min(environ.find('\0', at), environ.size());
-        if (std::string_view(environ).substr(at, end - at) == entry) return true;
-        at = end + 1;
-    }
-    return false;
+    return counts_as_the_prints(area, mark);
+}
+
+// A name as POSIX asks applications to tolerate it: not only the portable
+// set (bash names its exported functions BASH_FUNC_f%%), but never empty and
+// never with a space or control byte, which a title's words bring.
+bool reads_as_name(std::string_view name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](unsigned char c) { return c > ' ' && c < 0x7f; });
 }
 
 } // namespace
@@ -74,6 +77,22 @@ std::optional<fs::path> find_print_browser(std::string_view path_list) {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+bool counts_as_the_prints(std::string_view area, std::string_view mark) {
+    // The kernel ends every entry of an environment with a NUL; a title cut
+    // at the end of the area leaves its last bytes without one.
+    if (!area.empty() && area.back() != '\0') return true;
+    bool marked = false;
+    for (std::size_t at = 0; at < area.size();) {
+        const std::size_t end = area.find('\0', at);
+        const std::string_view entry = area.substr(at, end - at);
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos || !reads_as_name(entry.substr(0, equals))) return true;
+        marked = marked || entry == mark;
+        at = end + 1;
+    }
+    return marked;
+}
 
 std::expected<PrintProcess, int> PrintProcess::start(const fs::path& program, std::span<const std::string> args,
                                                      Folder temp) {
@@ -168,14 +187,14 @@ bool PrintProcess::stop(std::chrono::milliseconds within, const Clock& clock, Sl
     // While we are still the subreaper, whatever the browser started and
     // the stop missed (it left the tree unseen, as Chromium's crash handlers
     // do by a double fork) is a running child of ours that was not one before
-    // the print, or beneath one. It carries the browser's environment, so the
-    // print's TMPDIR tells it from a program that detached elsewhere while we
-    // printed (an adb server a tool started): only the print's own are waited for.
+    // the print, or beneath one. Only the print's own are waited for, told
+    // from a program that detached elsewhere while we printed (an adb server
+    // a tool started) by their environment area (counts_as_the_prints).
     auto straggling = [this] {
         const auto adopted = running_adopted_children();
         return std::any_of(adopted.begin(), adopted.end(), [this](const auto& c) {
             return std::find(adopted_before_.begin(), adopted_before_.end(), c) == adopted_before_.end() &&
-                   started_with(c.first, mark_);
+                   may_be_the_prints(c.first, mark_);
         });
     };
     // Orphans that came back to us are ours to reap; the others end with
