@@ -58,15 +58,35 @@ start() {
 # Running, and not a zombie waiting to be reaped.
 alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
-# await <pattern>: waits until the log of run $i has a line that matches, or
-# its lab has ended; 1 when the bound, ten minutes for a hang, ran out first.
+# await <pattern> <what the line tells>: waits until the log of run $i has a
+# line that matches. A lab that ended first, or a bound, ten minutes for a
+# hang, that ran out first, fails the run, with its own message, and answers
+# 1. The log is read once more after the lab is seen gone: it may have
+# written the line and ended between the two looks.
 await() {
   local bound=$((SECONDS + 600))
   until grep -q "$1" "$out/run-$i.log" 2>/dev/null; do
-    alive "$lab" || return 0
-    [ "$SECONDS" -lt "$bound" ] || return 1
+    if ! alive "$lab"; then
+      grep -q "$1" "$out/run-$i.log" 2>/dev/null && return 0
+      echo "FAILED: run $i: the lab ended before its log told $2"; fail=1; return 1
+    fi
+    [ "$SECONDS" -lt "$bound" ] ||
+      { echo "FAILED: run $i: its log did not tell $2 in ten minutes"; fail=1; return 1; }
     sleep 0.1
   done
+}
+
+# catch_before_window: whether the log of run $i tells that its lab caught the
+# stop signals before it made its window ("mode lab", written once the
+# display is open). The moments of the lab's own start are counted from the
+# catch, so a catch that came later would leave the window's creation to
+# the signals' default actions, and no moment would fall there to show it.
+# A lab stopped before its window tells nothing of the order.
+catch_before_window() {
+  local first
+  first=$(awk -v p="$lab" '($1 == "catching" && $2 == p) || ($1 == "mode" && $2 == "lab" && $3 == p) { print $1; exit }' \
+    "$out/run-$i.log" 2>/dev/null)
+  [ "$first" != mode ]
 }
 
 # ends <bound in s>: waits for $lab; sets $code, its exit status ("none"
@@ -111,8 +131,14 @@ done
 kill -TERM "$lab" 2>/dev/null
 ends 180
 [ "$code" = 0 ] || { echo "FAILED: the first start: $how"; tail -n 30 "$out/first.err"; exit 1; }
-tail -n 1 "$store/journal.jsonl" | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\"" ||
-  { echo "FAILED: the first start stored no current release"; exit 1; }
+if ! tail -n 1 "$store/journal.jsonl" | grep -q "\"current\":{[^}]*\"sha256\":\"$digest\""; then
+  # Seen once on a loaded machine, with nothing kept to tell why.
+  echo "FAILED: the first start stored no current release (launcher $digest)"
+  echo "-- the lab's log:"; tail -n 20 "$out/first.log"
+  echo "-- the journal's last lines:"; tail -n 3 "$store/journal.jsonl"
+  echo "-- the lab's standard error:"; tail -n 30 "$out/first.err"
+  exit 1
+fi
 
 # A launcher that differs from the stored release by one byte: it starts
 # the stored release as its child and supervises it.
@@ -134,17 +160,17 @@ for i in $(seq 1 "$runs"); do
     # machine's speed: before that a signal meets what the lab was started
     # with, SIGINT ignored (as this shell starts a job in the background) and
     # the others' default end. A loaded machine took over a second to get
-    # there.
-    await "^catching $lab\$" ||
-      { echo "FAILED: run $i: the lab did not say it catches the stop signals"; fail=1; }
+    # there. That the catch comes before the window is checked once the lab
+    # has ended.
     ms=$((RANDOM % 9000))
     when="$ms ms after the lab caught the stop signals"
+    await "^catching $lab\$" "that it catches the stop signals" || { ms=0 when="at once"; }
   else
     # While the application starts under supervision, or once it runs: a
     # moment after it has said it started, whatever the machine's speed.
-    await '^mode application '
     ms=$((RANDOM % 8000))
     when="$ms ms after the application started"
+    await '^mode application ' "that the application started" || { ms=0 when="at once"; }
   fi
   sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
   alive "$lab" || when="$when, the lab having ended before it"
@@ -166,6 +192,10 @@ for i in $(seq 1 "$runs"); do
   if [ -n "$left" ]; then
     echo "FAILED: run $i (SIG$signal $when) left processes behind:"; echo "$left"; fail=1
     left_in_session "$lab" | awk '{print $2}' | xargs -r kill -KILL
+  fi
+  if ! catch_before_window; then
+    echo "FAILED: run $i (SIG$signal $when): the lab made its window before it caught the stop signals"
+    grep -E " $lab\$" "$out/run-$i.log"; fail=1
   fi
   if grep -qE "runtime error|ERROR: AddressSanitizer" "$out/run-$i.err"; then
     echo "FAILED: run $i (SIG$signal $when): a sanitizer report"; fail=1
