@@ -213,10 +213,12 @@ vade_npm_cache_writable() {
     return 0
   fi
   user=$(id -un)
-  if [ -n "${HOME:-}" ] && [ "${cache#"$HOME"/}" != "$cache" ]; then
-    echo "npm keeps its cache in $cache, in $user's home $HOME, which $user cannot write: the pages' packages need a home that $user can write" >&2
+  if [ -n "${HOME:-}" ] && [ "${cache#"$HOME"/}" != "$cache" ] && [ ! -d "$HOME" ]; then
+    echo "npm keeps its cache in $cache, in $user's home $HOME, which does not exist: the pages' packages need a home that $user can write" >&2
+  elif [ -n "${HOME:-}" ] && [ "${cache#"$HOME"/}" != "$cache" ]; then
+    echo "npm keeps its cache in $cache, in $user's home $HOME, and $user cannot write $dir" >&2
   else
-    echo "npm keeps its cache in $cache, which $user cannot write" >&2
+    echo "npm keeps its cache in $cache, and $user cannot write $dir" >&2
   fi
   return 1
 }

@@ -360,15 +360,16 @@ notifier=$(cd "$src/web" && env -u npm_config_update_notifier npm_config_usercon
 # place (a build/ or web/node_modules that an older run left root's in the
 # user's clone), the install fails, naming the user, and root makes nothing
 # there. A caller whose home cannot be written (nobody's is /nonexistent)
-# is told that home, where npm keeps its cache, before npm is run. Each
+# is told that home, where npm keeps its cache, before npm is run, and one
+# whose cache an older run left root's is told that folder. Each
 # run's HOME is open to all, so that an npm run with root's leaves a trace
-# there instead of failing; npm's cache is given (but in the last case) as
-# the user's config would.
+# there instead of failing.
 #   <case> <who runs it> <the clone's owner> <left by an older run> <cache> <what it ends with>
 # who: user (nobody, as themselves), root, sudo (root with nobody's sudo
 # variables: `sudo scripts/install-deps` and a root shell reached through
-# sudo give the same); ends with: the owner of all it made, or a failure's
-# message.
+# sudo give the same); cache: own (one the run may write, given as the
+# user's config would), home (none given: ~/.npm), roots (given, root's);
+# ends with: the owner of all it made, or a failure's message.
 if [ -z "$skipped" ] && ! { as_nobody "$(command -v node)" -e 0 &&
                             as_nobody test -r "$(realpath "$(command -v npm)")"; }; then
   skipped="scripts/install-deps as another user: nobody cannot run $(command -v node) and $(command -v npm)"
@@ -398,6 +399,7 @@ EOF
     [ "$leftover" = - ] || mkdir -p "$clone/$leftover"
     run=(env HOME="$home" PATH="$tmp/debian:$PATH" npm_config_offline=true)
     [ "$cache" = home ] || run+=(npm_config_cache="$tmp/cache-$n")
+    [ "$cache" != roots ] || chmod 755 "$tmp/cache-$n"
     case $who in
       user) run=(as_nobody "${run[@]}") ;;
       sudo) run+=(SUDO_UID="$(id -u nobody)" SUDO_GID="$(id -g nobody)" SUDO_USER=nobody) ;;
@@ -446,7 +448,8 @@ through-sudo-on-the-user's-clone sudo nobody -            own  nobody
 in-a-root-shell-on-root's-clone  sudo root   -            own  root
 on-the-user's-clone-with-root's-build sudo nobody build   own  as nobody, who called sudo, failed
 on-the-user's-clone-with-root's-node_modules sudo nobody web/node_modules own as nobody, who called sudo, failed
-by-a-caller-whose-home-is-/nonexistent sudo nobody -      home in nobody's home /nonexistent, which nobody cannot write
+by-a-caller-whose-home-is-/nonexistent sudo nobody -      home in nobody's home /nonexistent, which does not exist
+by-a-caller-whose-npm-cache-is-root's sudo nobody -       roots and nobody cannot write
 EOF
 fi
 if [ "$fail" -eq 0 ] && [ -n "$skipped" ]; then
