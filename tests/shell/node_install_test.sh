@@ -360,7 +360,8 @@ notifier=$(cd "$src/web" && env -u npm_config_update_notifier npm_config_usercon
 # place (a build/ or web/node_modules that an older run left root's in the
 # user's clone), the install fails, naming the user, and root makes nothing
 # there. A caller whose home cannot be written (nobody's is /nonexistent)
-# is told that home, where npm keeps its cache, before npm is run, and one
+# is told that home, where npm keeps its cache, before npm is run (whether
+# or not something has made a /nonexistent that nobody cannot write), and one
 # whose cache an older run left root's is told that folder. Each
 # run's HOME is open to all, so that an npm run with root's leaves a trace
 # there instead of failing.
@@ -448,7 +449,7 @@ through-sudo-on-the-user's-clone sudo nobody -            own  nobody
 in-a-root-shell-on-root's-clone  sudo root   -            own  root
 on-the-user's-clone-with-root's-build sudo nobody build   own  as nobody, who called sudo, failed
 on-the-user's-clone-with-root's-node_modules sudo nobody web/node_modules own as nobody, who called sudo, failed
-by-a-caller-whose-home-is-/nonexistent sudo nobody -      home in nobody's home /nonexistent, which does not exist
+by-a-caller-whose-home-is-/nonexistent sudo nobody -      home in nobody's home /nonexistent
 by-a-caller-whose-npm-cache-is-root's sudo nobody -       roots and nobody cannot write
 EOF
 fi
